@@ -1,0 +1,31 @@
+#pragma once
+
+#include "sync/PassContext.h"
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace app {
+
+// One button of the window and the pass it runs. The command-line name is the caption in lower
+// case without accents or blanks.
+struct PassEntry {
+  QString commandName;  // "produtos"
+  QString buttonName;   // "BBProdutos"
+  QString caption;      // "Produtos"
+  bool disabledForEcf91 = false;
+  std::function<copying::PassResult(copying::PassContext&)> run;
+};
+
+// The working buttons in their top-to-bottom order.
+const std::vector<PassEntry>& passCatalog();
+const PassEntry* findPass(const QString& commandName);
+bool passEnabled(const PassEntry& entry, int ecfNumber);
+
+// Runs a pass and answers its result; errors propagate as exceptions.
+copying::PassResult runPass(const PassEntry& entry, config::Session& session,
+                            copying::PassObserver* observer = nullptr);
+
+}  // namespace app

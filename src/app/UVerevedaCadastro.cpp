@@ -1,0 +1,155 @@
+#include "app/UVerevedaCadastro.h"
+
+#include "app/BusyCursor.h"
+#include "app/ErrorText.h"
+#include "app/Glyphs.h"
+#include "db/DbError.h"
+
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <optional>
+
+namespace app {
+
+namespace {
+
+struct ButtonDesign {
+  const char* name;
+  const char* caption;
+  int left, top, width, tabOrder;
+  bool enabled;
+};
+
+// Positions, sizes and tab order as the window was designed; every button is 25 pixels high.
+constexpr ButtonDesign kButtons[] = {
+    {"BBProdutos", "Produtos", 8, 7, 136, 0, true},
+    {"BBClientes", "Clientes", 7, 43, 137, 1, true},
+    {"BBFornecedores", "Fornecedores", 7, 79, 137, 2, true},
+    {"BBVendedores", "Vendedores", 7, 111, 137, 6, true},
+    {"BBPrevendas", "Pré vendas", 7, 147, 137, 3, true},
+    {"BitBtn1", "CAR", 5, 179, 137, 4, true},
+    {"BitBtn2", "Estoque", 5, 211, 137, 5, false},
+};
+
+QFont windowFont() {
+  // The font the window was designed with is not found on Linux desktops: the nearest sans-serif
+  // faces stand in for it, at the same pixel height.
+  QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                             {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"),
+                              QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setPixelSize(11);
+  return font;
+}
+
+}  // namespace
+
+TFVerevedaCadastro::TFVerevedaCadastro(config::Session& session, MessageBoxes& boxes,
+                                       QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_session(session),
+      m_boxes(boxes) {
+  setObjectName(QStringLiteral("FVerevedaCadastro"));
+  setWindowTitle(QStringLiteral("Vereveda 4"));
+  setWindowIcon(programIcon());
+  setFont(windowFont());
+
+  auto* area = new QScrollArea(this);
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(false);
+  auto* client = new QWidget;
+  client->setFixedSize(kClientSize);
+  area->setWidget(client);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(area);
+
+  const QIcon glyph = checkMarkGlyph();
+  std::vector<std::pair<int, QPushButton*>> tabOrder;
+  for (const ButtonDesign& design : kButtons) {
+    auto* b = new QPushButton(QString::fromUtf8(design.caption), client);
+    b->setObjectName(QLatin1String(design.name));
+    b->setGeometry(design.left, design.top, design.width, 25);
+    b->setIcon(glyph);
+    b->setIconSize(QSize(18, 18));
+    b->setEnabled(design.enabled);
+    b->setAutoDefault(false);
+    tabOrder.emplace_back(design.tabOrder, b);
+  }
+  std::sort(tabOrder.begin(), tabOrder.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < tabOrder.size(); ++i)
+    setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
+
+  BBProdutos = button(QStringLiteral("BBProdutos"));
+  BBClientes = button(QStringLiteral("BBClientes"));
+  BBFornecedores = button(QStringLiteral("BBFornecedores"));
+  BBVendedores = button(QStringLiteral("BBVendedores"));
+  BBPrevendas = button(QStringLiteral("BBPrevendas"));
+  BitBtn1 = button(QStringLiteral("BitBtn1"));
+  BitBtn2 = button(QStringLiteral("BitBtn2"));
+  connect(BBProdutos, &QPushButton::clicked, this, &TFVerevedaCadastro::BBProdutosClick);
+  connect(BBClientes, &QPushButton::clicked, this, &TFVerevedaCadastro::BBClientesClick);
+  connect(BBFornecedores, &QPushButton::clicked, this, &TFVerevedaCadastro::BBFornecedoresClick);
+  connect(BBVendedores, &QPushButton::clicked, this, &TFVerevedaCadastro::BBVendedoresClick);
+  connect(BBPrevendas, &QPushButton::clicked, this, &TFVerevedaCadastro::BBPrevendasClick);
+  connect(BitBtn1, &QPushButton::clicked, this, &TFVerevedaCadastro::BitBtn1Click);
+  connect(BitBtn2, &QPushButton::clicked, this, &TFVerevedaCadastro::BitBtn2Click);
+
+  resize(kClientSize);
+}
+
+QPushButton* TFVerevedaCadastro::button(const QString& name) const {
+  return findChild<QPushButton*>(name);
+}
+
+void TFVerevedaCadastro::FormCreate(const QString& iniFileName) {
+  const config::Settings settings = config::Settings::read(iniFileName);
+  // Once the end has been asked for, a box opens and closes at once: the message loop it runs
+  // carries the end request out.
+  for (const QString& message : config::checkSettings(settings).messages) {
+    m_boxes.showMessage(message, {}, waitForBoxes());
+    m_endRequested = true;
+  }
+  try {
+    m_session.configure(settings);
+    if (m_session.readEcfNumber() == config::kEcfWithoutRegisters) {
+      for (const PassEntry& entry : passCatalog())
+        if (entry.disabledForEcf91) button(entry.buttonName)->setEnabled(false);
+    }
+  } catch (const db::DbError& error) {
+    m_boxes.showError(errorBoxText(error.text()), waitForBoxes());
+  }
+}
+
+void TFVerevedaCadastro::runFrame(const QString& commandName) {
+  const PassEntry* entry = findPass(commandName);
+  std::optional<copying::PassResult> result;
+  QString error;
+  {
+    BusyCursor busy;
+    try {
+      result = runPass(*entry, m_session);
+    } catch (const db::DbError& e) {
+      error = e.text();
+    } catch (const std::exception& e) {
+      error = QString::fromLocal8Bit(e.what());
+    }
+  }
+  if (result)
+    m_boxes.showMessage(result->confirmation, result->details, true);
+  else
+    m_boxes.showError(errorBoxText(error), true);
+}
+
+void TFVerevedaCadastro::BBProdutosClick() { runFrame(QStringLiteral("produtos")); }
+void TFVerevedaCadastro::BBClientesClick() { runFrame(QStringLiteral("clientes")); }
+void TFVerevedaCadastro::BBFornecedoresClick() { runFrame(QStringLiteral("fornecedores")); }
+void TFVerevedaCadastro::BBVendedoresClick() { runFrame(QStringLiteral("vendedores")); }
+void TFVerevedaCadastro::BBPrevendasClick() { runFrame(QStringLiteral("prevendas")); }
+void TFVerevedaCadastro::BitBtn1Click() { runFrame(QStringLiteral("car")); }
+void TFVerevedaCadastro::BitBtn2Click() {}
+
+}  // namespace app

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "config/Settings.h"
+#include "db/NamedDatabase.h"
+
+#include <QStringList>
+
+namespace config {
+
+// What the settings ask of the user before the databases open: the messages to show, in order,
+// and whether the program must end once they have been shown.
+struct StartupNotice {
+  QStringList messages;
+  bool endRequested = false;
+};
+
+StartupNotice checkSettings(const Settings& settings);
+
+// Applies the parameter set of a kind ("Standard", "Interbase", "MSSQL"; any other text sets
+// none) to a closed named database.
+void applyKind(db::NamedDatabase& database, const QString& kind, const QString& location,
+               const QString& password, const QString& interbaseAlias);
+
+// The two named databases every pass works on, "Matriz" (head office, read) and "Filial" (branch,
+// written), with the ECF number of the branch.
+class Session {
+ public:
+  Session();
+
+  db::NamedDatabase& matriz() { return m_database1; }
+  db::NamedDatabase& filial() { return m_database2; }
+
+  // Configures and opens the head office, then the branch. An error opening the head office
+  // leaves the branch as it was.
+  void configure(const Settings& settings);
+
+  // NF of the first row of the branch table "ECF"; 0 for a null value or an empty table.
+  int readEcfNumber();
+
+ private:
+  db::NamedDatabase m_database1{QStringLiteral("Matriz")};
+  db::NamedDatabase m_database2{QStringLiteral("Filial")};
+};
+
+inline constexpr int kEcfWithoutRegisters = 91;
+
+}  // namespace config

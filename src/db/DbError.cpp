@@ -1,0 +1,32 @@
+#include "db/DbError.h"
+
+namespace db {
+
+DbError::DbError(QString text) : m_text(std::move(text)), m_utf8(m_text.toUtf8()) {}
+
+PassCancelled::PassCancelled() : DbError(QStringLiteral("Operação cancelada pelo usuário")) {}
+
+namespace texts {
+
+QString fieldNotFound(const QString& objectName, const QString& field) {
+  return QStringLiteral("%1: Field '%2' not found").arg(objectName, field);
+}
+
+QString invalidValue(const QString& field) {
+  return QStringLiteral("Invalid value for field '%1'").arg(field);
+}
+
+QString fieldRequired(const QString& field) {
+  return QStringLiteral("Field '%1' must have a value").arg(field);
+}
+
+QString notValidInteger(const QString& text) {
+  return QStringLiteral("'%1' is not a valid integer value").arg(text);
+}
+
+QString notValidDate(const QString& text) {
+  return QStringLiteral("'%1' is not a valid date").arg(text);
+}
+
+}  // namespace texts
+}  // namespace db

@@ -1,0 +1,174 @@
+#include "db/Dialect.h"
+
+#include "db/Values.h"
+
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <cmath>
+#include <limits>
+
+namespace db {
+
+ColumnType columnTypeOfMeta(int metaTypeId) {
+  switch (metaTypeId) {
+    case QMetaType::QString:
+    case QMetaType::QChar:
+      return ColumnType::Text;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+      return ColumnType::Integer;
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return ColumnType::Float;
+    case QMetaType::QDate:
+      return ColumnType::Date;
+    case QMetaType::QTime:
+      return ColumnType::Time;
+    case QMetaType::QDateTime:
+      return ColumnType::DateTime;
+    case QMetaType::QByteArray:
+      return ColumnType::Blob;
+    case QMetaType::Bool:
+      return ColumnType::Boolean;
+    default:
+      return ColumnType::Unknown;
+  }
+}
+
+QList<ColumnType> Dialect::resultTypes(const QSqlQuery& query) const {
+  const QSqlRecord record = query.record();
+  QList<ColumnType> types;
+  types.reserve(record.count());
+  for (int i = 0; i < record.count(); ++i)
+    types.append(columnTypeOfMeta(record.field(i).metaType().id()));
+  return types;
+}
+
+QVariant Dialect::fromDriver(const QVariant& raw, ColumnType type) const {
+  if (isNull(raw)) return QVariant();
+  if (raw.typeId() == QMetaType::QDateTime) return wallClock(raw.toDateTime());
+  (void)type;
+  return raw;
+}
+
+QVariant Dialect::toDriver(const QVariant& value) const { return value; }
+
+namespace {
+
+std::optional<qlonglong> integerOf(const QVariant& value) {
+  bool ok = false;
+  switch (value.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float: {
+      const double d = value.toDouble();
+      if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) > 9.2e18) return std::nullopt;
+      return static_cast<qlonglong>(d);
+    }
+    case QMetaType::Bool:
+      return value.toBool() ? 1 : 0;
+    case QMetaType::QString:
+    case QMetaType::QByteArray: {
+      const qlonglong n = value.toString().trimmed().toLongLong(&ok);
+      if (ok) return n;
+      const double d = value.toString().trimmed().toDouble(&ok);
+      if (ok && std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.2e18)
+        return static_cast<qlonglong>(d);
+      return std::nullopt;
+    }
+    default: {
+      const qlonglong n = value.toLongLong(&ok);
+      if (ok) return n;
+      return std::nullopt;
+    }
+  }
+}
+
+std::optional<QVariant> numberOf(const QVariant& value) {
+  switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return value;
+    case QMetaType::Bool:
+      return QVariant(value.toBool() ? 1 : 0);
+    case QMetaType::QString:
+    case QMetaType::QByteArray: {
+      bool ok = false;
+      const QString text = value.toString().trimmed();
+      const qlonglong n = text.toLongLong(&ok);
+      if (ok) return QVariant(n);
+      const double d = text.toDouble(&ok);
+      if (ok && std::isfinite(d)) return QVariant(d);
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<QVariant> Dialect::toColumn(const QVariant& value, const ColumnInfo& column) const {
+  if (isNull(value)) return QVariant();
+  switch (column.type) {
+    case ColumnType::Text: {
+      if (value.typeId() == QMetaType::QByteArray) return std::nullopt;
+      QString text = asString(value);
+      if (column.length > 0 && text.size() > column.length) return std::nullopt;
+      return QVariant(text);
+    }
+    case ColumnType::Integer: {
+      if (auto n = integerOf(value)) return QVariant(*n);
+      return std::nullopt;
+    }
+    case ColumnType::Float:
+    case ColumnType::Numeric:
+      return numberOf(value);
+    case ColumnType::Boolean: {
+      if (value.typeId() == QMetaType::Bool) return value;
+      if (auto n = integerOf(value); n && (*n == 0 || *n == 1)) return QVariant(*n == 1);
+      return std::nullopt;
+    }
+    case ColumnType::DateTime:
+    case ColumnType::Date:
+    case ColumnType::Time: {
+      QDateTime dt;
+      if (value.typeId() == QMetaType::QDateTime) {
+        dt = wallClock(value.toDateTime());
+      } else if (value.typeId() == QMetaType::QDate) {
+        dt = makeDateTime(value.toDate());
+      } else if (value.typeId() == QMetaType::QTime) {
+        if (column.type != ColumnType::Time) return std::nullopt;
+        return value;
+      } else if (value.typeId() == QMetaType::QString) {
+        auto parsed = parseDateTime(value.toString());
+        if (!parsed) return std::nullopt;
+        dt = *parsed;
+      } else {
+        return std::nullopt;
+      }
+      if (column.type == ColumnType::Date) return QVariant(dt.date());
+      if (column.type == ColumnType::Time) return QVariant(dt.time());
+      return QVariant(dt);
+    }
+    case ColumnType::Blob:
+      if (value.typeId() == QMetaType::QString) return QVariant(value.toString().toUtf8());
+      return value;
+    case ColumnType::Unknown:
+      return value;
+  }
+  return value;
+}
+
+}  // namespace db

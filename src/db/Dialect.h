@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+class QSqlDatabase;
+class QSqlQuery;
+
+namespace db {
+
+// The three kinds of database a named database can be.
+enum class Kind { Standard, Interbase, MSSQL };
+
+enum class ColumnType {
+  Unknown,
+  Text,
+  Integer,
+  Float,
+  Numeric,
+  Date,
+  Time,
+  DateTime,
+  Blob,
+  Boolean
+};
+
+struct ColumnInfo {
+  QString name;
+  ColumnType type = ColumnType::Unknown;
+  int length = 0;  // characters for text columns; 0 when the engine sets no limit
+  int precision = 0;
+  int scale = 0;
+  bool fixedLength = false;  // CHAR(n)
+  bool required = false;     // NOT NULL
+  bool hasDefault = false;   // the engine fills the column of a new row by itself
+  QString declaredType;
+};
+
+// What differs between engines: how a table's columns are described, how result values are
+// typed, and how a value is handed to the driver.
+class Dialect {
+ public:
+  virtual ~Dialect() = default;
+  virtual Kind kind() const = 0;
+
+  // The columns of a table in the table's order; throws DbError when the table does not exist.
+  virtual QList<ColumnInfo> tableColumns(QSqlDatabase& db, const QString& databaseName,
+                                         const QString& table) const = 0;
+
+  // The types of the columns of an executed result, asked once per execution.
+  virtual QList<ColumnType> resultTypes(const QSqlQuery& query) const;
+
+  // The column type this engine uses for a date-time, for tables the program creates.
+  virtual QString dateTimeTypeName() const { return QStringLiteral("TIMESTAMP"); }
+
+  // A value as the driver delivered it, turned into the value the passes work with.
+  virtual QVariant fromDriver(const QVariant& raw, ColumnType type) const;
+
+  // A value the passes hold, turned into what the driver binds.
+  virtual QVariant toDriver(const QVariant& value) const;
+
+  // A value to be written into a column: the value the column will hold, or nothing when the
+  // column cannot hold it as it is (a text too long, a number out of range, a wrong type).
+  virtual std::optional<QVariant> toColumn(const QVariant& value, const ColumnInfo& column) const;
+};
+
+ColumnType columnTypeOfMeta(int metaTypeId);
+
+}  // namespace db

@@ -1,0 +1,126 @@
+#include "db/NamedDatabase.h"
+
+#include "db/DbError.h"
+#include "db/SqliteDialect.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QUuid>
+
+namespace db {
+
+NamedDatabase::NamedDatabase(QString databaseName)
+    : m_databaseName(std::move(databaseName)),
+      m_connectionName(QStringLiteral("vereveda-%1-%2")
+                           .arg(m_databaseName, QUuid::createUuid().toString(QUuid::Id128))) {}
+
+NamedDatabase::~NamedDatabase() { setConnected(false); }
+
+void NamedDatabase::requireClosed() const {
+  if (m_connected)
+    throw DbError(QStringLiteral("%1: Cannot perform this operation on an open database")
+                      .arg(m_databaseName));
+}
+
+void NamedDatabase::setDriverName(const QString& driver) {
+  requireClosed();
+  m_driverName = driver;
+  m_aliasName.clear();
+}
+
+void NamedDatabase::setAliasName(const QString& alias) {
+  requireClosed();
+  m_aliasName = alias;
+  m_driverName.clear();
+}
+
+void NamedDatabase::clearParams() { m_params.clear(); }
+
+void NamedDatabase::addParam(const QString& line) { m_params.append(line); }
+
+QString NamedDatabase::param(const QString& name) const {
+  for (const QString& line : m_params) {
+    const qsizetype eq = line.indexOf(u'=');
+    if (eq < 0) continue;
+    if (line.left(eq).trimmed().compare(name, Qt::CaseInsensitive) == 0) return line.mid(eq + 1);
+  }
+  return {};
+}
+
+Kind NamedDatabase::kind() const {
+  if (!m_aliasName.isEmpty()) {
+    if (m_aliasName.compare(QLatin1String(kHeadOfficeInterbaseAlias), Qt::CaseInsensitive) == 0 ||
+        m_aliasName.compare(QLatin1String(kBranchInterbaseAlias), Qt::CaseInsensitive) == 0)
+      return Kind::Interbase;
+    return Kind::MSSQL;
+  }
+  return Kind::Standard;
+}
+
+void NamedDatabase::fail(const QString& what) const {
+  throw DbError(QStringLiteral("%1: %2").arg(m_databaseName, what));
+}
+
+void NamedDatabase::setConnected(bool connected) {
+  if (connected == m_connected) return;
+  if (connected) {
+    openConnection();
+    m_connected = true;
+    return;
+  }
+  m_dialect.reset();
+  if (m_db.isValid()) {
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+  }
+  m_connected = false;
+}
+
+void NamedDatabase::openConnection() {
+  switch (kind()) {
+    case Kind::Standard: {
+      if (!m_driverName.isEmpty() && m_driverName.compare(u"STANDARD", Qt::CaseInsensitive) != 0)
+        fail(QStringLiteral("o driver '%1' não é conhecido.").arg(m_driverName));
+      // Without a PATH the engine works in the current directory.
+      const QString path = param(QStringLiteral("PATH"));
+      const QString folder = path.isEmpty() ? QDir::currentPath() : path;
+      if (!QFileInfo(folder).isDir())
+        fail(QStringLiteral("a pasta '%1' não existe.").arg(QDir::toNativeSeparators(folder)));
+      const QString file = QDir(folder).filePath(QLatin1String(kEmbeddedFileName));
+      if (!QFileInfo(file).isFile())
+        fail(QStringLiteral("o banco de dados '%1' não existe.")
+                 .arg(QDir::toNativeSeparators(file)));
+      m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+      m_db.setDatabaseName(file);
+      // Another program writing the branch holds the lock for a while: wait for it, bounded.
+      m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+      m_dialect = std::make_unique<SqliteDialect>();
+      break;
+    }
+    case Kind::Interbase:
+    case Kind::MSSQL:
+      fail(QStringLiteral("o tipo de banco de dados do alias '%1' ainda não é suportado.")
+               .arg(m_aliasName));
+  }
+  if (!m_db.open()) {
+    const QString text = m_db.lastError().text();
+    m_dialect.reset();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+    fail(text);
+  }
+}
+
+QSqlDatabase& NamedDatabase::connection() {
+  setConnected(true);
+  return m_db;
+}
+
+const Dialect& NamedDatabase::dialect() {
+  setConnected(true);
+  return *m_dialect;
+}
+
+}  // namespace db

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "db/Dialect.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace db {
+
+// File that holds a database of the embedded kind inside the configured PATH directory.
+inline constexpr auto kEmbeddedFileName = "vereveda.db";
+
+// Aliases of the InterBase family, resolved by the engine layer itself.
+inline constexpr auto kHeadOfficeInterbaseAlias = "Dadiza";
+inline constexpr auto kBranchInterbaseAlias = "Doridoriz2";
+
+// A database addressed by name ("Matriz", "Filial"), configured by a driver name or an alias name
+// and a list of NAME=value parameter lines, opened on first use with the settings it then holds.
+class NamedDatabase {
+ public:
+  explicit NamedDatabase(QString databaseName);
+  ~NamedDatabase();
+  NamedDatabase(const NamedDatabase&) = delete;
+  NamedDatabase& operator=(const NamedDatabase&) = delete;
+
+  const QString& databaseName() const { return m_databaseName; }
+
+  // Setting one clears the other; both can change only while the database is closed.
+  const QString& driverName() const { return m_driverName; }
+  void setDriverName(const QString& driver);
+  const QString& aliasName() const { return m_aliasName; }
+  void setAliasName(const QString& alias);
+
+  const QStringList& params() const { return m_params; }
+  void clearParams();
+  void addParam(const QString& line);
+  // The value of the first line NAME=..., names compared without regard to case.
+  QString param(const QString& name) const;
+
+  bool connected() const { return m_connected; }
+  void setConnected(bool connected);
+  void open() { setConnected(true); }
+  void close() { setConnected(false); }
+
+  // Opens the database when it is not open yet.
+  QSqlDatabase& connection();
+  const Dialect& dialect();
+  Kind kind() const;
+
+  // The engine's text prefixed with the database name, passwords never included.
+  [[noreturn]] void fail(const QString& what) const;
+
+ private:
+  void requireClosed() const;
+  void openConnection();
+
+  QString m_databaseName;
+  QString m_driverName = QStringLiteral("STANDARD");
+  QString m_aliasName;
+  QStringList m_params;
+  bool m_connected = false;
+  QString m_connectionName;
+  QSqlDatabase m_db;
+  std::unique_ptr<Dialect> m_dialect;
+};
+
+}  // namespace db

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "db/Dialect.h"
+
+#include <QList>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+namespace db {
+
+class NamedDatabase;
+
+// A statement on a named database, prepared once and executed as often as needed with values
+// bound by name. Rows are read forward only; the statement is released when the object goes.
+class Query {
+ public:
+  Query(NamedDatabase& database, const QString& sql);
+  ~Query();
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  Query& bind(const QString& placeholder, const QVariant& value);
+  void exec();
+  bool next();
+  void close();
+
+  int fieldCount() const { return m_names.size(); }
+  const QString& fieldName(int index) const { return m_names[index]; }
+  int fieldIndex(const QString& name) const;  // without regard to case; -1 when absent
+  QVariant value(int index) const;
+  QVariant value(const QString& name) const;  // throws "Field 'x' not found"
+  int numRowsAffected() const;
+
+  NamedDatabase& database() const { return m_database; }
+  const QString& sql() const { return m_sql; }
+
+ private:
+  [[noreturn]] void fail() const;
+
+  NamedDatabase& m_database;
+  const Dialect& m_dialect;
+  QString m_sql;
+  QSqlQuery m_query;
+  QStringList m_names;
+  QList<ColumnType> m_types;
+};
+
+// Runs a statement that returns no rows and answers how many rows it touched.
+int execute(NamedDatabase& database, const QString& sql,
+            std::initializer_list<std::pair<QString, QVariant>> values = {});
+
+}  // namespace db

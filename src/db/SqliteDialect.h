@@ -1,0 +1,23 @@
+#pragma once
+
+#include "db/Dialect.h"
+
+namespace db {
+
+// The embedded kind. SQLite keeps no date type of its own: date-times are stored as text in one
+// canonical, sortable form ("yyyy-MM-dd HH:mm:ss.zzz", dates as "yyyy-MM-dd"), and a column's
+// declared type tells which values are read back as dates.
+class SqliteDialect : public Dialect {
+ public:
+  Kind kind() const override { return Kind::Standard; }
+  QList<ColumnInfo> tableColumns(QSqlDatabase& db, const QString& databaseName,
+                                 const QString& table) const override;
+  QList<ColumnType> resultTypes(const QSqlQuery& query) const override;
+  QString dateTimeTypeName() const override { return QStringLiteral("DATETIME"); }
+  QVariant fromDriver(const QVariant& raw, ColumnType type) const override;
+  QVariant toDriver(const QVariant& value) const override;
+
+  static ColumnInfo describeDeclaredType(const QString& declared);
+};
+
+}  // namespace db

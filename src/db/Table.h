@@ -1,0 +1,58 @@
+#pragma once
+
+#include "db/Dialect.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QSqlQuery;
+
+namespace db {
+
+class NamedDatabase;
+
+// A branch table that new rows are inserted into: Insert gives an empty row, fields are set by
+// index (found by name), Post checks the required fields and each value against its column,
+// then writes the row. The INSERT statement is prepared once for each set of assigned columns.
+class Table {
+ public:
+  Table(NamedDatabase& database, QString tableName, QString objectName);
+  ~Table();
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  void open();
+  void close();
+  bool isOpen() const { return m_open; }
+
+  const QString& tableName() const { return m_tableName; }
+  const QString& objectName() const { return m_objectName; }
+  const QList<ColumnInfo>& columns() const { return m_columns; }
+
+  int fieldIndex(const QString& name) const;   // without regard to case; -1 when absent
+  int fieldByName(const QString& name) const;  // throws "<object>: Field 'x' not found"
+
+  void insert();
+  void setValue(int field, const QVariant& value);
+  void post();
+
+ private:
+  QSqlQuery& statementFor(const std::vector<int>& assigned);
+
+  NamedDatabase& m_database;
+  QString m_tableName;
+  QString m_objectName;
+  bool m_open = false;
+  QList<ColumnInfo> m_columns;
+  QHash<QString, int> m_byName;
+  std::vector<std::optional<QVariant>> m_buffer;
+  QHash<QString, std::shared_ptr<QSqlQuery>> m_statements;
+};
+
+}  // namespace db

@@ -1,0 +1,25 @@
+#include "db/Transaction.h"
+
+#include "db/NamedDatabase.h"
+
+#include <QSqlError>
+
+namespace db {
+
+Transaction::Transaction(NamedDatabase& database) : m_database(database) {
+  if (!m_database.connection().transaction())
+    m_database.fail(m_database.connection().lastError().text());
+  m_active = true;
+}
+
+Transaction::~Transaction() {
+  if (m_active) m_database.connection().rollback();
+}
+
+void Transaction::commit() {
+  if (!m_database.connection().commit())
+    m_database.fail(m_database.connection().lastError().text());
+  m_active = false;
+}
+
+}  // namespace db

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QTime>
+#include <QVariant>
+
+#include <optional>
+
+namespace db {
+
+// Date-times carry no time zone in these databases: they are wall-clock values. We hold them as
+// UTC QDateTimes so that no daylight-saving gap or shift can alter them on the way through.
+QDateTime makeDateTime(QDate date, QTime time = QTime(0, 0));
+QDateTime wallClock(const QDateTime& value);
+
+// The one form in which the embedded kind stores a date-time: sortable as text.
+QString canonicalDateTime(const QDateTime& value);
+QString canonicalDate(QDate value);
+QString canonicalTime(QTime value);
+
+// Reads the canonical forms and the usual ISO variants ("T" separator, no seconds, no
+// milliseconds, a date alone).
+std::optional<QDateTime> parseDateTime(const QString& text);
+
+// The class library's AsString / AsDateTime / AsInteger readings of a field value.
+QString asString(const QVariant& value);
+QDateTime asDateTime(const QVariant& value);  // throws DbError for text that is no date
+qlonglong asInteger(const QVariant& value);   // throws DbError "'x' is not a valid integer value"
+
+bool isNull(const QVariant& value);
+
+}  // namespace db

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "sync/PassContext.h"
+
+#include <QDateTime>
+#include <QString>
+
+namespace copying {
+
+// One table copied from the head office into the branch by its stamp column.
+struct CopySpec {
+  QString table;        // same name in both databases
+  QString key;          // key column, matched by the removals
+  QString tableObject;  // name of the branch table object, shown in its errors
+  // Groups select rows stamped strictly after the mark minus one day; the others from that
+  // instant on.
+  bool strictlyAfter = false;
+  // Products remove and insert row by row, so that of two selected rows with the same key only
+  // the later one remains.
+  bool rowByRow = false;
+  // Empty the branch table first, in the same transaction, so the whole table is reloaded.
+  bool emptyFirst = false;
+};
+
+// The date-time the fill statement writes into null head-office stamps: 1 January 1980.
+QDateTime stampFillValue();
+
+// The branch mark used when a branch table holds no stamp: 1 January 1979.
+QDateTime emptyMark();
+
+// Sets every null Sincronizacao of the head-office table to the fill value.
+void fillStamps(db::NamedDatabase& matriz, const QString& table);
+
+// The largest Sincronizacao of a branch table, or emptyMark() when there is none.
+QDateTime branchMark(db::NamedDatabase& filial, const QString& table);
+
+// Copies one table: the branch's copies of the selected rows are removed, then fresh copies
+// inserted, all in one transaction on the branch. Returns what was done.
+TableStats copyTable(PassContext& context, const CopySpec& spec);
+
+}  // namespace copying

@@ -1,0 +1,63 @@
+#include "sync/MasterDataPasses.h"
+
+#include "sync/CopyPass.h"
+
+namespace copying {
+
+namespace {
+
+PassResult finish(PassContext& context, const QString& confirmation) {
+  return PassResult{confirmation, context.details()};
+}
+
+}  // namespace
+
+bool reloadsWholeCatalogue(int ecfNumber) { return ecfNumber == 157 || ecfNumber == 158; }
+
+PassResult suppliersPass(PassContext& context) {
+  fillStamps(context.matriz(), QStringLiteral("Cad_Fornecedores"));
+  copyTable(context, {.table = QStringLiteral("Cad_Fornecedores"),
+                      .key = QStringLiteral("Fornecedor"),
+                      .tableObject = QStringLiteral("TFornecedoresFilial")});
+  return finish(context, QStringLiteral("Fornecedores atualizados com sucesso."));
+}
+
+PassResult sellersPass(PassContext& context) {
+  fillStamps(context.matriz(), QStringLiteral("Cad_Vendedor"));
+  copyTable(context, {.table = QStringLiteral("Cad_Vendedor"),
+                      .key = QStringLiteral("Vendedor"),
+                      .tableObject = QStringLiteral("TVendedoresFilial")});
+  return finish(context, QStringLiteral("Vendedores atualizados com sucesso."));
+}
+
+PassResult productsPass(PassContext& context) {
+  fillStamps(context.matriz(), QStringLiteral("Cad_Produtos"));
+  fillStamps(context.matriz(), QStringLiteral("Cad_Grupos"));
+  // Read on every run: the branch may have been renumbered since the window opened.
+  const bool reload = reloadsWholeCatalogue(context.session().readEcfNumber());
+  copyTable(context, {.table = QStringLiteral("Cad_Produtos"),
+                      .key = QStringLiteral("Produto"),
+                      .tableObject = QStringLiteral("TProdutosFilial"),
+                      .rowByRow = true,
+                      .emptyFirst = reload});
+  copyTable(context, {.table = QStringLiteral("Cad_Grupos"),
+                      .key = QStringLiteral("Grupo"),
+                      .tableObject = QStringLiteral("TGruposFilial"),
+                      .strictlyAfter = true});
+  return finish(context, QStringLiteral("Produtos atualizados com sucesso."));
+}
+
+PassResult customersPass(PassContext& context) {
+  fillStamps(context.matriz(), QStringLiteral("Cad_Clientes"));
+  fillStamps(context.matriz(), QStringLiteral("Cad_GruposClientes"));
+  copyTable(context, {.table = QStringLiteral("Cad_Clientes"),
+                      .key = QStringLiteral("Cliente"),
+                      .tableObject = QStringLiteral("TClientesFilial")});
+  copyTable(context, {.table = QStringLiteral("Cad_GruposClientes"),
+                      .key = QStringLiteral("Grupo"),
+                      .tableObject = QStringLiteral("TGruposClientesFilial"),
+                      .strictlyAfter = true});
+  return finish(context, QStringLiteral("Clientes atualizados com sucesso."));
+}
+
+}  // namespace copying

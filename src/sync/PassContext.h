@@ -1,0 +1,65 @@
+#pragma once
+
+#include "config/Session.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace copying {
+
+// What one table's copy did.
+struct TableStats {
+  QString table;
+  qint64 selected = 0;
+  qint64 removed = 0;
+  qint64 inserted = 0;
+};
+
+// What a pass ended with: the confirmation sentence and, for the details, what each table got.
+struct PassResult {
+  QString confirmation;
+  QStringList details;
+};
+
+// Told how a running pass goes; asked whether the user wants it stopped.
+class PassObserver {
+ public:
+  virtual ~PassObserver() = default;
+  // Counting the selection first costs a query; only observers that show a total ask for it.
+  virtual bool wantsTotals() const { return false; }
+  virtual void tableStarted(const QString& table, qint64 total) {
+    (void)table;
+    (void)total;
+  }
+  virtual void rowsDone(qint64 done) { (void)done; }
+  virtual bool cancelRequested() { return false; }
+};
+
+// The databases a pass works on, the observer, and what the finished tables did.
+class PassContext {
+ public:
+  explicit PassContext(config::Session& session, PassObserver* observer = nullptr);
+
+  config::Session& session() { return m_session; }
+  db::NamedDatabase& matriz() { return m_session.matriz(); }
+  db::NamedDatabase& filial() { return m_session.filial(); }
+
+  bool wantsTotals() const { return m_observer && m_observer->wantsTotals(); }
+  void tableStarted(const QString& table, qint64 total);
+  // Throws PassCancelled when the user asked to stop.
+  void rowDone(qint64 done);
+  void tableFinished(const TableStats& stats);
+
+  const QList<TableStats>& finished() const { return m_finished; }
+  QStringList details() const;
+
+ private:
+  config::Session& m_session;
+  PassObserver* m_observer;
+  QList<TableStats> m_finished;
+};
+
+QString describe(const TableStats& stats);
+
+}  // namespace copying

@@ -1,0 +1,39 @@
+#include "sync/RowCopy.h"
+
+#include "db/Query.h"
+#include "db/Table.h"
+
+namespace copying {
+
+RowCopy::RowCopy(db::Table& target) : m_target(target) {}
+
+RowCopy::RowCopy(db::Table& target, Rules rules) : m_target(target), m_rules(std::move(rules)) {}
+
+void RowCopy::match(const db::Query& source) {
+  m_entries.clear();
+  for (int i = 0; i < source.fieldCount(); ++i) {
+    const QString& name = source.fieldName(i);
+    if (m_rules.skipped.contains(name, m_rules.caseOfRules)) continue;
+    int replacementIndex = -1;
+    for (int r = 0; r < m_rules.replaced.size(); ++r) {
+      if (m_rules.replaced[r].compare(name, m_rules.caseOfRules) == 0) {
+        replacementIndex = r;
+        break;
+      }
+    }
+    const int target =
+        m_target.fieldByName(replacementIndex >= 0 ? m_rules.replaced[replacementIndex] : name);
+    m_entries.push_back({i, target, replacementIndex});
+  }
+  m_matched = true;
+}
+
+void RowCopy::copy(const db::Query& source, const QList<QVariant>& replacements) {
+  if (!m_matched) match(source);
+  for (const Entry& entry : m_entries) {
+    m_target.setValue(entry.target, entry.replacement >= 0 ? replacements.value(entry.replacement)
+                                                           : source.value(entry.source));
+  }
+}
+
+}  // namespace copying

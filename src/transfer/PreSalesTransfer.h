@@ -1,0 +1,19 @@
+#pragma once
+
+#include "sync/PassContext.h"
+
+#include <QString>
+
+namespace transfer {
+
+// The decimal text of a number with "0" put in front up to width characters; a longer text stays
+// as it is, and the text never exceeds 10 characters.
+QString ZeroPad(qlonglong number, int width);
+
+// Table of the branch that records every order transferred, created when missing.
+inline constexpr auto kTransferLog = "PedidosTransferidos";
+
+// "Pré vendas": head-office orders and their outgoing lines, renumbered from the branch counter.
+copying::PassResult preSalesTransfer(copying::PassContext& context);
+
+}  // namespace transfer
