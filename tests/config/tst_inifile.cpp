@@ -1,0 +1,165 @@
+#include "config/IniFile.h"
+#include "config/Session.h"
+#include "config/Settings.h"
+#include "db/NamedDatabase.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using config::IniFile;
+using config::Settings;
+
+class TestIniFile : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void readString_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+
+    const QString dflt = QStringLiteral("<default>");
+    QTest::newRow("plain") << QByteArray("[BDados]\r\nMatriz=C:\\M\r\n") << "BDados" << "Matriz"
+                           << "C:\\M";
+    QTest::newRow("section and key without regard to case")
+        << QByteArray("[bdados]\nMATRIZ=x\n") << "BDados" << "Matriz" << "x";
+    QTest::newRow("blanks around names and values trimmed")
+        << QByteArray("  [ BDados ]  \n  Matriz   =   a b  \t\n") << "BDados" << "Matriz" << "a b";
+    QTest::newRow("present empty key gives empty text")
+        << QByteArray("[BDados]\nMatriz=\n") << "BDados" << "Matriz" << "";
+    QTest::newRow("missing key gives default")
+        << QByteArray("[BDados]\nCaminho=x\n") << "BDados" << "Matriz" << dflt;
+    QTest::newRow("key in another section is not read")
+        << QByteArray("[Outro]\nMatriz=x\n[BDados]\n") << "BDados" << "Matriz" << dflt;
+    QTest::newRow("first of two keys wins")
+        << QByteArray("[BDados]\nMatriz=a\nMatriz=b\n") << "BDados" << "Matriz" << "a";
+    QTest::newRow("first of two sections wins")
+        << QByteArray("[BDados]\nTipo=a\n[BDados]\nMatriz=b\n") << "BDados" << "Matriz" << dflt;
+    QTest::newRow("LF, CR and CRLF line ends")
+        << QByteArray("[BDados]\rTipo=a\nMatriz=m\r\nCaminho=c") << "BDados" << "Matriz" << "m";
+    QTest::newRow("Windows-1252 letters") << QByteArray("[BDados]\nMatriz=Inv\xE1lido \x80\x9C\n")
+                                          << "BDados" << "Matriz"
+                                          << QStringLiteral("Inválido €œ");
+    QTest::newRow("UTF-8 with byte-order mark")
+        << QByteArray("\xEF\xBB\xBF[BDados]\nMatriz=Inv\xC3\xA1lido\n") << "BDados" << "Matriz"
+        << QStringLiteral("Inválido");
+    QTest::newRow("quoted value loses its quotes")
+        << QByteArray("[BDados]\nMatriz=\" x \"\n") << "BDados" << "Matriz" << " x ";
+    QTest::newRow("no sections") << QByteArray("Matriz=x\n") << "BDados" << "Matriz" << dflt;
+    QTest::newRow("binary garbage") << QByteArray("\x00\xff[\x01=\x02\n]]==\n[BDados\nMatriz", 24)
+                                    << "BDados" << "Matriz" << dflt;
+    QTest::newRow("line without equals sign ignored")
+        << QByteArray("[BDados]\nMatriz\nMatriz=y\n") << "BDados" << "Matriz" << "y";
+    QTest::newRow("empty file") << QByteArray() << "BDados" << "Matriz" << dflt;
+  }
+
+  void readString() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+    QCOMPARE(IniFile::fromBytes(file).readString(section, key, QStringLiteral("<default>")),
+             expected);
+  }
+
+  void longValueIsCutTo2047Characters() {
+    const QByteArray file = "[BDados]\nMatriz=" + QByteArray(100000, 'x') + "\nTipo=Interbase\n";
+    const Settings s = Settings::fromBytes(file);
+    QCOMPARE(s.matriz.size(), 2047);
+    QCOMPARE(s.tipo, QStringLiteral("Interbase"));
+  }
+
+  void missingFileGivesDefaults() {
+    QTemporaryDir dir;
+    const Settings s = Settings::read(dir.filePath("Vadedudu.ini"));
+    QCOMPARE(s.tipo, QStringLiteral("Standard"));
+    QCOMPARE(s.tipoMatriz, QStringLiteral("Standard"));
+    QCOMPARE(s.matriz, QStringLiteral("Inválido"));
+    QCOMPARE(s.caminho, QStringLiteral("C:\\Sistemas\\Dados"));
+    QCOMPARE(s.senhaInterbase, QString());
+  }
+
+  void startupNotice_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("messages");
+    const QString head = QStringLiteral("A matriz precisa ser configurada no Vadedudu.ini.");
+    const QString branch = QStringLiteral("A filial precisa ser configurada no Vadedudu.ini.");
+    QTest::newRow("no file") << QByteArray() << QStringList{head};
+    QTest::newRow("both invalid") << QByteArray("[BDados]\nMatriz=Inv\xE1lido\nCaminho=Inv\xE1lido")
+                                  << QStringList{head, branch};
+    QTest::newRow("only branch invalid")
+        << QByteArray("[BDados]\nMatriz=m\nCaminho=Inv\xE1lido") << QStringList{branch};
+    QTest::newRow("head office named, branch left out") << QByteArray("[BDados]\nMatriz=m")
+                                                        << QStringList{};
+    QTest::newRow("empty head-office location is no message") << QByteArray("[BDados]\nMatriz=")
+                                                              << QStringList{};
+    QTest::newRow("other case is not the marker") << QByteArray("[BDados]\nMatriz=inv\xE1lido")
+                                                  << QStringList{};
+  }
+
+  void startupNotice() {
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, messages);
+    const config::StartupNotice notice = config::checkSettings(Settings::fromBytes(file));
+    QCOMPARE(notice.messages, messages);
+    QCOMPARE(notice.endRequested, !messages.isEmpty());
+  }
+
+  void parameterLines_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("alias");
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QStringList>("params");
+    QTest::newRow("Standard") << "Standard" << "" << "STANDARD"
+                              << QStringList{"PATH=/dados", "DEFAULT DRIVER=PARADOX",
+                                             "ENABLE BCD=FALSE"};
+    QTest::newRow("Interbase") << "Interbase" << "Dadiza" << ""
+                               << QStringList{"SERVER NAME=/dados", "USER NAME=SYSDBA",
+                                              "password=segredo"};
+    QTest::newRow("MSSQL") << "MSSQL" << "/dados" << "" << QStringList{"USER NAME=sa"};
+    QTest::newRow("lower-case kind is no kind") << "standard" << "" << "STANDARD" << QStringList{};
+    QTest::newRow("upper-case kind is no kind") << "STANDARD" << "" << "STANDARD" << QStringList{};
+  }
+
+  void parameterLines() {
+    QFETCH(QString, kind);
+    QFETCH(QString, alias);
+    QFETCH(QString, driver);
+    QFETCH(QStringList, params);
+    db::NamedDatabase database(QStringLiteral("Matriz"));
+    database.addParam(QStringLiteral("DEFAULT DRIVER=PARADOX"));
+    config::applyKind(database, kind, QStringLiteral("/dados"), QStringLiteral("segredo"),
+                      QStringLiteral("Dadiza"));
+    QCOMPARE(database.aliasName(), alias);
+    QCOMPARE(database.driverName(), driver);
+    QCOMPARE(database.params(), params);
+  }
+
+  void emptyStandardLocationIsPathAlone() {
+    db::NamedDatabase database(QStringLiteral("Matriz"));
+    config::applyKind(database, QStringLiteral("Standard"), QString(), {}, {});
+    QCOMPARE(database.params().first(), QStringLiteral("PATH="));
+  }
+
+  void interbaseAliasesPerDatabase() {
+    QTemporaryDir dir;
+    config::Session session;
+    Settings s;
+    s.tipo = s.tipoMatriz = QStringLiteral("Interbase");
+    s.matriz = QStringLiteral("127.0.0.1:/nao/existe/m.fdb");
+    s.caminho = QStringLiteral("127.0.0.1:/nao/existe/f.fdb");
+    s.senhaInterbase = QStringLiteral("pw");
+    try {
+      session.configure(s);
+    } catch (const std::exception&) {
+    }
+    QCOMPARE(session.matriz().aliasName(), QStringLiteral("Dadiza"));
+    QCOMPARE(session.matriz().params(),
+             (QStringList{"SERVER NAME=127.0.0.1:/nao/existe/m.fdb", "USER NAME=SYSDBA",
+                          "password=pw"}));
+  }
+};
+
+QTEST_GUILESS_MAIN(TestIniFile)
+#include "tst_inifile.moc"
