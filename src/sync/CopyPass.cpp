@@ -14,7 +14,9 @@ namespace {
 
 // Removals go by the key as text, the way the keys have always been matched: a null key
 // matches the empty text.
-QVariant removalKey(const QVariant& key) { return db::isNull(key) ? QVariant(QString()) : key; }
+QVariant removalKey(const QVariant& key) {
+  return db::isNull(key) ? QVariant(QStringLiteral("")) : key;
+}
 
 constexpr int kKeysPerRemoval = 200;
 

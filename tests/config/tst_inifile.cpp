@@ -20,38 +20,58 @@ class TestIniFile : public QObject {
     QTest::addColumn<QString>("expected");
 
     const QString dflt = QStringLiteral("<default>");
-    QTest::newRow("plain") << QByteArray("[BDados]\r\nMatriz=C:\\M\r\n") << "BDados" << "Matriz"
+    QTest::newRow("plain") << QByteArray("[BDados]\r\nMatriz=C:\\M\r\n") << "BDados"
+                           << "Matriz"
                            << "C:\\M";
     QTest::newRow("section and key without regard to case")
-        << QByteArray("[bdados]\nMATRIZ=x\n") << "BDados" << "Matriz" << "x";
+        << QByteArray("[bdados]\nMATRIZ=x\n") << "BDados"
+        << "Matriz"
+        << "x";
     QTest::newRow("blanks around names and values trimmed")
-        << QByteArray("  [ BDados ]  \n  Matriz   =   a b  \t\n") << "BDados" << "Matriz" << "a b";
+        << QByteArray("  [ BDados ]  \n  Matriz   =   a b  \t\n") << "BDados"
+        << "Matriz"
+        << "a b";
     QTest::newRow("present empty key gives empty text")
-        << QByteArray("[BDados]\nMatriz=\n") << "BDados" << "Matriz" << "";
-    QTest::newRow("missing key gives default")
-        << QByteArray("[BDados]\nCaminho=x\n") << "BDados" << "Matriz" << dflt;
+        << QByteArray("[BDados]\nMatriz=\n") << "BDados"
+        << "Matriz"
+        << "";
+    QTest::newRow("missing key gives default") << QByteArray("[BDados]\nCaminho=x\n") << "BDados"
+                                               << "Matriz" << dflt;
     QTest::newRow("key in another section is not read")
-        << QByteArray("[Outro]\nMatriz=x\n[BDados]\n") << "BDados" << "Matriz" << dflt;
+        << QByteArray("[Outro]\nMatriz=x\n[BDados]\n") << "BDados"
+        << "Matriz" << dflt;
     QTest::newRow("first of two keys wins")
-        << QByteArray("[BDados]\nMatriz=a\nMatriz=b\n") << "BDados" << "Matriz" << "a";
+        << QByteArray("[BDados]\nMatriz=a\nMatriz=b\n") << "BDados"
+        << "Matriz"
+        << "a";
     QTest::newRow("first of two sections wins")
-        << QByteArray("[BDados]\nTipo=a\n[BDados]\nMatriz=b\n") << "BDados" << "Matriz" << dflt;
+        << QByteArray("[BDados]\nTipo=a\n[BDados]\nMatriz=b\n") << "BDados"
+        << "Matriz" << dflt;
     QTest::newRow("LF, CR and CRLF line ends")
-        << QByteArray("[BDados]\rTipo=a\nMatriz=m\r\nCaminho=c") << "BDados" << "Matriz" << "m";
-    QTest::newRow("Windows-1252 letters") << QByteArray("[BDados]\nMatriz=Inv\xE1lido \x80\x9C\n")
-                                          << "BDados" << "Matriz"
-                                          << QStringLiteral("Inválido €œ");
+        << QByteArray("[BDados]\rTipo=a\nMatriz=m\r\nCaminho=c") << "BDados"
+        << "Matriz"
+        << "m";
+    QTest::newRow("Windows-1252 letters")
+        << QByteArray("[BDados]\nMatriz=Inv\xE1lido \x80\x9C\n") << "BDados"
+        << "Matriz" << QStringLiteral("Inválido €œ");
     QTest::newRow("UTF-8 with byte-order mark")
-        << QByteArray("\xEF\xBB\xBF[BDados]\nMatriz=Inv\xC3\xA1lido\n") << "BDados" << "Matriz"
-        << QStringLiteral("Inválido");
+        << QByteArray("\xEF\xBB\xBF[BDados]\nMatriz=Inv\xC3\xA1lido\n") << "BDados"
+        << "Matriz" << QStringLiteral("Inválido");
     QTest::newRow("quoted value loses its quotes")
-        << QByteArray("[BDados]\nMatriz=\" x \"\n") << "BDados" << "Matriz" << " x ";
-    QTest::newRow("no sections") << QByteArray("Matriz=x\n") << "BDados" << "Matriz" << dflt;
-    QTest::newRow("binary garbage") << QByteArray("\x00\xff[\x01=\x02\n]]==\n[BDados\nMatriz", 24)
-                                    << "BDados" << "Matriz" << dflt;
+        << QByteArray("[BDados]\nMatriz=\" x \"\n") << "BDados"
+        << "Matriz"
+        << " x ";
+    QTest::newRow("no sections") << QByteArray("Matriz=x\n") << "BDados"
+                                 << "Matriz" << dflt;
+    QTest::newRow("binary garbage")
+        << QByteArray("\x00\xff[\x01=\x02\n]]==\n[BDados\nMatriz", 24) << "BDados"
+        << "Matriz" << dflt;
     QTest::newRow("line without equals sign ignored")
-        << QByteArray("[BDados]\nMatriz\nMatriz=y\n") << "BDados" << "Matriz" << "y";
-    QTest::newRow("empty file") << QByteArray() << "BDados" << "Matriz" << dflt;
+        << QByteArray("[BDados]\nMatriz\nMatriz=y\n") << "BDados"
+        << "Matriz"
+        << "y";
+    QTest::newRow("empty file") << QByteArray() << "BDados"
+                                << "Matriz" << dflt;
   }
 
   void readString() {
@@ -90,12 +110,12 @@ class TestIniFile : public QObject {
                                   << QStringList{head, branch};
     QTest::newRow("only branch invalid")
         << QByteArray("[BDados]\nMatriz=m\nCaminho=Inv\xE1lido") << QStringList{branch};
-    QTest::newRow("head office named, branch left out") << QByteArray("[BDados]\nMatriz=m")
-                                                        << QStringList{};
-    QTest::newRow("empty head-office location is no message") << QByteArray("[BDados]\nMatriz=")
-                                                              << QStringList{};
-    QTest::newRow("other case is not the marker") << QByteArray("[BDados]\nMatriz=inv\xE1lido")
-                                                  << QStringList{};
+    QTest::newRow("head office named, branch left out")
+        << QByteArray("[BDados]\nMatriz=m") << QStringList{};
+    QTest::newRow("empty head-office location is no message")
+        << QByteArray("[BDados]\nMatriz=") << QStringList{};
+    QTest::newRow("other case is not the marker")
+        << QByteArray("[BDados]\nMatriz=inv\xE1lido") << QStringList{};
   }
 
   void startupNotice() {
@@ -111,15 +131,25 @@ class TestIniFile : public QObject {
     QTest::addColumn<QString>("alias");
     QTest::addColumn<QString>("driver");
     QTest::addColumn<QStringList>("params");
-    QTest::newRow("Standard") << "Standard" << "" << "STANDARD"
+    QTest::newRow("Standard") << "Standard"
+                              << ""
+                              << "STANDARD"
                               << QStringList{"PATH=/dados", "DEFAULT DRIVER=PARADOX",
                                              "ENABLE BCD=FALSE"};
-    QTest::newRow("Interbase") << "Interbase" << "Dadiza" << ""
+    QTest::newRow("Interbase") << "Interbase"
+                               << "Dadiza"
+                               << ""
                                << QStringList{"SERVER NAME=/dados", "USER NAME=SYSDBA",
                                               "password=segredo"};
-    QTest::newRow("MSSQL") << "MSSQL" << "/dados" << "" << QStringList{"USER NAME=sa"};
-    QTest::newRow("lower-case kind is no kind") << "standard" << "" << "STANDARD" << QStringList{};
-    QTest::newRow("upper-case kind is no kind") << "STANDARD" << "" << "STANDARD" << QStringList{};
+    QTest::newRow("MSSQL") << "MSSQL"
+                           << "/dados"
+                           << "" << QStringList{"USER NAME=sa"};
+    QTest::newRow("lower-case kind is no kind") << "standard"
+                                                << ""
+                                                << "STANDARD" << QStringList{};
+    QTest::newRow("upper-case kind is no kind") << "STANDARD"
+                                                << ""
+                                                << "STANDARD" << QStringList{};
   }
 
   void parameterLines() {
@@ -155,9 +185,8 @@ class TestIniFile : public QObject {
     } catch (const std::exception&) {
     }
     QCOMPARE(session.matriz().aliasName(), QStringLiteral("Dadiza"));
-    QCOMPARE(session.matriz().params(),
-             (QStringList{"SERVER NAME=127.0.0.1:/nao/existe/m.fdb", "USER NAME=SYSDBA",
-                          "password=pw"}));
+    QCOMPARE(session.matriz().params(), (QStringList{"SERVER NAME=127.0.0.1:/nao/existe/m.fdb",
+                                                     "USER NAME=SYSDBA", "password=pw"}));
   }
 };
 

@@ -40,12 +40,13 @@ class TestEngine : public QObject {
     for (int i = 0; i < stamps.size(); ++i)
       dbs.insert(dbs.filial(), "Cad_Vendedor",
                  {{"Vendedor", QString::number(i)}, {"Sincronizacao", stamps[i]}});
-    QCOMPARE(db::asDateTime(dbs.scalar(dbs.filial(), "SELECT MAX(Sincronizacao) FROM Cad_Vendedor")),
-             stamps[3]);
-    QCOMPARE(dbs.scalar(dbs.filial(), "SELECT Sincronizacao FROM Cad_Vendedor WHERE Vendedor = '0'"),
-             QVariant(stamps[0]));
-    QCOMPARE(dbs.scalar(dbs.filial(),
-                        "SELECT COUNT(*) FROM Cad_Vendedor WHERE Sincronizacao >= :s",
+    QCOMPARE(
+        db::asDateTime(dbs.scalar(dbs.filial(), "SELECT MAX(Sincronizacao) FROM Cad_Vendedor")),
+        stamps[3]);
+    QCOMPARE(
+        dbs.scalar(dbs.filial(), "SELECT Sincronizacao FROM Cad_Vendedor WHERE Vendedor = '0'"),
+        QVariant(stamps[0]));
+    QCOMPARE(dbs.scalar(dbs.filial(), "SELECT COUNT(*) FROM Cad_Vendedor WHERE Sincronizacao >= :s",
                         {{":s", db::makeDateTime(QDate(2024, 5, 17), QTime(9, 0))}})
                  .toInt(),
              3);
@@ -55,16 +56,16 @@ class TestEngine : public QObject {
     QTest::addColumn<QString>("column");
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<QString>("error");
-    QTest::newRow("unknown column") << "NaoExiste" << QVariant(1)
-                                    << "TVendedoresFilial: Field 'NaoExiste' not found";
+    QTest::newRow("unknown column")
+        << "NaoExiste" << QVariant(1) << "TVendedoresFilial: Field 'NaoExiste' not found";
     QTest::newRow("text too long") << "Vendedor" << QVariant(QStringLiteral("1234567"))
                                    << "Invalid value for field 'Vendedor'";
-    QTest::newRow("text into a number") << "Comissao" << QVariant(QStringLiteral("muito"))
-                                        << "Invalid value for field 'Comissao'";
+    QTest::newRow("text into a number")
+        << "Comissao" << QVariant(QStringLiteral("muito")) << "Invalid value for field 'Comissao'";
     QTest::newRow("text into a date-time") << "Sincronizacao" << QVariant(QStringLiteral("ontem"))
                                            << "Invalid value for field 'Sincronizacao'";
-    QTest::newRow("text at full length fits") << "Vendedor" << QVariant(QStringLiteral("123456"))
-                                              << "";
+    QTest::newRow("text at full length fits")
+        << "Vendedor" << QVariant(QStringLiteral("123456")) << "";
   }
 
   void postChecksEachValue() {
@@ -85,8 +86,9 @@ class TestEngine : public QObject {
 
   void requiredColumn() {
     TwoDatabases dbs;
-    dbs.exec(dbs.filial(), "CREATE TABLE Exigente (Codigo VARCHAR(5) NOT NULL, "
-                           "Nome VARCHAR(10), Ativo CHAR(1) NOT NULL DEFAULT 'S')");
+    dbs.exec(dbs.filial(),
+             "CREATE TABLE Exigente (Codigo VARCHAR(5) NOT NULL, "
+             "Nome VARCHAR(10), Ativo CHAR(1) NOT NULL DEFAULT 'S')");
     db::Table table(dbs.filial(), "Exigente", "TExigente");
     // Left out: the column has no default, so the row cannot be written.
     QCOMPARE(errorOf([&] {
@@ -106,7 +108,8 @@ class TestEngine : public QObject {
     table.insert();
     table.setValue(table.fieldByName("codigo"), QStringLiteral("A1"));
     table.post();
-    QCOMPARE(dbs.scalar(dbs.filial(), "SELECT Ativo FROM Exigente").toString(), QStringLiteral("S"));
+    QCOMPARE(dbs.scalar(dbs.filial(), "SELECT Ativo FROM Exigente").toString(),
+             QStringLiteral("S"));
   }
 
   void transactionRollsBackUnlessCommitted() {

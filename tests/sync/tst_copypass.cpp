@@ -1,0 +1,188 @@
+#include "TwoDatabases.h"
+
+#include "app/PassCatalog.h"
+#include "db/DbError.h"
+#include "db/Values.h"
+#include "sync/CopyPass.h"
+#include "sync/MasterDataPasses.h"
+
+#include <QTest>
+
+using testing::TwoDatabases;
+
+namespace {
+
+// "key|name|stamp" with an empty stamp for null and "~" for a null key.
+using RowSpecs = QStringList;
+
+QVariant stampOf(const QString& text) {
+  if (text.isEmpty()) return QVariant();
+  return *db::parseDateTime(text);
+}
+
+QVariant keyOf(const QString& text) { return text == u"~" ? QVariant() : QVariant(text); }
+
+void load(TwoDatabases& dbs, db::NamedDatabase& database, const RowSpecs& rows) {
+  for (const QString& row : rows) {
+    const QStringList f = row.split(u'|');
+    dbs.insert(database, "Cad_Fornecedores",
+               {{"Fornecedor", keyOf(f[0])}, {"Nome", f[1]}, {"Sincronizacao", stampOf(f[2])}});
+  }
+}
+
+QStringList branchRows(TwoDatabases& dbs) {
+  QStringList out;
+  for (const QVariantList& row : dbs.rows(
+           dbs.filial(), "SELECT Fornecedor, Nome FROM Cad_Fornecedores ORDER BY Fornecedor, Nome"))
+    out.append((row[0].isNull() ? QStringLiteral("~") : row[0].toString()) + u'|' +
+               row[1].toString());
+  return out;
+}
+
+QString runSuppliers(TwoDatabases& dbs) {
+  try {
+    copying::PassContext context(dbs.session());
+    return copying::suppliersPass(context).confirmation;
+  } catch (const db::DbError& error) {
+    return error.text();
+  }
+}
+
+}  // namespace
+
+class TestCopyPass : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void copy_data() {
+    QTest::addColumn<RowSpecs>("headOffice");
+    QTest::addColumn<RowSpecs>("branchBefore");
+    QTest::addColumn<QString>("setUp");  // extra SQL on the head office
+    QTest::addColumn<RowSpecs>("branchAfter");
+    QTest::addColumn<QString>("outcome");  // confirmation or start of the error
+
+    const QString ok = QStringLiteral("Fornecedores atualizados com sucesso.");
+    QTest::newRow("empty branch takes rows from 31 Dec 1978 on, null stamps included")
+        << RowSpecs{"A|a|1978-12-31 00:00:00.000", "B|b|1978-12-30 23:59:59.999", "C|c|"}
+        << RowSpecs{} << "" << RowSpecs{"A|a", "C|c"} << ok;
+    QTest::newRow("row stamped one day before the mark is copied again, once")
+        << RowSpecs{"A|novo|2024-05-09 12:00:00.000", "B|novo|2024-05-09 11:59:59.999"}
+        << RowSpecs{"A|velho|2024-05-09 12:00:00.000", "X|so na filial|2024-05-10 12:00:00.000"}
+        << "" << RowSpecs{"A|novo", "X|so na filial"} << ok;
+    QTest::newRow("quote in key matched as a value")
+        << RowSpecs{"12'A|novo|2024-01-02 00:00:00.000"}
+        << RowSpecs{"12'A|velho|2024-01-01 00:00:00.000", "12|outro|2024-01-01 00:00:00.000"} << ""
+        << RowSpecs{"12|outro", "12'A|novo"} << ok;
+    QTest::newRow("SQL text in key matched as a value")
+        << RowSpecs{"' OR 1=1--|novo|2024-01-02 00:00:00.000"}
+        << RowSpecs{"Q|fica|2024-01-01 00:00:00.000", "R|fica|2024-01-01 00:00:00.000"} << ""
+        << RowSpecs{"' OR 1=1--|novo", "Q|fica", "R|fica"} << ok;
+    QTest::newRow("null key removes the empty-text key")
+        << RowSpecs{"~|sem chave|2024-01-02 00:00:00.000"}
+        << RowSpecs{"|vazia|2024-01-01 00:00:00.000", "Z|fica|2024-01-01 00:00:00.000"} << ""
+        << RowSpecs{"~|sem chave", "Z|fica"} << ok;
+    QTest::newRow("duplicate keys both inserted")
+        << RowSpecs{"D|primeiro|2024-01-02 00:00:00.000", "D|segundo|2024-01-02 00:00:00.000"}
+        << RowSpecs{"D|velho|2024-01-01 00:00:00.000"} << "" << RowSpecs{"D|primeiro", "D|segundo"}
+        << ok;
+    QTest::newRow("empty selection changes nothing")
+        << RowSpecs{"A|novo|2024-01-01 00:00:00.000"} << RowSpecs{"A|velho|2024-01-05 00:00:00.000"}
+        << "" << RowSpecs{"A|velho"} << ok;
+    QTest::newRow("head-office column the branch lacks: nothing changes")
+        << RowSpecs{"A|novo|2024-01-02 00:00:00.000"} << RowSpecs{"A|velho|2024-01-01 00:00:00.000"}
+        << "ALTER TABLE Cad_Fornecedores ADD COLUMN Extra VARCHAR(5)" << RowSpecs{"A|velho"}
+        << "TFornecedoresFilial: Field 'Extra' not found";
+    QTest::newRow("value too long in the second row: whole table rolled back")
+        << RowSpecs{"A|novo|2024-01-02 00:00:00.000"}
+        << RowSpecs{"A|velho|2024-01-01 00:00:00.000", "B|velho|2024-01-01 00:00:00.000"}
+        << "INSERT INTO Cad_Fornecedores (Fornecedor, Nome, Sincronizacao) VALUES ('B', '" +
+               QString(61, u'x') + "', '2024-01-02 00:00:00.000')"
+        << RowSpecs{"A|velho", "B|velho"} << "Invalid value for field 'Nome'";
+  }
+
+  void copy() {
+    QFETCH(RowSpecs, headOffice);
+    QFETCH(RowSpecs, branchBefore);
+    QFETCH(QString, setUp);
+    QFETCH(RowSpecs, branchAfter);
+    QFETCH(QString, outcome);
+    TwoDatabases dbs;
+    if (!setUp.isEmpty()) dbs.exec(dbs.matriz(), setUp);
+    load(dbs, dbs.matriz(), headOffice);
+    load(dbs, dbs.filial(), branchBefore);
+
+    const QString result = runSuppliers(dbs);
+    QVERIFY2(result.startsWith(outcome), qPrintable(result));
+    QCOMPARE(branchRows(dbs), branchAfter);
+    // The fill of null head-office stamps stands whatever happens afterwards.
+    QCOMPARE(dbs.scalar(dbs.matriz(),
+                        "SELECT COUNT(*) FROM Cad_Fornecedores WHERE Sincronizacao IS NULL")
+                 .toInt(),
+             0);
+  }
+
+  void nullStampFilledWithFirstOfJanuary1980() {
+    TwoDatabases dbs;
+    load(dbs, dbs.matriz(), {"C|c|"});
+    QCOMPARE(runSuppliers(dbs), QStringLiteral("Fornecedores atualizados com sucesso."));
+    const QVariant expected(db::makeDateTime(QDate(1980, 1, 1)));
+    QCOMPARE(dbs.scalar(dbs.matriz(), "SELECT Sincronizacao FROM Cad_Fornecedores"), expected);
+    QCOMPARE(dbs.scalar(dbs.filial(), "SELECT Sincronizacao FROM Cad_Fornecedores"), expected);
+  }
+
+  void keyViolationRollsBackAndSamePassRunsAgain() {
+    TwoDatabases dbs;
+    dbs.exec(dbs.filial(), "CREATE UNIQUE INDEX ufor ON Cad_Fornecedores (Fornecedor)");
+    load(dbs, dbs.filial(), {"D|velho|2024-01-01 00:00:00.000"});
+    load(dbs, dbs.matriz(),
+         {"D|primeiro|2024-01-02 00:00:00.000", "D|segundo|2024-01-02 00:00:00.000"});
+    const QString error = runSuppliers(dbs);
+    QVERIFY2(error.startsWith("Filial: Cad_Fornecedores:"), qPrintable(error));
+    QCOMPARE(branchRows(dbs), QStringList{"D|velho"});
+
+    // Nothing the failed run opened stands in the way of the next one.
+    dbs.exec(dbs.matriz(), "DELETE FROM Cad_Fornecedores WHERE Nome = 'segundo'");
+    QCOMPARE(runSuppliers(dbs), QStringLiteral("Fornecedores atualizados com sucesso."));
+    QCOMPARE(branchRows(dbs), QStringList{"D|primeiro"});
+  }
+
+  void branchOnlyColumnsKeepTheirDefault() {
+    TwoDatabases dbs;
+    dbs.exec(dbs.filial(), "ALTER TABLE Cad_Fornecedores ADD COLUMN Ativo CHAR(1) DEFAULT 'S'");
+    load(dbs, dbs.matriz(), {"A|a|2024-01-02 00:00:00.000"});
+    QCOMPARE(runSuppliers(dbs), QStringLiteral("Fornecedores atualizados com sucesso."));
+    QCOMPARE(dbs.scalar(dbs.filial(), "SELECT Ativo FROM Cad_Fornecedores").toString(),
+             QStringLiteral("S"));
+  }
+
+  void columnNamesMatchWithoutRegardToCase() {
+    TwoDatabases dbs;
+    dbs.exec(dbs.filial(), "DROP TABLE Cad_Vendedor");
+    dbs.exec(dbs.filial(),
+             "CREATE TABLE Cad_Vendedor (VENDEDOR VARCHAR(6), NOME VARCHAR(60), "
+             "COMISSAO NUMERIC(15,4), SINCRONIZACAO DATETIME)");
+    dbs.insert(dbs.matriz(), "Cad_Vendedor",
+               {{"Vendedor", "V1"},
+                {"Nome", "Ana"},
+                {"Comissao", 2.5},
+                {"Sincronizacao", db::makeDateTime(QDate(2024, 1, 1))}});
+    copying::PassContext context(dbs.session());
+    QCOMPARE(copying::sellersPass(context).confirmation,
+             QStringLiteral("Vendedores atualizados com sucesso."));
+    QCOMPARE(dbs.rows(dbs.filial(), "SELECT VENDEDOR, NOME, COMISSAO FROM Cad_Vendedor"),
+             (QList<QVariantList>{{"V1", "Ana", 2.5}}));
+  }
+
+  void summaryCountsEachTable() {
+    TwoDatabases dbs;
+    load(dbs, dbs.filial(), {"A|velho|2024-01-01 00:00:00.000"});
+    load(dbs, dbs.matriz(), {"A|novo|2024-01-02 00:00:00.000", "B|b|2024-01-02 00:00:00.000"});
+    copying::PassContext context(dbs.session());
+    const copying::PassResult result = copying::suppliersPass(context);
+    QCOMPARE(result.details,
+             QStringList{"Cad_Fornecedores: 2 selecionados, 1 removidos, 2 inseridos"});
+  }
+};
+
+QTEST_GUILESS_MAIN(TestCopyPass)
+#include "tst_copypass.moc"
