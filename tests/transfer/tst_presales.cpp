@@ -1,0 +1,213 @@
+#include "TwoDatabases.h"
+
+#include "db/DbError.h"
+#include "db/Values.h"
+#include "transfer/PreSalesTransfer.h"
+
+#include <QTest>
+
+using testing::TwoDatabases;
+
+namespace {
+
+QDateTime at(const QString& text) { return *db::parseDateTime(text); }
+
+struct Outcome {
+  QString text;
+  QStringList details;
+};
+
+Outcome run(TwoDatabases& dbs) {
+  try {
+    copying::PassContext context(dbs.session());
+    const copying::PassResult result = transfer::preSalesTransfer(context);
+    return {result.confirmation, result.details};
+  } catch (const db::DbError& error) {
+    return {error.text(), {}};
+  }
+}
+
+QStringList strings(TwoDatabases& dbs, const QString& sql) {
+  QStringList out;
+  for (const QVariantList& row : dbs.rows(dbs.filial(), sql)) {
+    QStringList cells;
+    for (const QVariant& v : row) cells.append(v.isNull() ? QStringLiteral("~") : v.toString());
+    out.append(cells.join(u'|'));
+  }
+  return out;
+}
+
+void order(TwoDatabases& dbs, const QString& chave, const QString& stamp,
+           const QStringList& lineTypes = {}) {
+  dbs.insert(dbs.matriz(), "Pedidos",
+             {{"Chave", chave}, {"Cliente", "C1"}, {"Total", 10.5}, {"Sincronizacao", at(stamp)}});
+  int n = 0;
+  for (const QString& tipo : lineTypes)
+    dbs.insert(dbs.matriz(), "MovimentoPedidos",
+               {{"Chave2", 1000 + dbs.scalar(dbs.matriz(), "SELECT COUNT(*) FROM MovimentoPedidos").toInt()},
+                {"Chave1", chave},
+                {"Tipo", tipo},
+                {"Produto", QStringLiteral("%1-%2").arg(chave).arg(++n)}});
+}
+
+const QString kDone = QStringLiteral("Pré vendas atualizadas com sucesso.");
+
+}  // namespace
+
+class TestPreSales : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void zeroPad_data() {
+    QTest::addColumn<qlonglong>("number");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("padded") << 42LL << 5 << "00042";
+    QTest::newRow("exact") << 99999LL << 5 << "99999";
+    QTest::newRow("longer stays") << 123456LL << 5 << "123456";
+    QTest::newRow("never over 10") << 123456789012LL << 12 << "1234567890";
+  }
+
+  void zeroPad() {
+    QFETCH(qlonglong, number);
+    QFETCH(int, width);
+    QFETCH(QString, text);
+    QCOMPARE(transfer::ZeroPad(number, width), text);
+  }
+
+  // Two orders selected; the counter as it stands before the transfer.
+  void counter_data() {
+    QTest::addColumn<QString>("counterRow");  // "none", "null" or the value
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QStringList>("orderKeys");
+    QTest::addColumn<QString>("counterAfter");
+
+    QTest::newRow("00041 gives 00042 then 00043")
+        << "00041" << kDone << QStringList{"00042", "00043"} << "00043";
+    QTest::newRow("no counter row starts at 00001")
+        << "none" << kDone << QStringList{"00001", "00002"} << "00002";
+    QTest::newRow("null counter starts at 00001")
+        << "null" << kDone << QStringList{"00001", "00002"} << "00002";
+    QTest::newRow("99998 gives 99999, then stops before the second order")
+        << "99998" << "O contador de vendas" << QStringList{"99999"} << "99999";
+    QTest::newRow("99999 stops before anything") << "99999" << "O contador de vendas"
+                                                 << QStringList{} << "99999";
+    QTest::newRow("letters stop before anything")
+        << "A12" << "'A12' is not a valid integer value" << QStringList{} << "A12";
+    QTest::newRow("empty text stops before anything")
+        << "" << "'' is not a valid integer value" << QStringList{} << "";
+  }
+
+  void counter() {
+    QFETCH(QString, counterRow);
+    QFETCH(QString, outcome);
+    QFETCH(QStringList, orderKeys);
+    QFETCH(QString, counterAfter);
+    TwoDatabases dbs;
+    if (counterRow == u"null")
+      dbs.exec(dbs.filial(), "INSERT INTO Numeracao (Chave, Vendas) VALUES ('1', NULL)");
+    else if (counterRow != u"none")
+      dbs.exec(dbs.filial(), "INSERT INTO Numeracao (Chave, Vendas) VALUES ('1', :v)",
+               {{":v", counterRow}});
+    order(dbs, "M1", "2024-01-01 10:00:00.000", {"Saída2"});
+    order(dbs, "M2", "2024-01-01 11:00:00.000", {"Saída2"});
+
+    const Outcome result = run(dbs);
+    QVERIFY2(result.text.startsWith(outcome), qPrintable(result.text));
+    QCOMPARE(strings(dbs, "SELECT Chave FROM Pedidos ORDER BY Chave"), orderKeys);
+    QCOMPARE(strings(dbs, "SELECT Chave1 FROM MovimentoPedidos ORDER BY Chave1"), orderKeys);
+    QCOMPARE(strings(dbs, "SELECT Numero FROM PedidosTransferidos ORDER BY Numero"), orderKeys);
+    QCOMPARE(strings(dbs, "SELECT Vendas FROM Numeracao"), QStringList{counterAfter});
+  }
+
+  void linesOfEachOrder() {
+    TwoDatabases dbs;
+    dbs.exec(dbs.filial(), "INSERT INTO Numeracao (Chave, Vendas) VALUES ('1', '00041')");
+    order(dbs, "M1", "2024-01-01 10:00:00.000", {"Saída2", "Entrada", "Saída2"});
+    order(dbs, "M2", "2024-01-01 11:00:00.000", {"Entrada"});
+    order(dbs, "M3", "2024-01-01 12:00:00.000");
+    order(dbs, "M4", "2024-01-01 13:00:00.000", {"Saída2"});
+
+    const Outcome result = run(dbs);
+    QCOMPARE(result.text, kDone);
+    QCOMPARE(strings(dbs, "SELECT Chave, Cliente, Total FROM Pedidos ORDER BY Chave"),
+             (QStringList{"00042|C1|10.5", "00043|C1|10.5", "00044|C1|10.5", "00045|C1|10.5"}));
+    // Chave2 is numbered by the branch, never copied.
+    QCOMPARE(strings(dbs, "SELECT Chave1, Produto, Chave2 < 1000 FROM MovimentoPedidos ORDER BY "
+                          "Chave1, Produto"),
+             (QStringList{"00042|M1-1|1", "00042|M1-3|1", "00045|M4-1|1"}));
+    QCOMPARE(result.details.first(),
+             QStringLiteral("Pedidos: 4 selecionados, 4 transferidos, 0 já transferidos antes"));
+    QVERIFY(result.details.contains(QStringLiteral("Números dados: 00042 a 00045")));
+  }
+
+  void secondRunAddsNothing() {
+    TwoDatabases dbs;
+    order(dbs, "M1", "2024-01-01 10:00:00.000", {"Saída2"});
+    order(dbs, "M2", "2024-01-01 11:00:00.000", {"Saída2"});
+    QCOMPARE(run(dbs).text, kDone);
+    const Outcome again = run(dbs);
+    QCOMPARE(again.text, kDone);
+    QCOMPARE(again.details.first(),
+             QStringLiteral("Pedidos: 2 selecionados, 0 transferidos, 2 já transferidos antes"));
+    QCOMPARE(dbs.scalar(dbs.filial(), "SELECT COUNT(*) FROM Pedidos").toInt(), 2);
+    QCOMPARE(dbs.scalar(dbs.filial(), "SELECT COUNT(*) FROM MovimentoPedidos").toInt(), 2);
+    QCOMPARE(strings(dbs, "SELECT Vendas FROM Numeracao"), QStringList{"00002"});
+  }
+
+  void failedOrderLeavesEarlierOrdersAndCounterConsistent() {
+    TwoDatabases dbs;
+    dbs.exec(dbs.filial(), "INSERT INTO Numeracao (Chave, Vendas) VALUES ('1', '00041')");
+    order(dbs, "M1", "2024-01-01 10:00:00.000", {"Saída2"});
+    order(dbs, "M2", "2024-01-01 11:00:00.000", {"Saída2"});
+    order(dbs, "M3", "2024-01-01 12:00:00.000", {"Saída2"});
+    // A column the branch lacks, on the second order's lines only.
+    dbs.exec(dbs.matriz(), "UPDATE MovimentoPedidos SET Produto = :p WHERE Chave1 = 'M2'",
+             {{":p", QString(20, u'x')}});
+
+    const Outcome result = run(dbs);
+    QVERIFY2(result.text.startsWith("Invalid value for field 'Produto'"), qPrintable(result.text));
+    QCOMPARE(strings(dbs, "SELECT Chave FROM Pedidos"), QStringList{"00042"});
+    QCOMPARE(strings(dbs, "SELECT Chave1 FROM MovimentoPedidos"), QStringList{"00042"});
+    QCOMPARE(strings(dbs, "SELECT Chave, Numero FROM PedidosTransferidos"),
+             QStringList{"M1|00042"});
+    QCOMPARE(strings(dbs, "SELECT Vendas FROM Numeracao"), QStringList{"00042"});
+
+    // Once the head office is mended, the rest follows with the next numbers.
+    dbs.exec(dbs.matriz(), "UPDATE MovimentoPedidos SET Produto = 'ok' WHERE Chave1 = 'M2'");
+    QCOMPARE(run(dbs).text, kDone);
+    QCOMPARE(strings(dbs, "SELECT Chave, Numero FROM PedidosTransferidos ORDER BY Numero"),
+             (QStringList{"M1|00042", "M2|00043", "M3|00044"}));
+  }
+
+  void upperCaseNamesAreStillRenumbered() {
+    TwoDatabases dbs;
+    dbs.exec(dbs.matriz(), "DROP TABLE Pedidos");
+    dbs.exec(dbs.matriz(), "CREATE TABLE Pedidos (CHAVE VARCHAR(10), CLIENTE VARCHAR(10), "
+                           "SINCRONIZACAO DATETIME)");
+    dbs.exec(dbs.matriz(), "DROP TABLE MovimentoPedidos");
+    dbs.exec(dbs.matriz(), "CREATE TABLE MovimentoPedidos (CHAVE1 VARCHAR(10), CHAVE2 INTEGER, "
+                           "TIPO VARCHAR(10), PRODUTO VARCHAR(14))");
+    dbs.exec(dbs.matriz(), "INSERT INTO Pedidos VALUES ('M1', 'C1', '2024-01-01 00:00:00.000')");
+    dbs.exec(dbs.matriz(), "INSERT INTO MovimentoPedidos VALUES ('M1', 77, 'Saída2', 'P')");
+    QCOMPARE(run(dbs).text, kDone);
+    QCOMPARE(strings(dbs, "SELECT Chave FROM Pedidos"), QStringList{"00001"});
+    QCOMPARE(strings(dbs, "SELECT Chave1, Chave2 = 77 FROM MovimentoPedidos"),
+             QStringList{"00001|0"});
+  }
+
+  void noOrderSelectedLeavesTheCounter() {
+    TwoDatabases dbs;
+    dbs.exec(dbs.filial(), "INSERT INTO Numeracao (Chave, Vendas) VALUES ('1', '00041')");
+    // Orders with a null stamp are never selected: no stamp is filled for orders.
+    dbs.exec(dbs.matriz(), "INSERT INTO Pedidos (Chave) VALUES ('M1')");
+    QCOMPARE(run(dbs).text, kDone);
+    QCOMPARE(strings(dbs, "SELECT Vendas FROM Numeracao"), QStringList{"00041"});
+    QCOMPARE(dbs.scalar(dbs.matriz(), "SELECT COUNT(*) FROM Pedidos WHERE Sincronizacao IS NULL")
+                 .toInt(),
+             1);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestPreSales)
+#include "tst_presales.moc"
