@@ -47,10 +47,14 @@ class TestProductsCustomers : public QObject {
     QTest::addColumn<QString>("key");
     QTest::addColumn<int>("pass");  // 0 products, 1 customers
     QTest::addColumn<bool>("selected");
-    QTest::newRow("products >=") << "Cad_Produtos" << "Produto" << 0 << true;
-    QTest::newRow("product groups >") << "Cad_Grupos" << "Grupo" << 0 << false;
-    QTest::newRow("customers >=") << "Cad_Clientes" << "Cliente" << 1 << true;
-    QTest::newRow("customer groups >") << "Cad_GruposClientes" << "Grupo" << 1 << false;
+    QTest::newRow("products >=") << "Cad_Produtos"
+                                 << "Produto" << 0 << true;
+    QTest::newRow("product groups >") << "Cad_Grupos"
+                                      << "Grupo" << 0 << false;
+    QTest::newRow("customers >=") << "Cad_Clientes"
+                                  << "Cliente" << 1 << true;
+    QTest::newRow("customer groups >") << "Cad_GruposClientes"
+                                       << "Grupo" << 1 << false;
   }
 
   void boundaryOneDayBeforeTheMark() {
@@ -133,8 +137,9 @@ class TestProductsCustomers : public QObject {
                  {{"Produto", p}, {"Descricao", "na filial"}, {"Sincronizacao", at("2024-01-01")}});
     dbs.insert(dbs.matriz(), "Cad_Produtos",
                {{"Produto", "A"}, {"Descricao", "novo"}, {"Sincronizacao", at("2024-02-01")}});
-    dbs.exec(dbs.matriz(), "INSERT INTO Cad_Produtos (Produto, Descricao, Sincronizacao) VALUES "
-                           "('B', :d, '2024-02-01 00:00:00.000')",
+    dbs.exec(dbs.matriz(),
+             "INSERT INTO Cad_Produtos (Produto, Descricao, Sincronizacao) VALUES "
+             "('B', :d, '2024-02-01 00:00:00.000')",
              {{":d", QString(61, u'x')}});
     dbs.insert(dbs.matriz(), "Cad_Grupos", {{"Grupo", "G1"}, {"Sincronizacao", at("2024-02-01")}});
     const QString error = run(dbs, copying::productsPass);
@@ -166,11 +171,12 @@ class TestProductsCustomers : public QObject {
   void customersPassEmptiesNothingForAnyEcf() {
     TwoDatabases dbs;
     setEcf(dbs, 157);
-    dbs.insert(dbs.filial(), "Cad_Clientes", {{"Cliente", "C0"}, {"Sincronizacao", at("2024-01-05")}});
-    dbs.insert(dbs.matriz(), "Cad_Clientes", {{"Cliente", "C1"}, {"Sincronizacao", at("2024-01-05")}});
+    dbs.insert(dbs.filial(), "Cad_Clientes",
+               {{"Cliente", "C0"}, {"Sincronizacao", at("2024-01-05")}});
+    dbs.insert(dbs.matriz(), "Cad_Clientes",
+               {{"Cliente", "C1"}, {"Sincronizacao", at("2024-01-05")}});
     QCOMPARE(run(dbs, copying::customersPass), QStringLiteral("Clientes atualizados com sucesso."));
-    QCOMPARE(column(dbs, "SELECT Cliente FROM Cad_Clientes ORDER BY 1"),
-             (QStringList{"C0", "C1"}));
+    QCOMPARE(column(dbs, "SELECT Cliente FROM Cad_Clientes ORDER BY 1"), (QStringList{"C0", "C1"}));
   }
 };
 

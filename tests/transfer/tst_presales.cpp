@@ -44,7 +44,8 @@ void order(TwoDatabases& dbs, const QString& chave, const QString& stamp,
   int n = 0;
   for (const QString& tipo : lineTypes)
     dbs.insert(dbs.matriz(), "MovimentoPedidos",
-               {{"Chave2", 1000 + dbs.scalar(dbs.matriz(), "SELECT COUNT(*) FROM MovimentoPedidos").toInt()},
+               {{"Chave2",
+                 1000 + dbs.scalar(dbs.matriz(), "SELECT COUNT(*) FROM MovimentoPedidos").toInt()},
                 {"Chave1", chave},
                 {"Tipo", tipo},
                 {"Produto", QStringLiteral("%1-%2").arg(chave).arg(++n)}});
@@ -89,13 +90,17 @@ class TestPreSales : public QObject {
     QTest::newRow("null counter starts at 00001")
         << "null" << kDone << QStringList{"00001", "00002"} << "00002";
     QTest::newRow("99998 gives 99999, then stops before the second order")
-        << "99998" << "O contador de vendas" << QStringList{"99999"} << "99999";
-    QTest::newRow("99999 stops before anything") << "99999" << "O contador de vendas"
-                                                 << QStringList{} << "99999";
+        << "99998"
+        << "O contador de vendas" << QStringList{"99999"} << "99999";
+    QTest::newRow("99999 stops before anything")
+        << "99999"
+        << "O contador de vendas" << QStringList{} << "99999";
     QTest::newRow("letters stop before anything")
-        << "A12" << "'A12' is not a valid integer value" << QStringList{} << "A12";
+        << "A12"
+        << "'A12' is not a valid integer value" << QStringList{} << "A12";
     QTest::newRow("empty text stops before anything")
-        << "" << "'' is not a valid integer value" << QStringList{} << "";
+        << ""
+        << "'' is not a valid integer value" << QStringList{} << "";
   }
 
   void counter() {
@@ -133,8 +138,9 @@ class TestPreSales : public QObject {
     QCOMPARE(strings(dbs, "SELECT Chave, Cliente, Total FROM Pedidos ORDER BY Chave"),
              (QStringList{"00042|C1|10.5", "00043|C1|10.5", "00044|C1|10.5", "00045|C1|10.5"}));
     // Chave2 is numbered by the branch, never copied.
-    QCOMPARE(strings(dbs, "SELECT Chave1, Produto, Chave2 < 1000 FROM MovimentoPedidos ORDER BY "
-                          "Chave1, Produto"),
+    QCOMPARE(strings(dbs,
+                     "SELECT Chave1, Produto, Chave2 < 1000 FROM MovimentoPedidos ORDER BY "
+                     "Chave1, Produto"),
              (QStringList{"00042|M1-1|1", "00042|M1-3|1", "00045|M4-1|1"}));
     QCOMPARE(result.details.first(),
              QStringLiteral("Pedidos: 4 selecionados, 4 transferidos, 0 já transferidos antes"));
@@ -183,11 +189,13 @@ class TestPreSales : public QObject {
   void upperCaseNamesAreStillRenumbered() {
     TwoDatabases dbs;
     dbs.exec(dbs.matriz(), "DROP TABLE Pedidos");
-    dbs.exec(dbs.matriz(), "CREATE TABLE Pedidos (CHAVE VARCHAR(10), CLIENTE VARCHAR(10), "
-                           "SINCRONIZACAO DATETIME)");
+    dbs.exec(dbs.matriz(),
+             "CREATE TABLE Pedidos (CHAVE VARCHAR(10), CLIENTE VARCHAR(10), "
+             "SINCRONIZACAO DATETIME)");
     dbs.exec(dbs.matriz(), "DROP TABLE MovimentoPedidos");
-    dbs.exec(dbs.matriz(), "CREATE TABLE MovimentoPedidos (CHAVE1 VARCHAR(10), CHAVE2 INTEGER, "
-                           "TIPO VARCHAR(10), PRODUTO VARCHAR(14))");
+    dbs.exec(dbs.matriz(),
+             "CREATE TABLE MovimentoPedidos (CHAVE1 VARCHAR(10), CHAVE2 INTEGER, "
+             "TIPO VARCHAR(10), PRODUTO VARCHAR(14))");
     dbs.exec(dbs.matriz(), "INSERT INTO Pedidos VALUES ('M1', 'C1', '2024-01-01 00:00:00.000')");
     dbs.exec(dbs.matriz(), "INSERT INTO MovimentoPedidos VALUES ('M1', 77, 'Saída2', 'P')");
     QCOMPARE(run(dbs).text, kDone);
