@@ -121,6 +121,8 @@ void TFVerevedaCadastro::FormCreate(const QString& iniFileName) {
     }
   } catch (const db::DbError& error) {
     m_boxes.showError(errorBoxText(error.text()), waitForBoxes());
+  } catch (const std::exception& error) {
+    m_boxes.showError(errorBoxText(QString::fromLocal8Bit(error.what())), waitForBoxes());
   }
 }
 
