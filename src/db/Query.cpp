@@ -15,6 +15,7 @@ Query::Query(NamedDatabase& database, const QString& sql)
       m_query(database.connection()) {
   m_query.setForwardOnly(true);
   if (!m_query.prepare(sql)) fail();
+  m_preparedGeneration = database.transactionGeneration();
 }
 
 Query::~Query() { close(); }
@@ -26,11 +27,24 @@ void Query::fail() const {
 }
 
 Query& Query::bind(const QString& placeholder, const QVariant& value) {
-  m_query.bindValue(placeholder, m_dialect.toDriver(value));
+  const QVariant bound = m_dialect.toDriver(value);
+  m_query.bindValue(placeholder, bound);
+  auto same = std::find_if(m_bound.begin(), m_bound.end(),
+                           [&](const auto& entry) { return entry.first == placeholder; });
+  if (same != m_bound.end())
+    same->second = bound;
+  else
+    m_bound.append({placeholder, bound});
   return *this;
 }
 
 void Query::exec() {
+  if (m_preparedGeneration != m_database.transactionGeneration()) {
+    m_query.finish();
+    if (!m_query.prepare(m_sql)) fail();
+    for (const auto& [placeholder, value] : m_bound) m_query.bindValue(placeholder, value);
+    m_preparedGeneration = m_database.transactionGeneration();
+  }
   if (!m_query.exec()) fail();
   m_names.clear();
   m_types.clear();
