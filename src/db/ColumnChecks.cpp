@@ -44,7 +44,9 @@ bool fitsNumeric(const QVariant& value, int precision, int scale) {
   if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
     const double d = value.toDouble();
     if (!std::isfinite(d)) return false;
-    text = QString::number(d, 'f', QLocale::FloatingPointShortest);
+    // A double carries 15 significant digits; what lies beyond them is noise of arithmetic.
+    const double carried = QString::number(d, 'g', 15).toDouble();
+    text = QString::number(carried, 'f', QLocale::FloatingPointShortest);
   } else {
     bool ok = false;
     text = QString::number(value.toLongLong(&ok));

@@ -19,8 +19,8 @@ bool isAscii(const QString& text);
 // An integer of a column `bits` wide (16, 32 or 64), signed.
 bool fitsInteger(const QVariant& value, int bits);
 
-// A number that NUMERIC(precision, scale) holds without rounding: at most `scale` decimals (in its
-// shortest exact decimal form) and at most precision - scale digits before the point.
+// A number that NUMERIC(precision, scale) holds without rounding: at most `scale` decimals and at
+// most precision - scale digits before the point, a double read as its 15 significant digits.
 bool fitsNumeric(const QVariant& value, int precision, int scale);
 
 // A date-time without time of day (a DATE column cannot keep one).

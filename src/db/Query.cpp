@@ -3,6 +3,7 @@
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
 
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlRecord>
 
@@ -86,6 +87,10 @@ int execute(NamedDatabase& database, const QString& sql,
   Query query(database, sql);
   for (const auto& [name, value] : values) query.bind(name, value);
   query.exec();
+  // Definitions touch no rows (and some drivers warn when asked).
+  static const QRegularExpression definition(QStringLiteral(R"(^\s*(CREATE|DROP|ALTER)\s)"),
+                                             QRegularExpression::CaseInsensitiveOption);
+  if (definition.match(sql).hasMatch()) return 0;
   return query.numRowsAffected();
 }
 
