@@ -22,13 +22,18 @@ chmod 755 "$work"
 fb_run=/run/firebird3.0
 fb_pidfile=$fb_run/vereveda-fbguard.pid
 fb_security=/var/lib/firebird/3.0/system/security3.fdb
-fb_password=${VEREVEDA_FB_PASSWORD:-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')}
+fb_password=${VEREVEDA_FB_PASSWORD:-}
 
 fb_listening() { (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; }
 
 if fb_listening; then
-  # Someone else's server: its SYSDBA password must be given.
+  # Someone else's server (the package's own, say): its SYSDBA password must be given, or be the
+  # one the package recorded.
   if [[ -z ${VEREVEDA_FB_PASSWORD:-} ]]; then
+    fb_password=$("${as_root[@]}" sed -n 's/^ISC_PASSWORD=//p' /etc/firebird/3.0/SYSDBA.password \
+      2>/dev/null | tr -d '"' || true)
+  fi
+  if [[ -z $fb_password ]]; then
     echo "start-servers: a Firebird server is already running on 127.0.0.1:3050;" \
       "set VEREVEDA_FB_PASSWORD to its SYSDBA password." >&2
     exit 1
@@ -36,6 +41,7 @@ if fb_listening; then
   fb_started=0
 else
   # The password is set in the security database while no server holds it.
+  [[ -n $fb_password ]] || fb_password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
   printf "create or alter user SYSDBA password '%s' using plugin Srp;\ncommit;\n" "$fb_password" |
     "${as_root[@]}" runuser -u firebird -- isql-fb -q -user SYSDBA "$fb_security" >/dev/null
   "${as_root[@]}" mkdir -p "$fb_run"
