@@ -122,7 +122,8 @@ std::optional<QVariant> numberOf(const QVariant& value) {
 std::optional<QVariant> Dialect::toColumn(const QVariant& value, const ColumnInfo& column) const {
   if (isNull(value)) return QVariant();
   switch (column.type) {
-    case ColumnType::Text: {
+    case ColumnType::Text:
+    case ColumnType::FixedText: {
       if (value.typeId() == QMetaType::QByteArray) return std::nullopt;
       QString text = asString(value);
       if (column.length > 0 && text.size() > column.length) return std::nullopt;

@@ -17,6 +17,7 @@ enum class Kind { Standard, Interbase, MSSQL };
 enum class ColumnType {
   Unknown,
   Text,
+  FixedText,  // CHAR(n) in a result: the engine hands the value padded with blanks
   Integer,
   Float,
   Numeric,

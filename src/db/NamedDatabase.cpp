@@ -1,6 +1,8 @@
 #include "db/NamedDatabase.h"
 
 #include "db/DbError.h"
+#include "db/FirebirdDialect.h"
+#include "db/OdbcDialect.h"
 #include "db/SqliteDialect.h"
 
 #include <QDir>
@@ -99,10 +101,27 @@ void NamedDatabase::openConnection() {
       m_dialect = std::make_unique<SqliteDialect>();
       break;
     }
-    case Kind::Interbase:
+    case Kind::Interbase: {
+      // "host:path", "host/port:path" or a local path, as the client library reads it.
+      const QString server = param(QStringLiteral("SERVER NAME"));
+      if (server.isEmpty())
+        fail(QStringLiteral("o alias '%1' não diz o banco de dados (SERVER NAME).")
+                 .arg(m_aliasName));
+      m_db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), m_connectionName);
+      m_db.setDatabaseName(server);
+      m_db.setUserName(param(QStringLiteral("USER NAME")));
+      m_db.setPassword(param(QStringLiteral("PASSWORD")));
+      m_dialect = std::make_unique<FirebirdDialect>();
+      break;
+    }
     case Kind::MSSQL:
-      fail(QStringLiteral("o tipo de banco de dados do alias '%1' ainda não é suportado.")
-               .arg(m_aliasName));
+      // The alias is an ODBC data source; it names the server, the database and the driver.
+      m_db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_connectionName);
+      m_db.setDatabaseName(m_aliasName);
+      m_db.setUserName(param(QStringLiteral("USER NAME")));
+      // Without a PASSWORD line the data source's own password (if any) is used.
+      m_db.setPassword(param(QStringLiteral("PASSWORD")));
+      break;
   }
   if (!m_db.open()) {
     const QString text = m_db.lastError().text();
@@ -111,6 +130,7 @@ void NamedDatabase::openConnection() {
     QSqlDatabase::removeDatabase(m_connectionName);
     fail(text);
   }
+  if (!m_dialect) m_dialect = std::make_unique<OdbcDialect>(m_db.driver()->dbmsType());
 }
 
 QSqlDatabase& NamedDatabase::connection() {

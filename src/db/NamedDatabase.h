@@ -53,6 +53,11 @@ class NamedDatabase {
   // The engine's text prefixed with the database name, passwords never included.
   [[noreturn]] void fail(const QString& what) const;
 
+  // Changes whenever a transaction begins or ends. Some drivers (QIBASE) tie a prepared statement
+  // to the transaction it last ran in, so statements kept across a change are prepared again.
+  quint64 transactionGeneration() const { return m_transactionGeneration; }
+  void transactionChanged() { ++m_transactionGeneration; }
+
  private:
   void requireClosed() const;
   void openConnection();
@@ -65,6 +70,7 @@ class NamedDatabase {
   QString m_connectionName;
   QSqlDatabase m_db;
   std::unique_ptr<Dialect> m_dialect;
+  quint64 m_transactionGeneration = 0;
 };
 
 }  // namespace db

@@ -3,6 +3,7 @@
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
 
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlRecord>
 
@@ -15,6 +16,7 @@ Query::Query(NamedDatabase& database, const QString& sql)
       m_query(database.connection()) {
   m_query.setForwardOnly(true);
   if (!m_query.prepare(sql)) fail();
+  m_preparedGeneration = database.transactionGeneration();
 }
 
 Query::~Query() { close(); }
@@ -26,11 +28,24 @@ void Query::fail() const {
 }
 
 Query& Query::bind(const QString& placeholder, const QVariant& value) {
-  m_query.bindValue(placeholder, m_dialect.toDriver(value));
+  const QVariant bound = m_dialect.toDriver(value);
+  m_query.bindValue(placeholder, bound);
+  auto same = std::find_if(m_bound.begin(), m_bound.end(),
+                           [&](const auto& entry) { return entry.first == placeholder; });
+  if (same != m_bound.end())
+    same->second = bound;
+  else
+    m_bound.append({placeholder, bound});
   return *this;
 }
 
 void Query::exec() {
+  if (m_preparedGeneration != m_database.transactionGeneration()) {
+    m_query.finish();
+    if (!m_query.prepare(m_sql)) fail();
+    for (const auto& [placeholder, value] : m_bound) m_query.bindValue(placeholder, value);
+    m_preparedGeneration = m_database.transactionGeneration();
+  }
   if (!m_query.exec()) fail();
   m_names.clear();
   m_types.clear();
@@ -72,6 +87,10 @@ int execute(NamedDatabase& database, const QString& sql,
   Query query(database, sql);
   for (const auto& [name, value] : values) query.bind(name, value);
   query.exec();
+  // Definitions touch no rows (and some drivers warn when asked).
+  static const QRegularExpression definition(QStringLiteral(R"(^\s*(CREATE|DROP|ALTER)\s)"),
+                                             QRegularExpression::CaseInsensitiveOption);
+  if (definition.match(sql).hasMatch()) return 0;
   return query.numRowsAffected();
 }
 

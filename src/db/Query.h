@@ -44,6 +44,8 @@ class Query {
   QSqlQuery m_query;
   QStringList m_names;
   QList<ColumnType> m_types;
+  QList<std::pair<QString, QVariant>> m_bound;
+  quint64 m_preparedGeneration = 0;
 };
 
 // Runs a statement that returns no rows and answers how many rows it touched.

@@ -78,6 +78,10 @@ void Table::post() {
 }
 
 QSqlQuery& Table::statementFor(const std::vector<int>& assigned) {
+  if (m_statementsGeneration != m_database.transactionGeneration()) {
+    m_statements.clear();
+    m_statementsGeneration = m_database.transactionGeneration();
+  }
   QString key;
   for (int i : assigned) key += QString::number(i) + u',';
   if (auto found = m_statements.constFind(key); found != m_statements.cend()) return **found;
@@ -92,6 +96,7 @@ QSqlQuery& Table::statementFor(const std::vector<int>& assigned) {
                           : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                 .arg(m_tableName, names.join(u", "), marks.join(u", "));
   auto statement = std::make_shared<QSqlQuery>(m_database.connection());
+  statement->setForwardOnly(true);
   if (!statement->prepare(sql))
     m_database.fail(QStringLiteral("%1: %2").arg(m_tableName, statement->lastError().text()));
   m_statements.insert(key, statement);

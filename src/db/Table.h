@@ -53,6 +53,7 @@ class Table {
   QHash<QString, int> m_byName;
   std::vector<std::optional<QVariant>> m_buffer;
   QHash<QString, std::shared_ptr<QSqlQuery>> m_statements;
+  quint64 m_statementsGeneration = 0;
 };
 
 }  // namespace db

@@ -30,7 +30,9 @@ struct TableDef {
 const std::vector<TableDef>& standardTables();
 const TableDef& tableDef(const QString& name);
 
-// CREATE TABLE text for a table on an engine of the given kind.
+// CREATE TABLE text for a table on an engine of the given kind. For the MSSQL kind it is written
+// for the PostgreSQL server the tests reach through ODBC (SERIAL); on MS SQL Server the tables
+// would use IDENTITY and DATETIME2(3).
 QString createTableSql(const TableDef& table, db::Kind kind);
 
 // Creates every standard table in the database.

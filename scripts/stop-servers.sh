@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Stops what scripts/start-servers.sh started, as recorded in the file named by $1, and removes
+# its temporary folder.
+set -uo pipefail
+env_file=${1:?usage: stop-servers.sh ENV_FILE}
+[[ -f $env_file ]] || exit 0
+# shellcheck disable=SC1090
+source "$env_file"
+as_root=()
+[[ $(id -u) -ne 0 ]] && as_root=(sudo)
+
+if [[ -n ${VEREVEDA_PG_DATA:-} && -d ${VEREVEDA_PG_DATA} ]]; then
+  pg_as=()
+  [[ $(id -u) -eq 0 ]] && pg_as=(runuser -u postgres --)
+  "${pg_as[@]}" "$VEREVEDA_PG_BIN/pg_ctl" -D "$VEREVEDA_PG_DATA" -m fast -w stop >/dev/null
+fi
+if [[ ${VEREVEDA_FB_STARTED:-0} == 1 && -f ${VEREVEDA_FB_PIDFILE:-} ]]; then
+  # The pid file names the server; its guard would start it again, so the guard is stopped.
+  server=$("${as_root[@]}" cat "$VEREVEDA_FB_PIDFILE")
+  guard=$(ps -o ppid= -p "$server" | tr -d ' ')
+  if [[ -n $guard && $(ps -o comm= -p "$guard") == fbguard ]]; then
+    "${as_root[@]}" kill "$guard"
+  else
+    "${as_root[@]}" kill "$server"
+  fi
+  for _ in $(seq 300); do
+    "${as_root[@]}" kill -0 "$server" 2>/dev/null || break
+    sleep 0.1
+  done
+  "${as_root[@]}" rm -f "$VEREVEDA_FB_PIDFILE"
+fi
+if [[ -n ${VEREVEDA_SERVERS_DIR:-} && -d ${VEREVEDA_SERVERS_DIR} ]]; then
+  "${as_root[@]}" rm -rf "$VEREVEDA_SERVERS_DIR"
+fi
+rm -f "$env_file"

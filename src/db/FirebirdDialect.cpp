@@ -1,0 +1,263 @@
+#include "db/FirebirdDialect.h"
+
+#include "db/ColumnChecks.h"
+#include "db/DbError.h"
+#include "db/Values.h"
+
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace db {
+
+namespace {
+
+// RDB$FIELDS.RDB$FIELD_TYPE
+enum FieldType {
+  kSmallint = 7,
+  kInteger = 8,
+  kFloat = 10,
+  kDate = 12,
+  kTime = 13,
+  kChar = 14,
+  kBigint = 16,
+  kBoolean = 23,
+  kDouble = 27,
+  kTimestamp = 35,
+  kVarchar = 37,
+  kBlob = 261,
+};
+
+// XSQLVAR.sqltype without its null bit, as QIBASE reports it in the record's type id.
+enum SqlType {
+  kSqlText = 452,
+  kSqlVarying = 448,
+  kSqlShort = 500,
+  kSqlLong = 496,
+  kSqlInt64 = 580,
+  kSqlFloat = 482,
+  kSqlDouble = 480,
+  kSqlTimestamp = 510,
+  kSqlBlob = 520,
+  kSqlTime = 560,
+  kSqlDate = 570,
+  kSqlBoolean = 32764,
+};
+
+int integerBits(const QString& declared) {
+  if (declared.startsWith(u"SMALLINT")) return 16;
+  if (declared.startsWith(u"INTEGER")) return 32;
+  return 64;
+}
+
+}  // namespace
+
+ColumnInfo FirebirdDialect::describe(int fieldType, int subType, int scale, int precision,
+                                     int charLength, const QString& charset) {
+  ColumnInfo info;
+  const bool scaled = scale < 0 || subType == 1 || subType == 2;
+  switch (fieldType) {
+    case kSmallint:
+    case kInteger:
+    case kBigint:
+      if (scaled) {
+        info.type = ColumnType::Numeric;
+        info.precision = precision;
+        info.scale = -scale;
+        info.declaredType = QStringLiteral("%1(%2,%3)")
+                                .arg(subType == 2 ? u"DECIMAL" : u"NUMERIC")
+                                .arg(precision)
+                                .arg(-scale);
+      } else {
+        info.type = ColumnType::Integer;
+        info.declaredType = fieldType == kSmallint  ? QStringLiteral("SMALLINT")
+                            : fieldType == kInteger ? QStringLiteral("INTEGER")
+                                                    : QStringLiteral("BIGINT");
+      }
+      break;
+    case kFloat:
+    case kDouble:
+      info.type = ColumnType::Float;
+      info.declaredType = fieldType == kFloat ? QStringLiteral("FLOAT") : QStringLiteral("DOUBLE");
+      break;
+    case kDate:
+      info.type = ColumnType::Date;
+      info.declaredType = QStringLiteral("DATE");
+      break;
+    case kTime:
+      info.type = ColumnType::Time;
+      info.declaredType = QStringLiteral("TIME");
+      break;
+    case kTimestamp:
+      info.type = ColumnType::DateTime;
+      info.declaredType = QStringLiteral("TIMESTAMP");
+      break;
+    case kBoolean:
+      info.type = ColumnType::Boolean;
+      info.declaredType = QStringLiteral("BOOLEAN");
+      break;
+    case kChar:
+    case kVarchar:
+      info.type = ColumnType::Text;
+      info.fixedLength = fieldType == kChar;
+      info.length = charLength;
+      info.declaredType = QStringLiteral("%1(%2) CHARACTER SET %3")
+                              .arg(fieldType == kChar ? u"CHAR" : u"VARCHAR")
+                              .arg(charLength)
+                              .arg(charset);
+      break;
+    case kBlob:
+      if (subType == 1) {
+        info.type = ColumnType::Text;
+        info.declaredType = QStringLiteral("BLOB SUB_TYPE TEXT CHARACTER SET %1").arg(charset);
+      } else {
+        info.type = ColumnType::Blob;
+        info.declaredType = QStringLiteral("BLOB SUB_TYPE %1").arg(subType);
+      }
+      break;
+    default:
+      info.declaredType = QStringLiteral("tipo %1").arg(fieldType);
+      break;
+  }
+  return info;
+}
+
+QList<ColumnInfo> FirebirdDialect::tableColumns(QSqlDatabase& db, const QString& databaseName,
+                                                const QString& table) const {
+  QSqlQuery q(db);
+  q.setForwardOnly(true);
+  // Names that were not quoted when the table was made are kept in upper case.
+  const bool ok = q.prepare(QStringLiteral(
+      "SELECT TRIM(rf.RDB$FIELD_NAME), f.RDB$FIELD_TYPE, COALESCE(f.RDB$FIELD_SUB_TYPE, 0), "
+      "COALESCE(f.RDB$FIELD_SCALE, 0), COALESCE(f.RDB$FIELD_PRECISION, 0), "
+      "COALESCE(f.RDB$CHARACTER_LENGTH, 0), COALESCE(TRIM(cs.RDB$CHARACTER_SET_NAME), 'NONE'), "
+      "COALESCE(rf.RDB$NULL_FLAG, f.RDB$NULL_FLAG, 0), "
+      "CASE WHEN rf.RDB$DEFAULT_SOURCE IS NOT NULL OR f.RDB$DEFAULT_SOURCE IS NOT NULL "
+      "OR rf.RDB$IDENTITY_TYPE IS NOT NULL OR f.RDB$COMPUTED_SOURCE IS NOT NULL "
+      "THEN 1 ELSE 0 END "
+      "FROM RDB$RELATION_FIELDS rf "
+      "JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+      "LEFT JOIN RDB$CHARACTER_SETS cs ON cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID "
+      "WHERE rf.RDB$RELATION_NAME = ? ORDER BY rf.RDB$FIELD_POSITION"));
+  if (!ok) throw DbError(QStringLiteral("%1: %2").arg(databaseName, q.lastError().text()));
+  q.addBindValue(table.toUpper());
+  if (!q.exec()) throw DbError(QStringLiteral("%1: %2").arg(databaseName, q.lastError().text()));
+  QList<ColumnInfo> columns;
+  while (q.next()) {
+    ColumnInfo info = describe(q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(),
+                               q.value(4).toInt(), q.value(5).toInt(), q.value(6).toString());
+    info.name = q.value(0).toString();
+    info.required = q.value(7).toInt() != 0;
+    info.hasDefault = q.value(8).toInt() != 0;
+    columns.append(info);
+  }
+  if (columns.isEmpty()) {
+    throw DbError(
+        QStringLiteral("%1: a tabela '%2' não existe no banco de dados.").arg(databaseName, table));
+  }
+  return columns;
+}
+
+QList<ColumnType> FirebirdDialect::resultTypes(const QSqlQuery& query) const {
+  const QSqlRecord record = query.record();
+  QList<ColumnType> types;
+  types.reserve(record.count());
+  for (int i = 0; i < record.count(); ++i) {
+    const QSqlField field = record.field(i);
+    switch (field.typeID() & ~1) {
+      case kSqlText:
+        types.append(ColumnType::FixedText);
+        break;
+      case kSqlVarying:
+        types.append(ColumnType::Text);
+        break;
+      case kSqlShort:
+      case kSqlLong:
+      case kSqlInt64:
+        // QIBASE reports the scale as the field's precision.
+        types.append(field.precision() != 0 ? ColumnType::Numeric : ColumnType::Integer);
+        break;
+      case kSqlFloat:
+      case kSqlDouble:
+        types.append(ColumnType::Float);
+        break;
+      case kSqlTimestamp:
+        types.append(ColumnType::DateTime);
+        break;
+      case kSqlDate:
+        types.append(ColumnType::Date);
+        break;
+      case kSqlTime:
+        types.append(ColumnType::Time);
+        break;
+      case kSqlBlob:
+        // For a blob the driver reports the character set there: text blobs have one (the
+        // connection's); binary blobs and text in CHARACTER SET NONE do not.
+        types.append(field.precision() != 0 ? ColumnType::Text : ColumnType::Blob);
+        break;
+      case kSqlBoolean:
+        types.append(ColumnType::Boolean);
+        break;
+      default:
+        types.append(columnTypeOfMeta(field.metaType().id()));
+        break;
+    }
+  }
+  return types;
+}
+
+QVariant FirebirdDialect::fromDriver(const QVariant& raw, ColumnType type) const {
+  if (isNull(raw)) return QVariant();
+  switch (type) {
+    case ColumnType::FixedText:
+      return checks::withoutPadding(raw.toString());
+    case ColumnType::Text:
+      if (raw.typeId() == QMetaType::QByteArray) return QString::fromUtf8(raw.toByteArray());
+      return raw;
+    default:
+      return Dialect::fromDriver(raw, type);
+  }
+}
+
+std::optional<QVariant> FirebirdDialect::toColumn(const QVariant& value,
+                                                  const ColumnInfo& column) const {
+  if (isNull(value)) return checks::typedNull(column.type);
+  auto converted = Dialect::toColumn(value, column);
+  if (!converted) return std::nullopt;
+  switch (column.type) {
+    case ColumnType::Integer:
+      if (!checks::fitsInteger(*converted, integerBits(column.declaredType))) return std::nullopt;
+      break;
+    case ColumnType::Numeric:
+      // Beyond 15 significant digits the driver's double would round the value.
+      if (!checks::fitsNumeric(*converted, column.precision, column.scale)) return std::nullopt;
+      if (column.precision > 15 && !checks::fitsNumeric(*converted, 15, column.scale))
+        return std::nullopt;
+      break;
+    case ColumnType::Text: {
+      const QString text = converted->toString();
+      if (column.declaredType.endsWith(u" NONE")) {
+        // Without a character set the server stores the bytes it is sent (UTF-8 here), which
+        // other programs would read as different letters.
+        if (!checks::isAscii(text)) return std::nullopt;
+      } else if (column.declaredType.endsWith(u" ASCII")) {
+        if (!checks::isAscii(text)) return std::nullopt;
+      } else if (column.declaredType.endsWith(u" ISO8859_1")) {
+        for (QChar c : text)
+          if (c.unicode() > 0xFF) return std::nullopt;
+      } else if (column.declaredType.endsWith(u" WIN1252")) {
+        if (!checks::fitsWindows1252(text)) return std::nullopt;
+      }
+      break;
+    }
+    case ColumnType::Date:
+      if (!checks::isWholeDay(value)) return std::nullopt;
+      break;
+    default:
+      break;
+  }
+  return converted;
+}
+
+}  // namespace db

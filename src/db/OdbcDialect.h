@@ -1,0 +1,42 @@
+#pragma once
+
+#include "db/Dialect.h"
+
+#include <QSqlDriver>
+
+namespace db {
+
+// The MSSQL kind: an ODBC data source (unixODBC), through Qt's QODBC driver. Made for MS SQL
+// Server through FreeTDS; what differs on that server is kept here:
+//   - DATETIME keeps 1/300 s: values are rounded the way the server rounds them (.000, .003,
+//     .007) before they are written, SMALLDATETIME to the minute; both have a smallest date;
+//   - CHAR/VARCHAR/TEXT hold single-byte Windows-1252 text (a Latin1 collation); NCHAR/NVARCHAR
+//     hold any text;
+//   - names are written without brackets, so tables and columns must not be reserved words.
+// Other servers reached through ODBC (PostgreSQL through psqlODBC in the tests) are described by
+// INFORMATION_SCHEMA; psqlODBC answers names in lower case and CHAR values padded.
+class OdbcDialect : public Dialect {
+ public:
+  explicit OdbcDialect(QSqlDriver::DbmsType dbms) : m_dbms(dbms) {}
+
+  Kind kind() const override { return Kind::MSSQL; }
+  QList<ColumnInfo> tableColumns(QSqlDatabase& db, const QString& databaseName,
+                                 const QString& table) const override;
+  QList<ColumnType> resultTypes(const QSqlQuery& query) const override;
+  QString dateTimeTypeName() const override;
+  QVariant fromDriver(const QVariant& raw, ColumnType type) const override;
+  std::optional<QVariant> toColumn(const QVariant& value, const ColumnInfo& column) const override;
+
+  bool isSqlServer() const { return m_dbms == QSqlDriver::MSSqlServer; }
+
+  // A column described by its INFORMATION_SCHEMA data type.
+  ColumnInfo describe(const QString& dataType, int length, int precision, int scale) const;
+
+  // What MS SQL Server keeps of a date-time written into a DATETIME column (1/300 s).
+  static QDateTime sqlServerDateTime(const QDateTime& value);
+
+ private:
+  QSqlDriver::DbmsType m_dbms;
+};
+
+}  // namespace db

@@ -1,0 +1,237 @@
+#include "EnginePair.h"
+
+#include "DemoData.h"
+#include "Schema.h"
+
+#include "db/DbError.h"
+#include "db/Query.h"
+#include "db/Table.h"
+#include "db/Values.h"
+#include "transfer/PreSalesTransfer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLocale>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+namespace testing {
+
+namespace {
+
+QString env(const char* name) { return qEnvironmentVariable(name); }
+
+struct Side {
+  QString kind;      // "Standard", "Interbase", "MSSQL"
+  QString location;  // folder, server database, data source
+  bool tablesMade = false;
+};
+
+QTemporaryDir& embeddedRoot() {
+  static QTemporaryDir dir;
+  return dir;
+}
+
+void createFirebirdDatabase(const QString& location) {
+  QProcess isql;
+  isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q")});
+  if (!isql.waitForStarted()) throw db::DbError(QStringLiteral("isql-fb did not start"));
+  isql.write(QStringLiteral("CREATE DATABASE '%1' USER 'SYSDBA' PASSWORD '%2' "
+                            "DEFAULT CHARACTER SET WIN1252;\n")
+                 .arg(location, env("VEREVEDA_FB_PASSWORD"))
+                 .toUtf8());
+  isql.closeWriteChannel();
+  isql.waitForFinished(60000);
+  const QString errors = QString::fromLocal8Bit(isql.readAllStandardError());
+  if (isql.exitCode() != 0 || !errors.trimmed().isEmpty())
+    throw db::DbError(QStringLiteral("CREATE DATABASE %1: %2").arg(location, errors));
+}
+
+Side& sideFor(Engine engine, bool headOffice) {
+  static std::map<std::pair<int, bool>, Side> sides;
+  const auto key = std::make_pair(static_cast<int>(engine), headOffice);
+  if (auto found = sides.find(key); found != sides.end()) return found->second;
+  const QString role = headOffice ? QStringLiteral("matriz") : QStringLiteral("filial");
+  Side side;
+  switch (engine) {
+    case Engine::Embedded:
+      side.kind = QStringLiteral("Standard");
+      side.location = QDir(embeddedRoot().path()).filePath(role);
+      demo::createEmbeddedFile(side.location);
+      break;
+    case Engine::Firebird:
+      side.kind = QStringLiteral("Interbase");
+      side.location = QStringLiteral("%1:%2/%3-%4.fdb")
+                          .arg(env("VEREVEDA_FB_HOST"), env("VEREVEDA_FB_DIR"), role)
+                          .arg(QCoreApplication::applicationPid());
+      createFirebirdDatabase(side.location);
+      break;
+    case Engine::Odbc:
+      side.kind = QStringLiteral("MSSQL");
+      side.location = env(headOffice ? "VEREVEDA_ODBC_MATRIZ" : "VEREVEDA_ODBC_FILIAL");
+      break;
+  }
+  return sides.emplace(key, side).first->second;
+}
+
+bool tableExists(db::NamedDatabase& database, const QString& table) {
+  const QStringList tables = database.connection().tables();
+  return std::any_of(tables.begin(), tables.end(), [&](const QString& name) {
+    return name.compare(table, Qt::CaseInsensitive) == 0;
+  });
+}
+
+void prepareTables(db::NamedDatabase& database, Side& side) {
+  if (!side.tablesMade) {
+    for (const demo::TableDef& table : demo::standardTables()) {
+      if (tableExists(database, table.name))
+        db::execute(database, QStringLiteral("DROP TABLE %1").arg(table.name));
+      db::execute(database, demo::createTableSql(table, database.kind()));
+    }
+    if (tableExists(database, QLatin1String(transfer::kTransferLog)))
+      db::execute(database, QStringLiteral("DROP TABLE %1").arg(transfer::kTransferLog));
+    side.tablesMade = true;
+    return;
+  }
+  for (const demo::TableDef& table : demo::standardTables())
+    db::execute(database, QStringLiteral("DELETE FROM %1").arg(table.name));
+  if (tableExists(database, QLatin1String(transfer::kTransferLog)))
+    db::execute(database, QStringLiteral("DELETE FROM %1").arg(transfer::kTransferLog));
+}
+
+}  // namespace
+
+QString engineName(Engine engine) {
+  switch (engine) {
+    case Engine::Embedded:
+      return QStringLiteral("embedded");
+    case Engine::Firebird:
+      return QStringLiteral("Firebird");
+    case Engine::Odbc:
+      return QStringLiteral("ODBC");
+  }
+  return {};
+}
+
+bool engineConfigured(Engine engine, QString* why) {
+  switch (engine) {
+    case Engine::Embedded:
+      return true;
+    case Engine::Firebird:
+      if (!env("VEREVEDA_FB_DIR").isEmpty()) return true;
+      *why = QStringLiteral(
+          "no Firebird server configured (VEREVEDA_FB_*); scripts/test.sh "
+          "starts one");
+      return false;
+    case Engine::Odbc:
+      if (!env("VEREVEDA_ODBC_MATRIZ").isEmpty()) return true;
+      *why = QStringLiteral(
+          "no ODBC data sources configured (VEREVEDA_ODBC_*); scripts/test.sh "
+          "starts PostgreSQL and writes them");
+      return false;
+  }
+  return false;
+}
+
+EnginePair::EnginePair(Engine matriz, Engine filial) {
+  Side& head = sideFor(matriz, true);
+  Side& branch = sideFor(filial, false);
+  config::Settings settings;
+  settings.tipoMatriz = head.kind;
+  settings.matriz = head.location;
+  settings.tipo = branch.kind;
+  settings.caminho = branch.location;
+  settings.senhaInterbase = env("VEREVEDA_FB_PASSWORD");
+  m_session.configure(settings);
+  prepareTables(m_session.matriz(), head);
+  prepareTables(m_session.filial(), branch);
+}
+
+void EnginePair::createOnBoth(const QString& table, const QString& embeddedDdl,
+                              const QString& firebirdDdl, const QString& odbcDdl) {
+  for (db::NamedDatabase* database : {&matriz(), &filial()}) {
+    if (tableExists(*database, table))
+      db::execute(*database, QStringLiteral("DROP TABLE %1").arg(table));
+    const QString& ddl = database->kind() == db::Kind::Standard    ? embeddedDdl
+                         : database->kind() == db::Kind::Interbase ? firebirdDdl
+                                                                   : odbcDdl;
+    db::execute(*database, QStringLiteral("CREATE TABLE %1 (%2)").arg(table, ddl));
+  }
+}
+
+int EnginePair::exec(db::NamedDatabase& database, const QString& sql, Values values) {
+  return db::execute(database, sql, values);
+}
+
+void EnginePair::insert(db::NamedDatabase& database, const QString& table, Values values) {
+  db::Table t(database, table, table);
+  t.insert();
+  for (const auto& [name, value] : values) t.setValue(t.fieldByName(name), value);
+  t.post();
+}
+
+QList<QVariantList> EnginePair::rows(db::NamedDatabase& database, const QString& sql,
+                                     Values values) {
+  db::Query query(database, sql);
+  for (const auto& [name, value] : values) query.bind(name, value);
+  query.exec();
+  QList<QVariantList> result;
+  while (query.next()) {
+    QVariantList row;
+    for (int i = 0; i < query.fieldCount(); ++i) row.append(query.value(i));
+    result.append(row);
+  }
+  return result;
+}
+
+QVariant EnginePair::scalar(db::NamedDatabase& database, const QString& sql, Values values) {
+  const auto all = rows(database, sql, values);
+  return all.isEmpty() || all.first().isEmpty() ? QVariant() : all.first().first();
+}
+
+QStringList EnginePair::snapshot(db::NamedDatabase& database, const QString& table,
+                                 const QStringList& leftOut) {
+  db::Query query(database, QStringLiteral("SELECT * FROM %1").arg(table));
+  query.exec();
+  QStringList result;
+  while (query.next()) {
+    QStringList fields;
+    for (int i = 0; i < query.fieldCount(); ++i) {
+      const QString name = query.fieldName(i).toLower();
+      if (leftOut.contains(name, Qt::CaseInsensitive)) continue;
+      fields.append(name + u'=' + canonical(query.value(i)));
+    }
+    fields.sort();
+    result.append(fields.join(u'|'));
+  }
+  result.sort();
+  return result;
+}
+
+QString canonical(const QVariant& value) {
+  if (db::isNull(value)) return QStringLiteral("<null>");
+  switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+      return QString::number(value.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float: {
+      const double d = value.toDouble();
+      if (d == std::trunc(d) && std::fabs(d) < 9e15) return QString::number(qlonglong(d));
+      return QString::number(d, 'g', 15);
+    }
+    case QMetaType::QByteArray:
+      return QStringLiteral("0x") + QString::fromLatin1(value.toByteArray().toHex());
+    case QMetaType::QString:
+      return u'\'' + value.toString() + u'\'';
+    default:
+      return db::asString(value);
+  }
+}
+
+}  // namespace testing

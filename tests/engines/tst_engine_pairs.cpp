@@ -1,0 +1,194 @@
+// Every pass on every pair of engines: head office → branch on the embedded kind, the Firebird
+// server and the ODBC data source, each way.
+#include "EnginePair.h"
+
+#include "DemoData.h"
+
+#include "app/PassCatalog.h"
+#include "db/DbError.h"
+#include "db/Values.h"
+#include "transfer/PreSalesTransfer.h"
+
+#include <QtTest>
+
+using testing::Engine;
+using testing::EnginePair;
+
+Q_DECLARE_METATYPE(Engine)
+
+namespace {
+
+const QStringList kMasterTables{
+    QStringLiteral("Cad_Produtos"),     QStringLiteral("Cad_Grupos"),
+    QStringLiteral("Cad_Clientes"),     QStringLiteral("Cad_GruposClientes"),
+    QStringLiteral("Cad_Fornecedores"), QStringLiteral("Cad_Vendedor")};
+
+void runPass(EnginePair& pair, const char* command) {
+  const app::PassEntry* entry = app::findPass(QLatin1String(command));
+  QVERIFY(entry);
+  app::runPass(*entry, pair.session());
+}
+
+}  // namespace
+
+class EnginePairs : public QObject {
+  Q_OBJECT
+
+ private:
+  // Skips pairs whose server is not configured; a configured one that fails, fails the test.
+  std::unique_ptr<EnginePair> open() {
+    QFETCH(Engine, matriz);
+    QFETCH(Engine, filial);
+    for (Engine engine : {matriz, filial}) {
+      QString why;
+      if (!testing::engineConfigured(engine, &why)) {
+        QTest::qSkip(qPrintable(why), __FILE__, __LINE__);
+        return nullptr;
+      }
+    }
+    try {
+      return std::make_unique<EnginePair>(matriz, filial);
+    } catch (const db::DbError& error) {
+      QTest::qFail(qPrintable(QStringLiteral("the databases did not open: ") + error.text()),
+                   __FILE__, __LINE__);
+      return nullptr;
+    }
+  }
+
+  void pairs() {
+    QTest::addColumn<Engine>("matriz");
+    QTest::addColumn<Engine>("filial");
+    const std::pair<Engine, Engine> all[] = {
+        {Engine::Embedded, Engine::Embedded}, {Engine::Firebird, Engine::Embedded},
+        {Engine::Embedded, Engine::Firebird}, {Engine::Firebird, Engine::Firebird},
+        {Engine::Odbc, Engine::Embedded},     {Engine::Embedded, Engine::Odbc}};
+    for (const auto& [m, f] : all) {
+      const QString name = testing::engineName(m) + QStringLiteral(" -> ") + testing::engineName(f);
+      QTest::newRow(qPrintable(name)) << m << f;
+    }
+  }
+
+ private slots:
+  void masterDataPasses_data() { pairs(); }
+  void masterDataPasses() {
+    auto pair = open();
+    if (!pair) return;
+    try {
+      demo::fillHeadOffice(pair->matriz(), 12);
+      demo::prepareBranch(pair->filial(), 1);
+      // A branch row the head office no longer has stays.
+      pair->insert(pair->filial(), QStringLiteral("Cad_Vendedor"),
+                   {{QStringLiteral("Vendedor"), QStringLiteral("ZZ'1")},
+                    {QStringLiteral("Nome"), QStringLiteral("Só na filial")},
+                    {QStringLiteral("Sincronizacao"), db::makeDateTime(QDate(1979, 6, 1))}});
+      for (const char* pass : {"produtos", "clientes", "fornecedores", "vendedores"})
+        runPass(*pair, pass);
+      pair->exec(pair->filial(), QStringLiteral("DELETE FROM Cad_Vendedor WHERE Vendedor = :v"),
+                 {{QStringLiteral(":v"), QStringLiteral("ZZ'1")}});
+      for (const QString& table : kMasterTables)
+        QCOMPARE(pair->snapshot(pair->filial(), table), pair->snapshot(pair->matriz(), table));
+
+      // A head-office change within the overlap replaces the branch copy; nothing doubles.
+      const QVariant newest = pair->scalar(
+          pair->matriz(), QStringLiteral("SELECT MAX(Sincronizacao) FROM Cad_Fornecedores"));
+      const QVariant key = pair->scalar(
+          pair->matriz(), QStringLiteral("SELECT MIN(Fornecedor) FROM Cad_Fornecedores"));
+      pair->exec(pair->matriz(),
+                 QStringLiteral("UPDATE Cad_Fornecedores SET Nome = :n, Sincronizacao = :s "
+                                "WHERE Fornecedor = :k"),
+                 {{QStringLiteral(":n"), QStringLiteral("Açougue São João; 'novo'")},
+                  {QStringLiteral(":s"), db::asDateTime(newest).addSecs(1)},
+                  {QStringLiteral(":k"), key}});
+      runPass(*pair, "fornecedores");
+      QCOMPARE(pair->snapshot(pair->filial(), QStringLiteral("Cad_Fornecedores")),
+               pair->snapshot(pair->matriz(), QStringLiteral("Cad_Fornecedores")));
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+  }
+
+  void preSalesTransfer_data() { pairs(); }
+  void preSalesTransfer() {
+    auto pair = open();
+    if (!pair) return;
+    try {
+      demo::fillHeadOffice(pair->matriz(), 6);
+      pair->insert(pair->filial(), QStringLiteral("Numeracao"),
+                   {{QStringLiteral("Chave"), QStringLiteral("1")},
+                    {QStringLiteral("Vendas"), QStringLiteral("00041")}});
+      const qlonglong orders = db::asInteger(
+          pair->scalar(pair->matriz(), QStringLiteral("SELECT COUNT(*) FROM Pedidos")));
+      QVERIFY(orders > 1);
+      runPass(*pair, "prevendas");
+
+      const auto copied =
+          pair->rows(pair->filial(), QStringLiteral("SELECT Chave FROM Pedidos ORDER BY Chave"));
+      QCOMPARE(copied.size(), orders);
+      for (qsizetype i = 0; i < copied.size(); ++i)
+        QCOMPARE(db::asString(copied[i][0]), transfer::ZeroPad(42 + i, 5));
+      QCOMPARE(db::asString(
+                   pair->scalar(pair->filial(), QStringLiteral("SELECT Vendas FROM Numeracao"))),
+               transfer::ZeroPad(41 + orders, 5));
+      // Each copied line carries its order's new number; only outgoing lines travel.
+      const qlonglong outgoing = db::asInteger(pair->scalar(
+          pair->matriz(), QStringLiteral("SELECT COUNT(*) FROM MovimentoPedidos WHERE Tipo = :t"),
+          {{QStringLiteral(":t"), QStringLiteral("Saída2")}}));
+      QCOMPARE(db::asInteger(pair->scalar(pair->filial(),
+                                          QStringLiteral("SELECT COUNT(*) FROM MovimentoPedidos m "
+                                                         "JOIN Pedidos p ON p.Chave = m.Chave1"))),
+               outgoing);
+      QCOMPARE(
+          pair->snapshot(pair->filial(), QStringLiteral("Pedidos"), {QStringLiteral("chave")}),
+          pair->snapshot(pair->matriz(), QStringLiteral("Pedidos"), {QStringLiteral("chave")}));
+
+      // A second run copies no order twice.
+      runPass(*pair, "prevendas");
+      QCOMPARE(db::asInteger(
+                   pair->scalar(pair->filial(), QStringLiteral("SELECT COUNT(*) FROM Pedidos"))),
+               orders);
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+  }
+
+  void receivablesTransfer_data() { pairs(); }
+  void receivablesTransfer() {
+    auto pair = open();
+    if (!pair) return;
+    try {
+      demo::fillHeadOffice(pair->matriz(), 8);
+      const auto first = pair->rows(
+          pair->matriz(),
+          QStringLiteral("SELECT Emissao, Chave, Cliente FROM CAReceber ORDER BY Chave"));
+      QVERIFY(!first.isEmpty());
+      // The branch's own receivable with the same match is never removed.
+      pair->insert(pair->filial(), QStringLiteral("CAReceber"),
+                   {{QStringLiteral("Emissao"), first[0][0]},
+                    {QStringLiteral("Chave"), first[0][1]},
+                    {QStringLiteral("Cliente"), first[0][2]},
+                    {QStringLiteral("Criador"), QStringLiteral("F")},
+                    {QStringLiteral("Sincronizacao"), db::makeDateTime(QDate(1985, 5, 5))}});
+      runPass(*pair, "car");
+      runPass(*pair, "car");
+
+      const QStringList leftOut{QStringLiteral("chave2"), QStringLiteral("criador")};
+      QStringList branchCopies =
+          pair->snapshot(pair->filial(), QStringLiteral("CAReceber"), leftOut);
+      QStringList headOffice = pair->snapshot(pair->matriz(), QStringLiteral("CAReceber"), leftOut);
+      QCOMPARE(db::asInteger(pair->scalar(
+                   pair->filial(),
+                   QStringLiteral("SELECT COUNT(*) FROM CAReceber WHERE Criador = 'S'"))),
+               qlonglong(headOffice.size()));
+      QCOMPARE(db::asInteger(pair->scalar(
+                   pair->filial(),
+                   QStringLiteral("SELECT COUNT(*) FROM CAReceber WHERE Criador = 'F'"))),
+               1);
+      QCOMPARE(branchCopies.size(), headOffice.size() + 1);
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+  }
+};
+
+QTEST_GUILESS_MAIN(EnginePairs)
+#include "tst_engine_pairs.moc"

@@ -1,0 +1,271 @@
+// Values copied through every pair of engines, both ways, and compared exactly; values the branch
+// cannot hold as they are must stop the copy with an error naming the table and the column.
+#include "EnginePair.h"
+
+#include "db/DbError.h"
+#include "db/OdbcDialect.h"
+#include "db/Query.h"
+#include "db/Table.h"
+#include "db/Values.h"
+#include "sync/CopyPass.h"
+
+#include <QtTest>
+
+using testing::Engine;
+using testing::EnginePair;
+
+Q_DECLARE_METATYPE(Engine)
+
+namespace {
+
+const QString kTable = QStringLiteral("Fidelidade");
+
+// One table with every kind of column the passes meet, in each engine's own types.
+void createFidelityTable(EnginePair& pair) {
+  pair.createOnBoth(
+      kTable,
+      QStringLiteral("Chave VARCHAR(20) NOT NULL PRIMARY KEY, Sincronizacao DATETIME, "
+                     "Momento DATETIME, Dia DATE, Valor NUMERIC(15,4), Inteiro INTEGER, "
+                     "Grande BIGINT, Texto VARCHAR(60), Sigla CHAR(3), Memo TEXT, Dados BLOB"),
+      QStringLiteral("Chave VARCHAR(20) NOT NULL PRIMARY KEY, Sincronizacao TIMESTAMP, "
+                     "Momento TIMESTAMP, Dia DATE, Valor NUMERIC(15,4), Inteiro INTEGER, "
+                     "Grande BIGINT, Texto VARCHAR(60), Sigla CHAR(3), "
+                     "Memo BLOB SUB_TYPE TEXT, Dados BLOB SUB_TYPE BINARY"),
+      QStringLiteral("Chave VARCHAR(20) NOT NULL PRIMARY KEY, Sincronizacao TIMESTAMP(3), "
+                     "Momento TIMESTAMP(3), Dia DATE, Valor NUMERIC(15,4), Inteiro INTEGER, "
+                     "Grande BIGINT, Texto VARCHAR(60), Sigla CHAR(3), Memo TEXT, Dados BYTEA"));
+}
+
+QString windows1252Letters() {
+  QString letters;
+  for (char16_t c = 0xC0; c <= 0xFF; ++c)
+    if (c != 0xD7 && c != 0xF7) letters += QChar(c);
+  letters += QStringLiteral("ŠšŽžŒœŸƒªºµ");
+  return letters;
+}
+
+QByteArray everyByte() {
+  QByteArray bytes;
+  for (int i = 0; i < 256; ++i) bytes.append(static_cast<char>(i));
+  return bytes;
+}
+
+struct Row {
+  QString key;
+  std::vector<std::pair<QString, QVariant>> values;
+};
+
+std::vector<Row> fidelityRows() {
+  const QString letters = windows1252Letters();
+  auto dt = [](int y, int m, int d, int h, int mi, int s, int ms) {
+    return db::makeDateTime(QDate(y, m, d), QTime(h, mi, s, ms));
+  };
+  QString memo;
+  for (int i = 0; i < 200; ++i) memo += letters + QStringLiteral("; 'linha' \"%1\"\r\n").arg(i);
+  return {
+      {QStringLiteral("datas"),
+       {{QStringLiteral("Momento"), dt(2024, 2, 29, 23, 59, 59, 999)},
+        {QStringLiteral("Dia"), QDate(2024, 2, 29)}}},
+      {QStringLiteral("dia zero"),
+       {{QStringLiteral("Momento"), dt(1899, 12, 30, 0, 0, 0, 0)},
+        {QStringLiteral("Dia"), QDate(1899, 12, 30)}}},
+      {QStringLiteral("hora zero"), {{QStringLiteral("Momento"), dt(1899, 12, 30, 13, 14, 15, 1)}}},
+      {QStringLiteral("15 digitos"),
+       {{QStringLiteral("Valor"), 12345678901.2345},
+        {QStringLiteral("Inteiro"), 2147483647},
+        {QStringLiteral("Grande"), std::numeric_limits<qlonglong>::max()}}},
+      {QStringLiteral("negativos"),
+       {{QStringLiteral("Valor"), -98765432109.8765},
+        {QStringLiteral("Inteiro"), -2147483647 - 1},
+        {QStringLiteral("Grande"), std::numeric_limits<qlonglong>::min()}}},
+      {QStringLiteral("um decimo"),
+       {{QStringLiteral("Valor"), 0.1},
+        {QStringLiteral("Inteiro"), 0},
+        {QStringLiteral("Grande"), 0}}},
+      {QStringLiteral("decimos mil"), {{QStringLiteral("Valor"), -0.0001}}},
+      {QStringLiteral("letras 1"), {{QStringLiteral("Texto"), letters.left(60)}}},
+      {QStringLiteral("letras 2"), {{QStringLiteral("Texto"), letters.mid(60)}}},
+      {QStringLiteral("aspas"),
+       {{QStringLiteral("Texto"), QStringLiteral("D'Ávila; \"aspas\"; '' ; --")},
+        {QStringLiteral("Sigla"), QStringLiteral("';\"")}}},
+      {QStringLiteral("vazio"),
+       {{QStringLiteral("Texto"), QString(QLatin1String(""))},
+        {QStringLiteral("Sigla"), QString(QLatin1String(""))},
+        {QStringLiteral("Memo"), QString(QLatin1String(""))}}},
+      {QStringLiteral("nulos"), {}},
+      {QStringLiteral("cheio"),
+       {{QStringLiteral("Texto"), QString(60, QChar(0x00C7))},
+        {QStringLiteral("Sigla"), QStringLiteral("ÇÃO")}}},
+      {QStringLiteral("sigla"), {{QStringLiteral("Sigla"), QStringLiteral("UN")}}},
+      {QStringLiteral("memo"),
+       {{QStringLiteral("Memo"), memo}, {QStringLiteral("Dados"), everyByte()}}},
+  };
+}
+
+void fillHeadOffice(EnginePair& pair, const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
+    db::Table table(pair.matriz(), kTable, kTable);
+    table.insert();
+    table.setValue(table.fieldByName(QStringLiteral("Chave")), row.key);
+    table.setValue(table.fieldByName(QStringLiteral("Sincronizacao")),
+                   db::makeDateTime(QDate(2024, 5, 1), QTime(8, 0)));
+    for (const auto& [name, value] : row.values) table.setValue(table.fieldByName(name), value);
+    table.post();
+  }
+}
+
+void copy(EnginePair& pair) {
+  copying::PassContext context(pair.session());
+  copying::copyTable(context, {.table = kTable,
+                               .key = QStringLiteral("Chave"),
+                               .tableObject = QStringLiteral("TFidelidadeFilial")});
+}
+
+}  // namespace
+
+class ValueFidelity : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<EnginePair> open() {
+    QFETCH(Engine, matriz);
+    QFETCH(Engine, filial);
+    for (Engine engine : {matriz, filial}) {
+      QString why;
+      if (!testing::engineConfigured(engine, &why)) {
+        QTest::qSkip(qPrintable(why), __FILE__, __LINE__);
+        return nullptr;
+      }
+    }
+    try {
+      auto pair = std::make_unique<EnginePair>(matriz, filial);
+      createFidelityTable(*pair);
+      return pair;
+    } catch (const db::DbError& error) {
+      QTest::qFail(qPrintable(QStringLiteral("the databases did not open: ") + error.text()),
+                   __FILE__, __LINE__);
+      return nullptr;
+    }
+  }
+
+  static void pairs() {
+    QTest::addColumn<Engine>("matriz");
+    QTest::addColumn<Engine>("filial");
+    const Engine all[] = {Engine::Embedded, Engine::Firebird, Engine::Odbc};
+    for (Engine m : all)
+      for (Engine f : all)
+        QTest::newRow(
+            qPrintable(testing::engineName(m) + QStringLiteral(" -> ") + testing::engineName(f)))
+            << m << f;
+  }
+
+ private slots:
+  // Every value arrives as it left, on every pair each way.
+  void valuesArriveExactly_data() { pairs(); }
+  void valuesArriveExactly() {
+    auto pair = open();
+    if (!pair) return;
+    try {
+      const auto rows = fidelityRows();
+      fillHeadOffice(*pair, rows);
+      copy(*pair);
+      const QStringList branch = pair->snapshot(pair->filial(), kTable);
+      const QStringList headOffice = pair->snapshot(pair->matriz(), kTable);
+      QCOMPARE(branch.size(), qsizetype(rows.size()));
+      for (qsizetype i = 0; i < branch.size(); ++i) QCOMPARE(branch[i], headOffice[i]);
+      // What was written is what the test meant, not only what the head office kept.
+      for (const Row& row : rows) {
+        const auto got =
+            pair->rows(pair->filial(), QStringLiteral("SELECT * FROM Fidelidade WHERE Chave = :k"),
+                       {{QStringLiteral(":k"), row.key}});
+        QCOMPARE(got.size(), 1);
+        db::Query names(pair->filial(),
+                        QStringLiteral("SELECT * FROM Fidelidade WHERE Chave = :k"));
+        names.bind(QStringLiteral(":k"), row.key);
+        names.exec();
+        QVERIFY(names.next());
+        for (const auto& [name, value] : row.values)
+          QCOMPARE(testing::canonical(names.value(name)), testing::canonical(value));
+      }
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+  }
+
+  // A head-office value the branch column cannot hold stops the copy and names the column.
+  void refusedValues_data() {
+    QTest::addColumn<Engine>("matriz");
+    QTest::addColumn<Engine>("filial");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QVariant>("value");
+    const Engine branches[] = {Engine::Embedded, Engine::Firebird, Engine::Odbc};
+    for (Engine f : branches) {
+      const QString to = QStringLiteral("embedded -> ") + testing::engineName(f) + u' ';
+      QTest::newRow(qPrintable(to + "text too long"))
+          << Engine::Embedded << f << QStringLiteral("Texto") << QVariant(QString(61, u'a'));
+      QTest::newRow(qPrintable(to + "CHAR too long"))
+          << Engine::Embedded << f << QStringLiteral("Sigla") << QVariant(QStringLiteral("ABCD"));
+      if (f == Engine::Embedded) continue;
+      QTest::newRow(qPrintable(to + "integer beyond 32 bits"))
+          << Engine::Embedded << f << QStringLiteral("Inteiro") << QVariant(qlonglong(1) << 31);
+      QTest::newRow(qPrintable(to + "five decimals"))
+          << Engine::Embedded << f << QStringLiteral("Valor") << QVariant(0.12345);
+      QTest::newRow(qPrintable(to + "twelve digits before the point"))
+          << Engine::Embedded << f << QStringLiteral("Valor") << QVariant(123456789012.0);
+      QTest::newRow(qPrintable(to + "time of day into a date"))
+          << Engine::Embedded << f << QStringLiteral("Dia")
+          << QVariant(db::makeDateTime(QDate(2024, 1, 2), QTime(10, 0)));
+    }
+    QTest::newRow("embedded -> Firebird letter outside Windows-1252")
+        << Engine::Embedded << Engine::Firebird << QStringLiteral("Texto")
+        << QVariant(QStringLiteral("Ωmega"));
+  }
+  void refusedValues() {
+    QFETCH(QString, column);
+    QFETCH(QVariant, value);
+    auto pair = open();
+    if (!pair) return;
+    try {
+      // The embedded kind keeps whatever it is given, as an older head office may have.
+      pair->exec(pair->matriz(),
+                 QStringLiteral("INSERT INTO Fidelidade (Chave, Sincronizacao, %1) VALUES "
+                                "('x', :s, :v)")
+                     .arg(column),
+                 {{QStringLiteral(":s"), db::makeDateTime(QDate(2024, 5, 1))},
+                  {QStringLiteral(":v"), value}});
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+    try {
+      copy(*pair);
+      QFAIL("the copy went through");
+    } catch (const db::DbError& error) {
+      QVERIFY2(error.text().contains(QStringLiteral("Fidelidade.") + column, Qt::CaseInsensitive),
+               qPrintable(error.text()));
+    }
+    QCOMPARE(
+        pair->scalar(pair->filial(), QStringLiteral("SELECT COUNT(*) FROM Fidelidade")).toInt(), 0);
+  }
+
+  // MS SQL Server's DATETIME keeps 1/300 s; the layer writes what the server would keep.
+  void sqlServerDateTimeRounding_data() {
+    QTest::addColumn<int>("ms");
+    QTest::addColumn<int>("kept");
+    QTest::newRow(".000") << 0 << 0;
+    QTest::newRow(".001") << 1 << 0;
+    QTest::newRow(".002") << 2 << 3;
+    QTest::newRow(".005") << 5 << 7;
+    QTest::newRow(".678") << 678 << 677;
+    QTest::newRow(".998") << 998 << 997;
+    QTest::newRow(".999 to the next second") << 999 << 1000;
+  }
+  void sqlServerDateTimeRounding() {
+    QFETCH(int, ms);
+    QFETCH(int, kept);
+    const QDateTime base = db::makeDateTime(QDate(2024, 12, 31), QTime(23, 59, 58));
+    QCOMPARE(db::OdbcDialect::sqlServerDateTime(base.addMSecs(ms)), base.addMSecs(kept));
+  }
+};
+
+QTEST_GUILESS_MAIN(ValueFidelity)
+#include "tst_value_fidelity.moc"
