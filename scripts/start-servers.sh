@@ -114,6 +114,7 @@ INI
 {
   echo "VEREVEDA_PG_BIN=$pg_bin"
   echo "VEREVEDA_PG_DATA=$pg_dir/data"
+  echo "VEREVEDA_PG_PORT=$pg_port"
   echo "ODBCSYSINI=$odbc"
   echo "ODBCINI=$odbc/odbc.ini"
   echo "VEREVEDA_ODBC_MATRIZ=VeredaMatrizPG"

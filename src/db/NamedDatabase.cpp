@@ -8,9 +8,17 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QUuid>
 
 namespace db {
+
+namespace {
+
+// Engine errors raised so far by any database: a server lost by one may be lost by the other.
+quint64 failuresSeen = 0;
+
+}  // namespace
 
 NamedDatabase::NamedDatabase(QString databaseName)
     : m_databaseName(std::move(databaseName)),
@@ -61,6 +69,7 @@ Kind NamedDatabase::kind() const {
 }
 
 void NamedDatabase::fail(const QString& what) const {
+  ++failuresSeen;
   throw DbError(QStringLiteral("%1: %2").arg(m_databaseName, what));
 }
 
@@ -124,21 +133,52 @@ void NamedDatabase::openConnection() {
       break;
   }
   if (!m_db.open()) {
-    const QString text = m_db.lastError().text();
+    QString text = m_db.lastError().text();
+    if (kind() != Kind::Standard)
+      text = QStringLiteral("não foi possível conectar ao banco de dados '%1' (%2).")
+                 .arg(m_db.databaseName(), text.trimmed());
     m_dialect.reset();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
     fail(text);
   }
   if (!m_dialect) m_dialect = std::make_unique<OdbcDialect>(m_db.driver()->dbmsType());
+  m_checkedFailures = failuresSeen;
+  ++m_transactionGeneration;
+}
+
+void NamedDatabase::reopenIfLost() {
+  if (!m_connected || m_openTransactions > 0 || m_checkedFailures == failuresSeen) return;
+  m_checkedFailures = failuresSeen;
+  if (kind() == Kind::Standard) return;
+  bool answers = false;
+  {
+    QSqlQuery probe(m_db);
+    answers = probe.exec(kind() == Kind::Interbase ? QStringLiteral("SELECT 1 FROM RDB$DATABASE")
+                                                   : QStringLiteral("SELECT 1"));
+  }
+  // The next use opens a new connection with the settings held.
+  if (!answers) setConnected(false);
+}
+
+void NamedDatabase::transactionBegun() {
+  ++m_openTransactions;
+  transactionChanged();
+}
+
+void NamedDatabase::transactionEnded() {
+  --m_openTransactions;
+  transactionChanged();
 }
 
 QSqlDatabase& NamedDatabase::connection() {
+  reopenIfLost();
   setConnected(true);
   return m_db;
 }
 
 const Dialect& NamedDatabase::dialect() {
+  reopenIfLost();
   setConnected(true);
   return *m_dialect;
 }

@@ -45,7 +45,9 @@ class NamedDatabase {
   void open() { setConnected(true); }
   void close() { setConnected(false); }
 
-  // Opens the database when it is not open yet.
+  // Opens the database when it is not open yet. After an engine error, the first use outside a
+  // transaction checks that a server connection still answers and opens a new one when it does
+  // not, so that a pass after a lost server works once the server is back.
   QSqlDatabase& connection();
   const Dialect& dialect();
   Kind kind() const;
@@ -57,10 +59,14 @@ class NamedDatabase {
   // to the transaction it last ran in, so statements kept across a change are prepared again.
   quint64 transactionGeneration() const { return m_transactionGeneration; }
   void transactionChanged() { ++m_transactionGeneration; }
+  // Kept by Transaction: no connection is replaced while one of its transactions is open.
+  void transactionBegun();
+  void transactionEnded();
 
  private:
   void requireClosed() const;
   void openConnection();
+  void reopenIfLost();
 
   QString m_databaseName;
   QString m_driverName = QStringLiteral("STANDARD");
@@ -71,6 +77,8 @@ class NamedDatabase {
   QSqlDatabase m_db;
   std::unique_ptr<Dialect> m_dialect;
   quint64 m_transactionGeneration = 0;
+  int m_openTransactions = 0;
+  quint64 m_checkedFailures = 0;
 };
 
 }  // namespace db

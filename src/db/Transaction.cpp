@@ -10,13 +10,13 @@ Transaction::Transaction(NamedDatabase& database) : m_database(database) {
   if (!m_database.connection().transaction())
     m_database.fail(m_database.connection().lastError().text());
   m_active = true;
-  m_database.transactionChanged();
+  m_database.transactionBegun();
 }
 
 Transaction::~Transaction() {
   if (m_active) {
     m_database.connection().rollback();
-    m_database.transactionChanged();
+    m_database.transactionEnded();
   }
 }
 
@@ -24,7 +24,7 @@ void Transaction::commit() {
   if (!m_database.connection().commit())
     m_database.fail(m_database.connection().lastError().text());
   m_active = false;
-  m_database.transactionChanged();
+  m_database.transactionEnded();
 }
 
 }  // namespace db

@@ -140,13 +140,12 @@ bool engineConfigured(Engine engine, QString* why) {
 EnginePair::EnginePair(Engine matriz, Engine filial) {
   Side& head = sideFor(matriz, true);
   Side& branch = sideFor(filial, false);
-  config::Settings settings;
-  settings.tipoMatriz = head.kind;
-  settings.matriz = head.location;
-  settings.tipo = branch.kind;
-  settings.caminho = branch.location;
-  settings.senhaInterbase = env("VEREVEDA_FB_PASSWORD");
-  m_session.configure(settings);
+  m_settings.tipoMatriz = head.kind;
+  m_settings.matriz = head.location;
+  m_settings.tipo = branch.kind;
+  m_settings.caminho = branch.location;
+  m_settings.senhaInterbase = env("VEREVEDA_FB_PASSWORD");
+  m_session.configure(m_settings);
   prepareTables(m_session.matriz(), head);
   prepareTables(m_session.filial(), branch);
 }

@@ -34,6 +34,8 @@ class EnginePair {
   EnginePair(Engine matriz, Engine filial);
 
   config::Session& session() { return m_session; }
+  // What the session was configured with, for a second session on the same databases.
+  const config::Settings& settings() const { return m_settings; }
   db::NamedDatabase& matriz() { return m_session.matriz(); }
   db::NamedDatabase& filial() { return m_session.filial(); }
 
@@ -52,6 +54,7 @@ class EnginePair {
                        const QStringList& leftOut = {});
 
  private:
+  config::Settings m_settings;
   config::Session m_session;
 };
 
