@@ -1,6 +1,7 @@
 // Measures the products pass and the pre-sales transfer against the engine's own bulk copy of
 // the same rows, each run in a process of its own so that peak memory is its own:
 //   vereveda-bench [--sizes 10000,100000,1000000] [--orders 10000] [--keep FOLDER]
+//   vereveda-bench --prepare N FOLDER   (data for a profiler, see main)
 
 #include "BenchData.h"
 
@@ -318,6 +319,18 @@ int main(int argc, char* argv[]) {
   QCoreApplication application(argc, argv);
   const QStringList args = application.arguments().mid(1);
   if (args.value(0) == u"--child") return child(args.mid(1));
+  if (args.value(0) == u"--prepare" && args.size() == 3) {
+    // Data for a profiler: FOLDER/matriz with N products, FOLDER/filial empty; then run
+    //   vereveda-bench --child pass products FOLDER/matriz FOLDER/filial
+    try {
+      bench::fillProducts(fresh(args[2], QStringLiteral("matriz")), args[1].toLongLong());
+      fresh(args[2], QStringLiteral("filial"));
+      return 0;
+    } catch (const std::exception& error) {
+      print(QStringLiteral("vereveda-bench: ") + QString::fromUtf8(error.what()));
+      return 1;
+    }
+  }
   try {
     return parent(args);
   } catch (const std::exception& error) {
