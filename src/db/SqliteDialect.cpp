@@ -162,6 +162,7 @@ class SqliteRowStatement : public RowStatement {
       return false;
     }
     m_texts.clear();
+    m_bytes.clear();
     for (int i = 0; i < static_cast<int>(values.size()); ++i) {
       if (bind(i + 1, values[i]) != SQLITE_OK) return fail(error);
     }
@@ -193,9 +194,11 @@ class SqliteRowStatement : public RowStatement {
       case QMetaType::QTime:
         return bindText(position, value.toTime().toString(QStringLiteral("hh:mm:ss.zzz")));
       case QMetaType::QString: {
-        const auto* text = static_cast<const QString*>(value.constData());
-        return sqlite3_bind_text16(m_statement, position, text->utf16(),
-                                   static_cast<int>(text->size() * sizeof(QChar)), SQLITE_STATIC);
+        // Handed over as UTF-8, the database's own encoding: Qt converts faster than SQLite.
+        m_bytes.push_back(static_cast<const QString*>(value.constData())->toUtf8());
+        const QByteArray& bytes = m_bytes.back();
+        return sqlite3_bind_text(m_statement, position, bytes.constData(),
+                                 static_cast<int>(bytes.size()), SQLITE_STATIC);
       }
       default:
         return bindText(position, value.toString());
@@ -218,6 +221,7 @@ class SqliteRowStatement : public RowStatement {
   sqlite3* m_db;
   sqlite3_stmt* m_statement;
   std::list<QString> m_texts;  // converted values stay put until the step
+  std::list<QByteArray> m_bytes;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -127,9 +128,26 @@ class KeySetRemoval {
 // may be needed.
 quint64 keyFingerprint(const QVariant& key) {
   QString text = db::asString(key).trimmed();
-  bool number = false;
-  const double value = text.toDouble(&number);
-  if (number && std::isfinite(value)) return qHash(QString::number(value, 'g', 17), 1U);
+  // Numbers by their value; whole numbers of up to 15 digits, the usual keys, are read here.
+  std::optional<double> number;
+  if (!text.isEmpty() && text.size() <= 15) {
+    qint64 whole = 0;
+    bool digits = true;
+    for (QChar c : std::as_const(text)) {
+      if (c < u'0' || c > u'9') {
+        digits = false;
+        break;
+      }
+      whole = whole * 10 + (c.unicode() - u'0');
+    }
+    if (digits) number = static_cast<double>(whole);
+  }
+  if (!number) {
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (ok && std::isfinite(value)) number = value;
+  }
+  if (number) return qHash(*number == 0 ? 0.0 : *number, 1U);
   bool ascii = true;
   for (QChar c : std::as_const(text)) {
     if (c.unicode() > 0x7f) {
