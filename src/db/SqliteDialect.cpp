@@ -173,8 +173,27 @@ class SqliteRowStatement : public RowStatement {
   }
 
  private:
+  // Null as the driver sees it: a null text or byte array and an invalid date count too.
+  static bool boundAsNull(const QVariant& value) {
+    if (isNull(value)) return true;
+    switch (value.typeId()) {
+      case QMetaType::QString:
+        return static_cast<const QString*>(value.constData())->isNull();
+      case QMetaType::QByteArray:
+        return static_cast<const QByteArray*>(value.constData())->isNull();
+      case QMetaType::QDateTime:
+        return !static_cast<const QDateTime*>(value.constData())->isValid();
+      case QMetaType::QDate:
+        return static_cast<const QDate*>(value.constData())->isNull();
+      case QMetaType::QTime:
+        return !static_cast<const QTime*>(value.constData())->isValid();
+      default:
+        return false;
+    }
+  }
+
   int bind(int position, const QVariant& value) {
-    if (isNull(value)) return sqlite3_bind_null(m_statement, position);
+    if (boundAsNull(value)) return sqlite3_bind_null(m_statement, position);
     switch (value.typeId()) {
       case QMetaType::QByteArray: {
         const auto* bytes = static_cast<const QByteArray*>(value.constData());

@@ -22,7 +22,10 @@ namespace {
 
 // Removals go by the key as text, the way the keys have always been matched: a null key
 // matches the empty text.
-QVariant removalKey(const QVariant& key) { return db::isNull(key) ? QVariant(QString()) : key; }
+// The text must not be a null QString: the driver would bind that as NULL, which matches nothing.
+QVariant removalKey(const QVariant& key) {
+  return db::isNull(key) ? QVariant(QStringLiteral("")) : key;
+}
 
 constexpr int kKeysPerRemoval = 200;
 
