@@ -147,12 +147,12 @@ COMMIT;)")
                 .replace(QStringLiteral("{rows}"), QString::number(rows)));
 }
 
-qint64 touchOnePercent(const QString& folder) {
+qint64 touchOnePercent(const QString& folder, const QString& day) {
   EngineFile file(folder);
-  file.exec(QStringLiteral(
-      "UPDATE Cad_Produtos SET Sincronizacao = strftime('%Y-%m-%d %H:%M:%f', '2025-01-20', '+' "
-      "|| (rowid % 86400) || ' seconds'), PrecoVenda = round(PrecoVenda * 1.05, 2) "
-      "WHERE rowid % 100 = 50"));
+  file.exec(QStringLiteral("UPDATE Cad_Produtos SET Sincronizacao = strftime('%Y-%m-%d "
+                           "%H:%M:%f', '{day}', '+' || (rowid % 86400) || ' seconds'), "
+                           "PrecoVenda = round(PrecoVenda * 1.05, 2) WHERE rowid % 100 = 50")
+                .replace(QStringLiteral("{day}"), day));
   return file.scalar(QStringLiteral("SELECT changes()"));
 }
 

@@ -30,8 +30,9 @@ void createDatabase(const QString& folder);
 // branch holding them all selects only that one again.
 void fillProducts(const QString& folder, qint64 rows);
 
-// Gives one head-office product in a hundred a newer stamp and price; answers how many.
-qint64 touchOnePercent(const QString& folder);
+// Gives one head-office product in a hundred a stamp on the given day and a new price; answers
+// how many.
+qint64 touchOnePercent(const QString& folder, const QString& day);
 
 // Head office: orders with linesPerOrder outgoing lines each.
 void fillOrders(const QString& folder, qint64 orders, int linesPerOrder);

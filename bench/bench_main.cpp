@@ -229,7 +229,7 @@ int parent(const QStringList& args) {
 
   std::vector<Row> rows;
   std::map<qint64, Figure> full;
-  std::optional<Figure> catchUp;
+  std::optional<Figure> catchUp, catchUpIndexed;
   const qint64 largest = sizes.isEmpty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
   for (qint64 n : sizes) {
     QElapsedTimer timer;
@@ -249,17 +249,37 @@ int parent(const QStringList& args) {
     rows.push_back(row);
 
     if (n == largest) {
-      const qint64 touched = bench::touchOnePercent(hq);
-      Row catchRow{QStringLiteral("catch-up, %1 of %2 changed").arg(touched).arg(n), {}, {}};
-      const QString limitBranch = QDir(root).filePath(QStringLiteral("limite-%1").arg(n));
-      copyDatabase(branch, limitBranch);
-      catchRow.limit =
-          measure(QStringLiteral("limit"), QStringLiteral("catch-up"), hq, limitBranch);
-      QDir(limitBranch).removeRecursively();
-      catchRow.pass = measure(QStringLiteral("pass"), QStringLiteral("products"), hq, branch);
-      print(formatRow(catchRow));
-      catchUp = catchRow.pass;
-      rows.push_back(catchRow);
+      // Once on the tables as created, once more with indexes on the stamps and the key, as a
+      // head office and branch may well have them.
+      for (const bool indexed : {false, true}) {
+        if (indexed) {
+          bench::EngineFile(hq).exec(
+              QStringLiteral("CREATE INDEX bench_stamp ON Cad_Produtos (Sincronizacao)"));
+          bench::EngineFile(branch).exec(
+              QStringLiteral("CREATE INDEX bench_stamp ON Cad_Produtos (Sincronizacao); "
+                             "CREATE INDEX bench_key ON Cad_Produtos (Produto)"));
+        }
+        const qint64 touched = bench::touchOnePercent(
+            hq, indexed ? QStringLiteral("2025-03-20") : QStringLiteral("2025-01-20"));
+        Row catchRow{QStringLiteral("catch-up, %1 of %2 changed%3")
+                         .arg(touched)
+                         .arg(n)
+                         .arg(indexed ? QStringLiteral(", indexed") : QString()),
+                     {},
+                     {}};
+        const QString limitBranch = QDir(root).filePath(QStringLiteral("limite-%1").arg(n));
+        copyDatabase(branch, limitBranch);
+        catchRow.limit =
+            measure(QStringLiteral("limit"), QStringLiteral("catch-up"), hq, limitBranch);
+        QDir(limitBranch).removeRecursively();
+        catchRow.pass = measure(QStringLiteral("pass"), QStringLiteral("products"), hq, branch);
+        print(formatRow(catchRow));
+        if (!indexed)
+          catchUp = catchRow.pass;
+        else
+          catchUpIndexed = catchRow.pass;
+        rows.push_back(catchRow);
+      }
     }
     QDir(hq).removeRecursively();
     QDir(branch).removeRecursively();
@@ -298,6 +318,10 @@ int parent(const QStringList& args) {
               .arg(largest)
               .arg(100 * catchUp->seconds / full[largest].seconds, 0, 'f', 1)
               .arg(verdict(catchUp->seconds <= 0.1 * full[largest].seconds)));
+  if (catchUpIndexed && full.count(largest))
+    print(QStringLiteral("  with indexes on the stamps and the key: %1%, %2")
+              .arg(100 * catchUpIndexed->seconds / full[largest].seconds, 0, 'f', 1)
+              .arg(verdict(catchUpIndexed->seconds <= 0.1 * full[largest].seconds)));
   if (full.count(100000) && full.count(1000000)) {
     const double growth = full[1000000].seconds / full[100000].seconds;
     print(QStringLiteral("Full copy of 1000000 within 12x that of 100000: %1x, %2")
