@@ -2,6 +2,7 @@
 
 #include "db/Values.h"
 
+#include <QSqlError>
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -58,6 +59,39 @@ QVariant Dialect::fromDriver(const QVariant& raw, ColumnType type) const {
 }
 
 QVariant Dialect::toDriver(const QVariant& value) const { return value; }
+
+namespace {
+
+class DriverRowStatement : public RowStatement {
+ public:
+  explicit DriverRowStatement(QSqlDatabase& db) : m_query(db) { m_query.setForwardOnly(true); }
+  bool prepare(const QString& sql) { return m_query.prepare(sql); }
+  QString prepareErrorText() const { return m_query.lastError().text(); }
+  QString errorText() const {
+    QString text = m_query.lastError().databaseText();
+    if (text.isEmpty()) text = m_query.lastError().text();
+    return text.trimmed();
+  }
+  bool exec(const std::vector<QVariant>& values, QString& error) override {
+    for (int i = 0; i < static_cast<int>(values.size()); ++i) m_query.bindValue(i, values[i]);
+    if (m_query.exec()) return true;
+    error = errorText();
+    return false;
+  }
+
+ private:
+  QSqlQuery m_query;
+};
+
+}  // namespace
+
+std::unique_ptr<RowStatement> Dialect::prepareRow(QSqlDatabase& db, const QString& sql,
+                                                  QString& error) const {
+  auto statement = std::make_unique<DriverRowStatement>(db);
+  if (statement->prepare(sql)) return statement;
+  error = statement->prepareErrorText();
+  return nullptr;
+}
 
 namespace {
 

@@ -4,7 +4,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 class QSqlDatabase;
 class QSqlQuery;
@@ -40,6 +42,14 @@ struct ColumnInfo {
   QString declaredType;
 };
 
+// A prepared statement that takes positional values and runs once per row, for inserts.
+class RowStatement {
+ public:
+  virtual ~RowStatement() = default;
+  // values[i] for the i-th placeholder, as toDriver gives them; false with the engine's text.
+  virtual bool exec(const std::vector<QVariant>& values, QString& error) = 0;
+};
+
 // What differs between engines: how a table's columns are described, how result values are
 // typed, and how a value is handed to the driver.
 class Dialect {
@@ -66,6 +76,10 @@ class Dialect {
   // A value to be written into a column: the value the column will hold, or nothing when the
   // column cannot hold it as it is (a text too long, a number out of range, a wrong type).
   virtual std::optional<QVariant> toColumn(const QVariant& value, const ColumnInfo& column) const;
+
+  // Prepares a statement with "?" placeholders; nothing, with the engine's text, on failure.
+  virtual std::unique_ptr<RowStatement> prepareRow(QSqlDatabase& db, const QString& sql,
+                                                   QString& error) const;
 };
 
 ColumnType columnTypeOfMeta(int metaTypeId);

@@ -4,12 +4,15 @@
 #include "db/Values.h"
 
 #include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QSqlResult>
 
 #include <sqlite3.h>
+
+#include <list>
 
 namespace db {
 
@@ -134,6 +137,130 @@ QVariant SqliteDialect::toDriver(const QVariant& value) const {
     default:
       return value;
   }
+}
+
+}  // namespace db
+
+namespace db {
+
+namespace {
+
+// Binds straight on the connection's own handle: the driver's positional binding builds a
+// placeholder name for every value, which costs more than the insert itself. Values are bound
+// the way the driver binds them.
+class SqliteRowStatement : public RowStatement {
+ public:
+  SqliteRowStatement(sqlite3* db, sqlite3_stmt* statement) : m_db(db), m_statement(statement) {}
+  ~SqliteRowStatement() override { sqlite3_finalize(m_statement); }
+  SqliteRowStatement(const SqliteRowStatement&) = delete;
+  SqliteRowStatement& operator=(const SqliteRowStatement&) = delete;
+
+  bool exec(const std::vector<QVariant>& values, QString& error) override {
+    sqlite3_reset(m_statement);
+    if (sqlite3_bind_parameter_count(m_statement) != static_cast<int>(values.size())) {
+      error = QStringLiteral("Parameter count mismatch");
+      return false;
+    }
+    m_texts.clear();
+    m_bytes.clear();
+    for (int i = 0; i < static_cast<int>(values.size()); ++i) {
+      if (bind(i + 1, values[i]) != SQLITE_OK) return fail(error);
+    }
+    const int result = sqlite3_step(m_statement);
+    if (result != SQLITE_DONE && result != SQLITE_ROW) return fail(error);
+    sqlite3_reset(m_statement);
+    return true;
+  }
+
+ private:
+  // Null as the driver sees it: a null text or byte array and an invalid date count too.
+  static bool boundAsNull(const QVariant& value) {
+    if (isNull(value)) return true;
+    switch (value.typeId()) {
+      case QMetaType::QString:
+        return static_cast<const QString*>(value.constData())->isNull();
+      case QMetaType::QByteArray:
+        return static_cast<const QByteArray*>(value.constData())->isNull();
+      case QMetaType::QDateTime:
+        return !static_cast<const QDateTime*>(value.constData())->isValid();
+      case QMetaType::QDate:
+        return static_cast<const QDate*>(value.constData())->isNull();
+      case QMetaType::QTime:
+        return !static_cast<const QTime*>(value.constData())->isValid();
+      default:
+        return false;
+    }
+  }
+
+  int bind(int position, const QVariant& value) {
+    if (boundAsNull(value)) return sqlite3_bind_null(m_statement, position);
+    switch (value.typeId()) {
+      case QMetaType::QByteArray: {
+        const auto* bytes = static_cast<const QByteArray*>(value.constData());
+        return sqlite3_bind_blob(m_statement, position, bytes->constData(),
+                                 static_cast<int>(bytes->size()), SQLITE_STATIC);
+      }
+      case QMetaType::Int:
+      case QMetaType::Bool:
+        return sqlite3_bind_int(m_statement, position, value.toInt());
+      case QMetaType::Double:
+        return sqlite3_bind_double(m_statement, position, value.toDouble());
+      case QMetaType::UInt:
+      case QMetaType::LongLong:
+        return sqlite3_bind_int64(m_statement, position, value.toLongLong());
+      case QMetaType::QDateTime:
+        return bindText(position, value.toDateTime().toString(Qt::ISODateWithMs));
+      case QMetaType::QTime:
+        return bindText(position, value.toTime().toString(QStringLiteral("hh:mm:ss.zzz")));
+      case QMetaType::QString: {
+        // Handed over as UTF-8, the database's own encoding: Qt converts faster than SQLite.
+        m_bytes.push_back(static_cast<const QString*>(value.constData())->toUtf8());
+        const QByteArray& bytes = m_bytes.back();
+        return sqlite3_bind_text(m_statement, position, bytes.constData(),
+                                 static_cast<int>(bytes.size()), SQLITE_STATIC);
+      }
+      default:
+        return bindText(position, value.toString());
+    }
+  }
+
+  int bindText(int position, QString text) {
+    m_texts.push_back(std::move(text));
+    const QString& kept = m_texts.back();
+    return sqlite3_bind_text16(m_statement, position, kept.utf16(),
+                               static_cast<int>(kept.size() * sizeof(QChar)), SQLITE_STATIC);
+  }
+
+  bool fail(QString& error) {
+    error = QString::fromUtf8(sqlite3_errmsg(m_db)).trimmed();
+    sqlite3_reset(m_statement);
+    return false;
+  }
+
+  sqlite3* m_db;
+  sqlite3_stmt* m_statement;
+  std::list<QString> m_texts;  // converted values stay put until the step
+  std::list<QByteArray> m_bytes;
+};
+
+}  // namespace
+
+std::unique_ptr<RowStatement> SqliteDialect::prepareRow(QSqlDatabase& db, const QString& sql,
+                                                        QString& error) const {
+  const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+  auto* connection = handle.isValid() ? *static_cast<sqlite3* const*>(handle.constData()) : nullptr;
+  if (!connection) return Dialect::prepareRow(db, sql, error);
+  sqlite3_stmt* statement = nullptr;
+  const QByteArray text = sql.toUtf8();
+  if (sqlite3_prepare_v2(connection, text.constData(), static_cast<int>(text.size()), &statement,
+                         nullptr) != SQLITE_OK) {
+    // As the driver words it.
+    error = QString::fromUtf8(sqlite3_errmsg(connection)) +
+            QStringLiteral(" Unable to execute statement");
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  return std::make_unique<SqliteRowStatement>(connection, statement);
 }
 
 }  // namespace db

@@ -16,6 +16,8 @@ class SqliteDialect : public Dialect {
   QString dateTimeTypeName() const override { return QStringLiteral("DATETIME"); }
   QVariant fromDriver(const QVariant& raw, ColumnType type) const override;
   QVariant toDriver(const QVariant& value) const override;
+  std::unique_ptr<RowStatement> prepareRow(QSqlDatabase& db, const QString& sql,
+                                           QString& error) const override;
 
   static ColumnInfo describeDeclaredType(const QString& declared);
 };

@@ -27,6 +27,8 @@ void Table::open() {
 }
 
 void Table::close() {
+  m_lastStatement = nullptr;
+  m_lastAssigned.clear();
   m_statements.clear();
   m_open = false;
 }
@@ -57,50 +59,55 @@ void Table::setValue(int field, const QVariant& value) {
 }
 
 void Table::post() {
-  std::vector<int> assigned;
+  m_assigned.clear();
   for (int i = 0; i < static_cast<int>(m_columns.size()); ++i) {
     const ColumnInfo& column = m_columns[i];
     const bool hasValue = m_buffer[i].has_value() && !isNull(*m_buffer[i]);
     if (column.required && !hasValue && (m_buffer[i].has_value() || !column.hasDefault))
       throw DbError(texts::fieldRequired(column.name) +
                     QStringLiteral("\n(%1.%2)").arg(m_tableName, column.name));
-    if (m_buffer[i].has_value()) assigned.push_back(i);
+    if (m_buffer[i].has_value()) m_assigned.push_back(i);
   }
-  QSqlQuery& statement = statementFor(assigned);
+  RowStatement& statement = statementFor(m_assigned);
   const Dialect& dialect = m_database.dialect();
-  for (int i = 0; i < static_cast<int>(assigned.size()); ++i)
-    statement.bindValue(i, dialect.toDriver(*m_buffer[assigned[i]]));
-  if (!statement.exec()) {
-    QString text = statement.lastError().databaseText();
-    if (text.isEmpty()) text = statement.lastError().text();
-    m_database.fail(QStringLiteral("%1: %2").arg(m_tableName, text.trimmed()));
-  }
+  m_driverValues.resize(m_assigned.size());
+  for (size_t i = 0; i < m_assigned.size(); ++i)
+    m_driverValues[i] = dialect.toDriver(*m_buffer[m_assigned[i]]);
+  QString error;
+  if (!statement.exec(m_driverValues, error))
+    m_database.fail(QStringLiteral("%1: %2").arg(m_tableName, error));
 }
 
-QSqlQuery& Table::statementFor(const std::vector<int>& assigned) {
+RowStatement& Table::statementFor(const std::vector<int>& assigned) {
+  // Some engines tie a prepared statement to the transaction it was prepared in.
   if (m_statementsGeneration != m_database.transactionGeneration()) {
     m_statements.clear();
+    m_lastStatement = nullptr;
     m_statementsGeneration = m_database.transactionGeneration();
   }
+  if (m_lastStatement && assigned == m_lastAssigned) return *m_lastStatement;
   QString key;
   for (int i : assigned) key += QString::number(i) + u',';
-  if (auto found = m_statements.constFind(key); found != m_statements.cend()) return **found;
-
-  QStringList names, marks;
-  for (int i : assigned) {
-    names.append(m_columns[i].name);
-    marks.append(QStringLiteral("?"));
+  auto found = m_statements.constFind(key);
+  if (found == m_statements.cend()) {
+    QStringList names, marks;
+    for (int i : assigned) {
+      names.append(m_columns[i].name);
+      marks.append(QStringLiteral("?"));
+    }
+    const QString sql = names.isEmpty()
+                            ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(m_tableName)
+                            : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                  .arg(m_tableName, names.join(u", "), marks.join(u", "));
+    QString error;
+    std::shared_ptr<RowStatement> statement =
+        m_database.dialect().prepareRow(m_database.connection(), sql, error);
+    if (!statement) m_database.fail(QStringLiteral("%1: %2").arg(m_tableName, error));
+    found = m_statements.insert(key, std::move(statement));
   }
-  const QString sql = names.isEmpty()
-                          ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(m_tableName)
-                          : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                .arg(m_tableName, names.join(u", "), marks.join(u", "));
-  auto statement = std::make_shared<QSqlQuery>(m_database.connection());
-  statement->setForwardOnly(true);
-  if (!statement->prepare(sql))
-    m_database.fail(QStringLiteral("%1: %2").arg(m_tableName, statement->lastError().text()));
-  m_statements.insert(key, statement);
-  return *statement;
+  m_lastAssigned = assigned;
+  m_lastStatement = found->get();
+  return *m_lastStatement;
 }
 
 }  // namespace db

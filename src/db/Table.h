@@ -43,7 +43,7 @@ class Table {
   void post();
 
  private:
-  QSqlQuery& statementFor(const std::vector<int>& assigned);
+  RowStatement& statementFor(const std::vector<int>& assigned);
 
   NamedDatabase& m_database;
   QString m_tableName;
@@ -52,8 +52,13 @@ class Table {
   QList<ColumnInfo> m_columns;
   QHash<QString, int> m_byName;
   std::vector<std::optional<QVariant>> m_buffer;
-  QHash<QString, std::shared_ptr<QSqlQuery>> m_statements;
+  QHash<QString, std::shared_ptr<RowStatement>> m_statements;
   quint64 m_statementsGeneration = 0;
+  // Rows of one table mostly assign the same columns: the last statement is kept at hand.
+  std::vector<int> m_assigned;
+  std::vector<int> m_lastAssigned;
+  RowStatement* m_lastStatement = nullptr;
+  std::vector<QVariant> m_driverValues;
 };
 
 }  // namespace db

@@ -11,16 +11,103 @@ QDateTime wallClock(const QDateTime& value) {
   return makeDateTime(value.date(), value.time());
 }
 
-QString canonicalDateTime(const QDateTime& value) {
-  return value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+namespace {
+
+// Every date-time of a copied row goes through these forms twice, so the common shapes are
+// written and read by hand; anything else takes Qt's general (and slower) way.
+
+void putDigits(QChar*& out, int value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = QChar(u'0' + value % 10);
+    value /= 10;
+  }
+  out += width;
 }
 
-QString canonicalDate(QDate value) { return value.toString(QStringLiteral("yyyy-MM-dd")); }
+bool plainYear(QDate date) { return date.isValid() && date.year() >= 1000 && date.year() <= 9999; }
 
-QString canonicalTime(QTime value) { return value.toString(QStringLiteral("HH:mm:ss.zzz")); }
+void putDate(QChar*& out, QDate date) {
+  putDigits(out, date.year(), 4);
+  *out++ = u'-';
+  putDigits(out, date.month(), 2);
+  *out++ = u'-';
+  putDigits(out, date.day(), 2);
+}
+
+void putTime(QChar*& out, QTime time) {
+  putDigits(out, time.hour(), 2);
+  *out++ = u':';
+  putDigits(out, time.minute(), 2);
+  *out++ = u':';
+  putDigits(out, time.second(), 2);
+  *out++ = u'.';
+  putDigits(out, time.msec(), 3);
+}
+
+// The value of count digits at text[at], or -1.
+int digitsAt(const QString& text, qsizetype at, int count) {
+  int value = 0;
+  for (qsizetype i = at; i < at + count; ++i) {
+    const char16_t c = text[i].unicode();
+    if (c < u'0' || c > u'9') return -1;
+    value = value * 10 + (c - u'0');
+  }
+  return value;
+}
+
+// "yyyy-MM-dd", "yyyy-MM-dd HH:mm:ss" and "yyyy-MM-dd HH:mm:ss.zzz" (or with "T"), when valid.
+std::optional<QDateTime> parseCommonForm(const QString& t) {
+  const qsizetype size = t.size();
+  if (size != 10 && size != 19 && size != 23) return std::nullopt;
+  if (t[4] != u'-' || t[7] != u'-') return std::nullopt;
+  const QDate date(digitsAt(t, 0, 4), digitsAt(t, 5, 2), digitsAt(t, 8, 2));
+  if (!date.isValid() || date.year() < 1000) return std::nullopt;
+  if (size == 10) return makeDateTime(date);
+  if ((t[10] != u' ' && t[10] != u'T') || t[13] != u':' || t[16] != u':') return std::nullopt;
+  int msec = 0;
+  if (size == 23) {
+    if (t[19] != u'.') return std::nullopt;
+    msec = digitsAt(t, 20, 3);
+  }
+  const QTime time(digitsAt(t, 11, 2), digitsAt(t, 14, 2), digitsAt(t, 17, 2), msec);
+  if (!time.isValid()) return std::nullopt;
+  return makeDateTime(date, time);
+}
+
+}  // namespace
+
+QString canonicalDateTime(const QDateTime& value) {
+  const QDate date = value.date();
+  const QTime time = value.time();
+  if (!plainYear(date) || !time.isValid())
+    return value.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+  QString text(23, Qt::Uninitialized);
+  QChar* out = text.data();
+  putDate(out, date);
+  *out++ = u' ';
+  putTime(out, time);
+  return text;
+}
+
+QString canonicalDate(QDate value) {
+  if (!plainYear(value)) return value.toString(QStringLiteral("yyyy-MM-dd"));
+  QString text(10, Qt::Uninitialized);
+  QChar* out = text.data();
+  putDate(out, value);
+  return text;
+}
+
+QString canonicalTime(QTime value) {
+  if (!value.isValid()) return value.toString(QStringLiteral("HH:mm:ss.zzz"));
+  QString text(12, Qt::Uninitialized);
+  QChar* out = text.data();
+  putTime(out, value);
+  return text;
+}
 
 std::optional<QDateTime> parseDateTime(const QString& text) {
   const QString t = text.trimmed();
+  if (auto common = parseCommonForm(t)) return common;
   if (t.size() < 10) return std::nullopt;
   const QDate date = QDate::fromString(t.left(10), QStringLiteral("yyyy-MM-dd"));
   if (!date.isValid()) return std::nullopt;

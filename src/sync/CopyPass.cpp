@@ -1,12 +1,20 @@
 #include "sync/CopyPass.h"
 
+#include "db/NamedDatabase.h"
 #include "db/Query.h"
 #include "db/Table.h"
 #include "db/Transaction.h"
 #include "db/Values.h"
 #include "sync/RowCopy.h"
 
+#include <QSqlQuery>
 #include <QVariantList>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace copying {
 
@@ -14,6 +22,7 @@ namespace {
 
 // Removals go by the key as text, the way the keys have always been matched: a null key
 // matches the empty text.
+// The text must not be a null QString: the driver would bind that as NULL, which matches nothing.
 QVariant removalKey(const QVariant& key) {
   return db::isNull(key) ? QVariant(QStringLiteral("")) : key;
 }
@@ -25,52 +34,186 @@ QString selectionSql(const CopySpec& spec, const QString& what) {
       .arg(what, spec.table, spec.strictlyAfter ? QStringLiteral(">") : QStringLiteral(">="));
 }
 
-// Removes the branch rows whose key is one of a batch of keys, with one statement per batch so
-// that the branch table is not searched once per selected row.
-class BatchRemoval {
+// Removes the branch rows whose key is one of a set of keys without searching the branch table
+// once per key. On the embedded kind the keys go into a temporary table of the connection and
+// one statement removes them all: one pass over the branch table (or its index) whatever the
+// number of keys. Elsewhere they go in batches of bound values.
+class KeySetRemoval {
  public:
-  BatchRemoval(db::NamedDatabase& filial, const CopySpec& spec) : m_filial(filial), m_spec(spec) {}
-
-  void add(const QVariant& key) {
-    m_keys.append(removalKey(key));
-    if (m_keys.size() == kKeysPerRemoval) flush();
+  KeySetRemoval(db::NamedDatabase& filial, const CopySpec& spec)
+      : m_filial(filial), m_spec(spec), m_keyTable(filial.kind() == db::Kind::Standard) {
+    if (m_keyTable) {
+      // No declared type: the keys keep their own type and are compared as in "key = :value".
+      db::execute(m_filial, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS %1 (k)").arg(kKeys));
+      db::execute(m_filial, QStringLiteral("DELETE FROM temp.%1").arg(kKeys));
+      m_insert = std::make_unique<db::Query>(
+          m_filial, QStringLiteral("INSERT INTO temp.%1 (k) VALUES (:k)").arg(kKeys));
+    }
   }
 
-  qint64 flush() {
-    if (m_keys.isEmpty()) return m_removed;
-    if (!m_full || m_keys.size() != kKeysPerRemoval) {
-      // The prepared statement for a full batch is kept; a short last batch gets its own.
-      auto statement = std::make_unique<db::Query>(m_filial, sqlFor(m_keys.size()));
-      run(*statement);
-      if (m_keys.size() == kKeysPerRemoval) m_full = std::move(statement);
-    } else {
-      run(*m_full);
+  ~KeySetRemoval() {
+    if (m_keyTable) {
+      m_insert.reset();
+      QSqlQuery drop(m_filial.connection());
+      drop.exec(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(kKeys));
     }
-    m_keys.clear();
+  }
+
+  KeySetRemoval(const KeySetRemoval&) = delete;
+  KeySetRemoval& operator=(const KeySetRemoval&) = delete;
+
+  void add(const QVariant& key) {
+    ++m_count;
+    if (m_keyTable) {
+      m_insert->bind(QStringLiteral(":k"), removalKey(key));
+      m_insert->exec();
+      return;
+    }
+    m_keys.append(removalKey(key));
+    if (m_keys.size() == kKeysPerRemoval) flushBatch();
+  }
+
+  // Runs what is left; answers how many branch rows were removed in all.
+  qint64 flush() {
+    if (m_keyTable) {
+      if (m_count > 0) {
+        m_removed += db::execute(
+            m_filial, QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT k FROM temp.%3)")
+                          .arg(m_spec.table, m_spec.key, kKeys));
+      }
+      db::execute(m_filial, QStringLiteral("DELETE FROM temp.%1").arg(kKeys));
+      m_count = 0;
+    } else if (!m_keys.isEmpty()) {
+      flushBatch();
+    }
     return m_removed;
   }
 
  private:
-  QString sqlFor(qsizetype count) const {
+  static constexpr auto kKeys = "vereveda_chaves_removidas";
+
+  QString batchSql(qsizetype count) const {
     QStringList marks;
     for (qsizetype i = 0; i < count; ++i) marks.append(QStringLiteral(":k%1").arg(i));
     return QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3)")
         .arg(m_spec.table, m_spec.key, marks.join(u','));
   }
 
-  void run(db::Query& statement) {
+  void flushBatch() {
+    // The prepared statement for a full batch is kept; a short last batch gets its own.
+    std::unique_ptr<db::Query> statement;
+    db::Query* target = m_full.get();
+    if (!target || m_keys.size() != kKeysPerRemoval) {
+      statement = std::make_unique<db::Query>(m_filial, batchSql(m_keys.size()));
+      target = statement.get();
+    }
     for (qsizetype i = 0; i < m_keys.size(); ++i)
-      statement.bind(QStringLiteral(":k%1").arg(i), m_keys[i]);
-    statement.exec();
-    m_removed += std::max(0, statement.numRowsAffected());
+      target->bind(QStringLiteral(":k%1").arg(i), m_keys[i]);
+    target->exec();
+    m_removed += std::max(0, target->numRowsAffected());
+    if (statement && m_keys.size() == kKeysPerRemoval) m_full = std::move(statement);
+    m_keys.clear();
   }
 
   db::NamedDatabase& m_filial;
   const CopySpec& m_spec;
+  const bool m_keyTable;
+  std::unique_ptr<db::Query> m_insert;
+  qint64 m_count = 0;
   QVariantList m_keys;
   std::unique_ptr<db::Query> m_full;
   qint64 m_removed = 0;
 };
+
+// A fingerprint of a key that two keys the engine finds equal always share, whatever the
+// column's type or collation (numbers by value, text without regard to case, accents and
+// surrounding blanks). Different keys may share one too: it only tells when an exact removal
+// may be needed.
+quint64 keyFingerprint(const QVariant& key) {
+  QString text = db::asString(key).trimmed();
+  // Numbers by their value; whole numbers of up to 15 digits, the usual keys, are read here.
+  std::optional<double> number;
+  if (!text.isEmpty() && text.size() <= 15) {
+    qint64 whole = 0;
+    bool digits = true;
+    for (QChar c : std::as_const(text)) {
+      if (c < u'0' || c > u'9') {
+        digits = false;
+        break;
+      }
+      whole = whole * 10 + (c.unicode() - u'0');
+    }
+    if (digits) number = static_cast<double>(whole);
+  }
+  if (!number) {
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (ok && std::isfinite(value)) number = value;
+  }
+  if (number) return qHash(*number == 0 ? 0.0 : *number, 1U);
+  bool ascii = true;
+  for (QChar c : std::as_const(text)) {
+    if (c.unicode() > 0x7f) {
+      ascii = false;
+      break;
+    }
+  }
+  if (!ascii) {
+    QString plain;
+    for (QChar c : text.normalized(QString::NormalizationForm_D))
+      if (c.category() != QChar::Mark_NonSpacing) plain.append(c);
+    text = plain;
+  }
+  return qHash(text.toCaseFolded(), 2U);
+}
+
+// A set of fingerprints in one flat array, so that a million keys take a few megabytes.
+class FingerprintSet {
+ public:
+  // Answers whether it was there already.
+  bool insert(quint64 value) {
+    if (value == 0) value = 1;
+    if ((m_size + 1) * 2 > m_slots.size()) grow();
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = value & mask;; i = (i + 1) & mask) {
+      if (m_slots[i] == value) return true;
+      if (m_slots[i] == 0) {
+        m_slots[i] = value;
+        ++m_size;
+        return false;
+      }
+    }
+  }
+
+  bool contains(quint64 value) const {
+    if (value == 0) value = 1;
+    if (m_slots.empty()) return false;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = value & mask;; i = (i + 1) & mask) {
+      if (m_slots[i] == value) return true;
+      if (m_slots[i] == 0) return false;
+    }
+  }
+
+ private:
+  void grow() {
+    const size_t capacity = std::max<size_t>(1024, m_slots.size() * 2);
+    std::vector<quint64> old = std::exchange(m_slots, std::vector<quint64>(capacity));
+    m_size = 0;
+    for (quint64 value : old)
+      if (value) insert(value);
+  }
+
+  std::vector<quint64> m_slots;
+  size_t m_size = 0;
+};
+
+bool tableIsEmpty(db::NamedDatabase& database, const QString& table) {
+  // Only the first row is fetched.
+  db::Query any(database, QStringLiteral("SELECT 1 FROM %1").arg(table));
+  any.exec();
+  return !any.next();
+}
 
 }  // namespace
 
@@ -116,42 +259,67 @@ TableStats copyTable(PassContext& context, const CopySpec& spec) {
   db::Query selection(context.matriz(), selectionSql(spec, QStringLiteral("*")));
   selection.bind(QStringLiteral(":Sincronizacao"), from);
   selection.exec();
+  const int keyField = selection.fieldIndex(spec.key);
+  // A head office without the key column fails on its first selected row, as a field lookup.
+  const auto keyOf = [&] {
+    return keyField >= 0 ? selection.value(keyField) : selection.value(spec.key);
+  };
 
   db::Table target(filial, spec.table, spec.tableObject);
   RowCopy rowCopy(target);
+  const auto insertCurrent = [&] {
+    target.insert();
+    rowCopy.copy(selection);
+    target.post();
+    ++stats.inserted;
+    context.rowDone(stats.inserted);
+  };
+
+  // Nothing to remove from an empty branch table: the keys are not even collected.
+  const bool branchEmpty = tableIsEmpty(filial, spec.table);
+  KeySetRemoval removal(filial, spec);
+  FingerprintSet collected;
+  if (!branchEmpty && keyField >= 0) {
+    db::Query keys(context.matriz(), selectionSql(spec, spec.key));
+    keys.bind(QStringLiteral(":Sincronizacao"), from);
+    keys.exec();
+    while (keys.next()) {
+      const QVariant key = keys.value(0);
+      removal.add(key);
+      if (spec.rowByRow) collected.insert(keyFingerprint(removalKey(key)));
+    }
+    stats.removed += removal.flush();
+  }
 
   if (spec.rowByRow) {
-    db::Query removal(filial,
-                      QStringLiteral("DELETE FROM %1 WHERE %2 = :key").arg(spec.table, spec.key));
+    // Row by row, each row's removal takes every earlier branch row with its key: the copies
+    // that were there are gone already, so a removal is left to run only for a key that may
+    // repeat one inserted earlier in this pass, or that the key reading above did not see.
+    FingerprintSet inserted;
+    std::unique_ptr<db::Query> exactRemoval;
     while (selection.next()) {
       ++stats.selected;
-      removal.bind(QStringLiteral(":key"), removalKey(selection.value(spec.key)));
-      removal.exec();
-      stats.removed += std::max(0, removal.numRowsAffected());
-      target.insert();
-      rowCopy.copy(selection);
-      target.post();
-      ++stats.inserted;
-      context.rowDone(stats.inserted);
+      const QVariant key = removalKey(keyOf());
+      const quint64 fingerprint = keyFingerprint(key);
+      const bool repeated = inserted.insert(fingerprint);
+      if (repeated || (!branchEmpty && !collected.contains(fingerprint))) {
+        if (!exactRemoval) {
+          exactRemoval = std::make_unique<db::Query>(
+              filial, QStringLiteral("DELETE FROM %1 WHERE %2 = :key").arg(spec.table, spec.key));
+        }
+        exactRemoval->bind(QStringLiteral(":key"), key);
+        exactRemoval->exec();
+        stats.removed += std::max(0, exactRemoval->numRowsAffected());
+      }
+      insertCurrent();
     }
   } else {
     // All removals before any insertion: a key selected twice must not remove its own fresh
     // copy.
-    BatchRemoval removal(filial, spec);
     while (selection.next()) {
       ++stats.selected;
-      removal.add(selection.value(spec.key));
-    }
-    stats.removed += removal.flush();
-    if (stats.selected > 0) {
-      selection.exec();
-      while (selection.next()) {
-        target.insert();
-        rowCopy.copy(selection);
-        target.post();
-        ++stats.inserted;
-        context.rowDone(stats.inserted);
-      }
+      if (keyField < 0) keyOf();
+      insertCurrent();
     }
   }
   selection.close();

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+struct sqlite3;
+
+namespace bench {
+
+// A database file of the embedded kind, opened with the engine's own interface; throws
+// std::runtime_error with the engine's text on failure.
+class EngineFile {
+ public:
+  explicit EngineFile(const QString& folder);
+  ~EngineFile();
+  EngineFile(const EngineFile&) = delete;
+  EngineFile& operator=(const EngineFile&) = delete;
+
+  void exec(const QString& sql);
+  qint64 scalar(const QString& sql);
+
+ private:
+  sqlite3* m_db = nullptr;
+};
+
+// The folder's vereveda.db with every standard table, "Cad_Produtos" in its wide form (25
+// columns of mixed types), and an ECF row.
+void createDatabase(const QString& folder);
+
+// Head office: rows products with stamps before 2025; one product carries the newest stamp, so a
+// branch holding them all selects only that one again.
+void fillProducts(const QString& folder, qint64 rows);
+
+// Gives one head-office product in a hundred a stamp on the given day and a new price; answers
+// how many.
+qint64 touchOnePercent(const QString& folder, const QString& day);
+
+// Head office: orders with linesPerOrder outgoing lines each.
+void fillOrders(const QString& folder, qint64 orders, int linesPerOrder);
+
+}  // namespace bench

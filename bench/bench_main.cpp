@@ -1,0 +1,364 @@
+// Measures the products pass and the pre-sales transfer against the engine's own bulk copy of
+// the same rows, each run in a process of its own so that peak memory is its own:
+//   vereveda-bench [--sizes 10000,100000,1000000] [--orders 10000] [--keep FOLDER]
+//   vereveda-bench --prepare N FOLDER   (data for a profiler, see main)
+
+#include "BenchData.h"
+
+#include "config/Session.h"
+#include "db/DbError.h"
+#include "db/NamedDatabase.h"
+#include "sync/MasterDataPasses.h"
+#include "transfer/PreSalesTransfer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+void print(const QString& text) {
+  std::fputs(text.toUtf8().constData(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+qint64 peakKiB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+  return 0;
+}
+
+struct Figure {
+  double seconds = 0;
+  qint64 rows = 0;
+  qint64 peak = 0;  // KiB
+  QString note;
+};
+
+// ---- work done in the child process ----
+
+Figure runPass(const QString& kind, const QString& headOffice, const QString& branch) {
+  config::Settings settings;
+  settings.tipo = settings.tipoMatriz = QStringLiteral("Standard");
+  settings.matriz = headOffice;
+  settings.caminho = branch;
+  QElapsedTimer timer;
+  timer.start();
+  config::Session session;
+  session.configure(settings);
+  copying::PassContext context(session);
+  const copying::PassResult result =
+      kind == u"products" ? copying::productsPass(context) : transfer::preSalesTransfer(context);
+  Figure figure;
+  figure.seconds = timer.nsecsElapsed() / 1e9;
+  if (kind == u"products") {
+    const copying::TableStats& products = context.finished().at(0);
+    figure.rows = products.selected;
+    figure.note =
+        QStringLiteral("%1 removed, %2 inserted").arg(products.removed).arg(products.inserted);
+  } else {
+    figure.note = result.details.join(QStringLiteral("; "));
+    figure.rows = result.details.value(0).section(u' ', 3, 3).toLongLong();
+  }
+  return figure;
+}
+
+// The engine's own copy of the same rows: the head office attached, one transaction.
+Figure runLimit(const QString& kind, const QString& headOffice, const QString& branch) {
+  QElapsedTimer timer;
+  timer.start();
+  bench::EngineFile file(branch);
+  const QString hq = QDir(headOffice).filePath(QLatin1String(db::kEmbeddedFileName));
+  file.exec(QStringLiteral("ATTACH DATABASE '%1' AS m").arg(QString(hq).replace(u'\'', "''")));
+  const QString from = QStringLiteral(
+      "(SELECT strftime('%Y-%m-%d %H:%M:%f', COALESCE(MAX(Sincronizacao), '1979-01-01'), "
+      "'-1 day') FROM main.%1)");
+  file.exec(QStringLiteral("BEGIN"));
+  Figure figure;
+  if (kind == u"products" || kind == u"catch-up") {
+    const QString selected =
+        QStringLiteral("FROM m.Cad_Produtos WHERE Sincronizacao >= ") + from.arg("Cad_Produtos");
+    file.exec(QStringLiteral("CREATE TEMP TABLE chosen AS SELECT * ") + selected);
+    if (kind == u"catch-up")
+      file.exec(QStringLiteral(
+          "DELETE FROM main.Cad_Produtos WHERE Produto IN (SELECT Produto FROM temp.chosen)"));
+    file.exec(QStringLiteral("INSERT INTO main.Cad_Produtos SELECT * FROM temp.chosen"));
+    figure.rows = file.scalar(QStringLiteral("SELECT COUNT(*) FROM temp.chosen"));
+    file.exec(QStringLiteral("DROP TABLE temp.chosen"));
+  } else {
+    const QString orders =
+        QStringLiteral("FROM m.Pedidos WHERE Sincronizacao >= ") + from.arg("Pedidos");
+    file.exec(QStringLiteral("CREATE TEMP TABLE chosen AS SELECT * ") + orders);
+    file.exec(QStringLiteral(
+        "INSERT INTO main.MovimentoPedidos (Chave1, Tipo, Produto, Quantidade, Preco) "
+        "SELECT Chave1, Tipo, Produto, Quantidade, Preco FROM m.MovimentoPedidos "
+        "WHERE Tipo = 'Saída2' AND Chave1 IN (SELECT Chave FROM temp.chosen)"));
+    file.exec(QStringLiteral("INSERT INTO main.Pedidos SELECT * FROM temp.chosen"));
+    figure.rows = file.scalar(QStringLiteral("SELECT COUNT(*) FROM temp.chosen"));
+    file.exec(QStringLiteral("DROP TABLE temp.chosen"));
+  }
+  file.exec(QStringLiteral("COMMIT"));
+  figure.seconds = timer.nsecsElapsed() / 1e9;
+  return figure;
+}
+
+int child(const QStringList& args) {
+  const QString what = args.value(0), kind = args.value(1);
+  try {
+    const Figure figure = what == u"pass" ? runPass(kind, args.value(2), args.value(3))
+                                          : runLimit(kind, args.value(2), args.value(3));
+    print(QStringLiteral("RESULT\t%1\t%2\t%3\t%4")
+              .arg(figure.seconds, 0, 'f', 3)
+              .arg(figure.rows)
+              .arg(peakKiB())
+              .arg(figure.note));
+    return 0;
+  } catch (const db::DbError& error) {
+    print(QStringLiteral("ERROR\t") + error.text());
+  } catch (const std::exception& error) {
+    print(QStringLiteral("ERROR\t") + QString::fromUtf8(error.what()));
+  }
+  return 1;
+}
+
+// ---- the parent: data, children, table ----
+
+Figure measure(const QString& what, const QString& kind, const QString& headOffice,
+               const QString& branch) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--child"), what, kind, headOffice, branch});
+  process.waitForFinished(-1);
+  const QString out = QString::fromUtf8(process.readAllStandardOutput());
+  for (const QString& line : out.split(u'\n')) {
+    const QStringList f = line.split(u'\t');
+    if (f.value(0) == u"RESULT")
+      return {f.value(1).toDouble(), f.value(2).toLongLong(), f.value(3).toLongLong(), f.value(4)};
+  }
+  throw std::runtime_error(QStringLiteral("%1 %2 failed: %3").arg(what, kind, out).toStdString());
+}
+
+QString fresh(const QString& root, const QString& name) {
+  const QString folder = QDir(root).filePath(name);
+  QDir(folder).removeRecursively();
+  bench::createDatabase(folder);
+  return folder;
+}
+
+void copyDatabase(const QString& from, const QString& to) {
+  QDir(to).removeRecursively();
+  QDir().mkpath(to);
+  const QString name = QLatin1String(db::kEmbeddedFileName);
+  if (!QFile::copy(QDir(from).filePath(name), QDir(to).filePath(name)))
+    throw std::runtime_error("cannot copy " + from.toStdString());
+}
+
+QString cpuName() {
+  QFile info(QStringLiteral("/proc/cpuinfo"));
+  if (info.open(QIODevice::ReadOnly))
+    for (const QByteArray& line : info.readAll().split('\n'))
+      if (line.startsWith("model name"))
+        return QString::fromUtf8(line.mid(line.indexOf(':') + 1)).trimmed();
+  return QStringLiteral("?");
+}
+
+struct Row {
+  QString scenario;
+  Figure pass;
+  std::optional<Figure> limit;
+};
+
+QString formatRow(const Row& row) {
+  const double rate = row.pass.seconds > 0 ? row.pass.rows / row.pass.seconds : 0;
+  return QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 |")
+      .arg(row.scenario)
+      .arg(row.pass.rows)
+      .arg(row.pass.seconds, 0, 'f', 2)
+      .arg(rate, 0, 'f', 0)
+      .arg(row.pass.peak / 1024.0, 0, 'f', 1)
+      .arg(row.limit ? QString::number(row.limit->seconds, 'f', 2) : QStringLiteral("-"))
+      .arg(row.limit && row.limit->seconds > 0
+               ? QString::number(row.pass.seconds / row.limit->seconds, 'f', 2)
+               : QStringLiteral("-"));
+}
+
+int parent(const QStringList& args) {
+  QList<qint64> sizes{10000, 100000, 1000000};
+  qint64 orderCount = 10000;
+  QString keep;
+  for (int i = 0; i < args.size(); ++i) {
+    if (args[i] == u"--sizes" && i + 1 < args.size()) {
+      sizes.clear();
+      for (const QString& n : args[++i].split(u',')) sizes.append(n.toLongLong());
+    } else if (args[i] == u"--orders" && i + 1 < args.size()) {
+      orderCount = args[++i].toLongLong();
+    } else if (args[i] == u"--keep" && i + 1 < args.size()) {
+      keep = args[++i];
+    } else {
+      print(QStringLiteral("Usage: vereveda-bench [--sizes N,N,...] [--orders N] [--keep FOLDER]"));
+      return 2;
+    }
+  }
+  QTemporaryDir temporary;
+  const QString root = keep.isEmpty() ? temporary.path() : keep;
+  QDir().mkpath(root);
+
+  print(QStringLiteral("Machine: %1, %2 cores, %3; SQLite %4, Qt %5")
+            .arg(cpuName())
+            .arg(QThread::idealThreadCount())
+            .arg(QSysInfo::prettyProductName(), QString::fromLatin1(sqlite3_libversion()),
+                 QString::fromLatin1(qVersion())));
+  print(QStringLiteral("Data in %1").arg(root));
+
+  std::vector<Row> rows;
+  std::map<qint64, Figure> full;
+  std::optional<Figure> catchUp, catchUpIndexed;
+  const qint64 largest = sizes.isEmpty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
+  for (qint64 n : sizes) {
+    QElapsedTimer timer;
+    timer.start();
+    const QString hq = fresh(root, QStringLiteral("matriz-%1").arg(n));
+    bench::fillProducts(hq, n);
+    print(QStringLiteral("Generated %1 products in %2 s").arg(n).arg(timer.elapsed() / 1000.0));
+
+    Row row{QStringLiteral("full copy, %1 products").arg(n), {}, {}};
+    row.limit = measure(QStringLiteral("limit"), QStringLiteral("products"), hq,
+                        fresh(root, QStringLiteral("limite-%1").arg(n)));
+    QDir(QDir(root).filePath(QStringLiteral("limite-%1").arg(n))).removeRecursively();
+    const QString branch = fresh(root, QStringLiteral("filial-%1").arg(n));
+    row.pass = measure(QStringLiteral("pass"), QStringLiteral("products"), hq, branch);
+    print(formatRow(row));
+    full[n] = row.pass;
+    rows.push_back(row);
+
+    if (n == largest) {
+      // Once on the tables as created, once more with indexes on the stamps and the key, as a
+      // head office and branch may well have them.
+      for (const bool indexed : {false, true}) {
+        if (indexed) {
+          bench::EngineFile(hq).exec(
+              QStringLiteral("CREATE INDEX bench_stamp ON Cad_Produtos (Sincronizacao)"));
+          bench::EngineFile(branch).exec(
+              QStringLiteral("CREATE INDEX bench_stamp ON Cad_Produtos (Sincronizacao); "
+                             "CREATE INDEX bench_key ON Cad_Produtos (Produto)"));
+        }
+        const qint64 touched = bench::touchOnePercent(
+            hq, indexed ? QStringLiteral("2025-03-20") : QStringLiteral("2025-01-20"));
+        Row catchRow{QStringLiteral("catch-up, %1 of %2 changed%3")
+                         .arg(touched)
+                         .arg(n)
+                         .arg(indexed ? QStringLiteral(", indexed") : QString()),
+                     {},
+                     {}};
+        const QString limitBranch = QDir(root).filePath(QStringLiteral("limite-%1").arg(n));
+        copyDatabase(branch, limitBranch);
+        catchRow.limit =
+            measure(QStringLiteral("limit"), QStringLiteral("catch-up"), hq, limitBranch);
+        QDir(limitBranch).removeRecursively();
+        catchRow.pass = measure(QStringLiteral("pass"), QStringLiteral("products"), hq, branch);
+        print(formatRow(catchRow));
+        if (!indexed)
+          catchUp = catchRow.pass;
+        else
+          catchUpIndexed = catchRow.pass;
+        rows.push_back(catchRow);
+      }
+    }
+    QDir(hq).removeRecursively();
+    QDir(branch).removeRecursively();
+  }
+
+  if (orderCount > 0) {
+    const QString hq = fresh(root, QStringLiteral("matriz-pedidos"));
+    bench::fillOrders(hq, orderCount, 5);
+    Row row{QStringLiteral("orders, %1 with 5 lines").arg(orderCount), {}, {}};
+    row.limit = measure(QStringLiteral("limit"), QStringLiteral("orders"), hq,
+                        fresh(root, QStringLiteral("limite-pedidos")));
+    row.pass = measure(QStringLiteral("pass"), QStringLiteral("orders"), hq,
+                       fresh(root, QStringLiteral("filial-pedidos")));
+    print(formatRow(row));
+    rows.push_back(row);
+  }
+
+  print(QString());
+  print(QStringLiteral("| Scenario | Rows | Wall s | Rows/s | Peak MB | Engine s | Ratio |"));
+  print(QStringLiteral("|---|---:|---:|---:|---:|---:|---:|"));
+  for (const Row& row : rows) print(formatRow(row));
+  for (const Row& row : rows)
+    if (!row.pass.note.isEmpty())
+      print(QStringLiteral("  %1: %2").arg(row.scenario, row.pass.note));
+
+  print(QString());
+  auto verdict = [](bool ok) { return ok ? QStringLiteral("met") : QStringLiteral("NOT met"); };
+  for (const Row& row : rows) {
+    if (row.scenario.startsWith(u"full copy, 100000 ") && row.limit)
+      print(QStringLiteral("Full copy of 100000 within 2x the engine: %1x, %2")
+                .arg(row.pass.seconds / row.limit->seconds, 0, 'f', 2)
+                .arg(verdict(row.pass.seconds <= 2 * row.limit->seconds)));
+  }
+  if (catchUp && full.count(largest))
+    print(QStringLiteral("Catch-up within 10% of the full copy of %1: %2%, %3")
+              .arg(largest)
+              .arg(100 * catchUp->seconds / full[largest].seconds, 0, 'f', 1)
+              .arg(verdict(catchUp->seconds <= 0.1 * full[largest].seconds)));
+  if (catchUpIndexed && full.count(largest))
+    print(QStringLiteral("  with indexes on the stamps and the key: %1%, %2")
+              .arg(100 * catchUpIndexed->seconds / full[largest].seconds, 0, 'f', 1)
+              .arg(verdict(catchUpIndexed->seconds <= 0.1 * full[largest].seconds)));
+  if (full.count(100000) && full.count(1000000)) {
+    const double growth = full[1000000].seconds / full[100000].seconds;
+    print(QStringLiteral("Full copy of 1000000 within 12x that of 100000: %1x, %2")
+              .arg(growth, 0, 'f', 2)
+              .arg(verdict(growth <= 12)));
+    print(QStringLiteral("Peak memory of the 1000000 full copy within 200 MB: %1 MB, %2")
+              .arg(full[1000000].peak / 1024.0, 0, 'f', 1)
+              .arg(verdict(full[1000000].peak <= 200 * 1024)));
+  }
+  print(
+      QStringLiteral("Firebird to Firebird: not measured (the server kind is not available in "
+                     "this build)."));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QCoreApplication application(argc, argv);
+  const QStringList args = application.arguments().mid(1);
+  if (args.value(0) == u"--child") return child(args.mid(1));
+  if (args.value(0) == u"--prepare" && args.size() == 3) {
+    // Data for a profiler: FOLDER/matriz with N products, FOLDER/filial empty; then run
+    //   vereveda-bench --child pass products FOLDER/matriz FOLDER/filial
+    try {
+      bench::fillProducts(fresh(args[2], QStringLiteral("matriz")), args[1].toLongLong());
+      fresh(args[2], QStringLiteral("filial"));
+      return 0;
+    } catch (const std::exception& error) {
+      print(QStringLiteral("vereveda-bench: ") + QString::fromUtf8(error.what()));
+      return 1;
+    }
+  }
+  try {
+    return parent(args);
+  } catch (const std::exception& error) {
+    print(QStringLiteral("vereveda-bench: ") + QString::fromUtf8(error.what()));
+    return 1;
+  }
+}
