@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
@@ -70,7 +71,35 @@ Kind NamedDatabase::kind() const {
 
 void NamedDatabase::fail(const QString& what) const {
   ++failuresSeen;
+  if (m_connected && kind() != Kind::Standard && connectionLost(what)) {
+    m_lost = true;
+    throw DbError(QStringLiteral("%1: a conexão com o servidor foi perdida; tente de novo quando "
+                                 "o servidor voltar.\n(%2)")
+                      .arg(m_databaseName, what));
+  }
   throw DbError(QStringLiteral("%1: %2").arg(m_databaseName, what));
+}
+
+bool NamedDatabase::connectionLost(const QString& what) const {
+  // What the client libraries say when the server or the link went away.
+  static const QRegularExpression lost(
+      QStringLiteral("connection shutdown|(reading|writing) data (from|to) the connection|"
+                     "connection (has been )?lost|lost connection|connection dead|"
+                     "server closed the connection|no connection to the server|"
+                     "terminating connection|could not (send|receive) data|"
+                     "communication link failure|internal savepoint failed"),
+      QRegularExpression::CaseInsensitiveOption);
+  if (lost.match(what).hasMatch()) return true;
+  // Other texts can follow a lost link (a cursor the server no longer knows, say). Outside a
+  // transaction a question to the server tells; inside one it could disturb the transaction.
+  if (m_openTransactions > 0) return false;
+  QSqlQuery probe(m_db);
+  return !probe.exec(probeSql());
+}
+
+QString NamedDatabase::probeSql() const {
+  return kind() == Kind::Interbase ? QStringLiteral("SELECT 1 FROM RDB$DATABASE")
+                                   : QStringLiteral("SELECT 1");
 }
 
 void NamedDatabase::setConnected(bool connected) {
@@ -81,6 +110,7 @@ void NamedDatabase::setConnected(bool connected) {
     return;
   }
   m_dialect.reset();
+  m_lost = false;
   if (m_db.isValid()) {
     m_db.close();
     m_db = QSqlDatabase();
@@ -152,10 +182,9 @@ void NamedDatabase::reopenIfLost() {
   m_checkedFailures = failuresSeen;
   if (kind() == Kind::Standard) return;
   bool answers = false;
-  {
+  if (!m_lost) {
     QSqlQuery probe(m_db);
-    answers = probe.exec(kind() == Kind::Interbase ? QStringLiteral("SELECT 1 FROM RDB$DATABASE")
-                                                   : QStringLiteral("SELECT 1"));
+    answers = probe.exec(probeSql());
   }
   // The next use opens a new connection with the settings held.
   if (!answers) setConnected(false);

@@ -59,6 +59,10 @@ class NamedDatabase {
   // to the transaction it last ran in, so statements kept across a change are prepared again.
   quint64 transactionGeneration() const { return m_transactionGeneration; }
   void transactionChanged() { ++m_transactionGeneration; }
+  // Whether the last engine error said the server connection was lost. Nothing more is asked of
+  // such a connection (a server may leave a request on it unanswered); it is replaced on the next
+  // use outside a transaction.
+  bool lost() const { return m_lost; }
   // Kept by Transaction: no connection is replaced while one of its transactions is open.
   void transactionBegun();
   void transactionEnded();
@@ -67,6 +71,8 @@ class NamedDatabase {
   void requireClosed() const;
   void openConnection();
   void reopenIfLost();
+  bool connectionLost(const QString& what) const;
+  QString probeSql() const;
 
   QString m_databaseName;
   QString m_driverName = QStringLiteral("STANDARD");
@@ -78,6 +84,7 @@ class NamedDatabase {
   std::unique_ptr<Dialect> m_dialect;
   quint64 m_transactionGeneration = 0;
   int m_openTransactions = 0;
+  mutable bool m_lost = false;
   quint64 m_checkedFailures = 0;
 };
 

@@ -15,7 +15,8 @@ Transaction::Transaction(NamedDatabase& database) : m_database(database) {
 
 Transaction::~Transaction() {
   if (m_active) {
-    m_database.connection().rollback();
+    // A lost connection's transaction ends on the server with it.
+    if (!m_database.lost()) m_database.connection().rollback();
     m_database.transactionEnded();
   }
 }

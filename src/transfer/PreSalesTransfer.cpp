@@ -98,7 +98,10 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
   }
   context.tableStarted(QStringLiteral("Pedidos"), total);
 
-  db::Query orders(context.matriz(), QStringLiteral("SELECT * ") + orderSql);
+  // Oldest first: each order commits on its own, and the next run starts from the newest stamp
+  // in the branch, so a run that stops early must not have skipped older orders.
+  db::Query orders(context.matriz(), QStringLiteral("SELECT * ") + orderSql +
+                                         QStringLiteral(" ORDER BY Sincronizacao"));
   orders.bind(QStringLiteral(":Sincronizacao"), from);
   orders.exec();
 

@@ -266,10 +266,10 @@ class ServerFaults : public QObject {
           for (const QString& pass :
                {QStringLiteral("fornecedores"), QStringLiteral("prevendas")}) {
             qint64 afterRows = pass == u"prevendas" ? 10 : 700;
-            // The ODBC driver reads a whole selection as it runs it: the head office is lost
-            // before the suppliers are selected, with the branch's transaction already open.
-            if (engine == Engine::Odbc && victim == Victim::Matriz && pass == u"fornecedores")
-              afterRows = 0;
+            // The client libraries read ahead (the ODBC driver reads a whole selection as it
+            // runs it): the head office is lost before the suppliers are selected, with the
+            // branch's transaction already open.
+            if (victim == Victim::Matriz && pass == u"fornecedores") afterRows = 0;
             const QString name =
                 QStringLiteral("%1 %2 %3, %4")
                     .arg(testing::engineName(engine), victimName(victim),
@@ -312,6 +312,8 @@ class ServerFaults : public QObject {
       QVERIFY2(!error.isEmpty(), "the pass ended normally");
       qInfo().noquote() << error;
       verifyErrorText(error, victim);
+      QVERIFY2(error.contains(QStringLiteral("a conexão com o servidor foi perdida")),
+               qPrintable(error));
 
       // The table in progress as it was: the suppliers all, the orders up to the one in progress.
       if (suppliers)
@@ -321,24 +323,28 @@ class ServerFaults : public QObject {
 
       // The server is back: the same session works again.
       runPass(pair->session(), pass);
+      qint64 lostHere = 0;
       if (suppliers) {
         QStringList branch = pair->snapshot(pair->filial(), kSuppliers);
         const QStringList headOffice = pair->snapshot(pair->matriz(), kSuppliers);
         for (const QString& row : headOffice)
-          if (!branch.removeOne(row)) ++rowsLost;
+          if (!branch.removeOne(row)) ++lostHere;
+        rowsLost += lostHere;
+        QCOMPARE(lostHere, 0);
         QCOMPARE(branch.size(), 1);  // the branch's own supplier
         QCOMPARE(headOffice.size(), kOrders + kExtraSuppliers);
       } else {
         const qlonglong orders =
             count(*pair, pair->matriz(), QStringLiteral("SELECT COUNT(*) FROM Pedidos"));
         const qlonglong copied = checkWholeOrders(*pair);
-        rowsLost += std::max<qlonglong>(0, orders - copied);
+        lostHere = std::max<qlonglong>(0, orders - copied);
+        rowsLost += lostHere;
+        QCOMPARE(lostHere, 0);
         QCOMPARE(copied, orders);
         QCOMPARE(
             pair->snapshot(pair->filial(), QStringLiteral("Pedidos"), {QStringLiteral("chave")}),
             pair->snapshot(pair->matriz(), QStringLiteral("Pedidos"), {QStringLiteral("chave")}));
       }
-      QCOMPARE(rowsLost, 0);
     } catch (const db::DbError& e) {
       if (fault == Fault::ServerStopped) serverControl(engine, true);
       QFAIL(qPrintable(e.text()));
