@@ -70,11 +70,8 @@ void Table::post() {
   const Dialect& dialect = m_database.dialect();
   for (int i = 0; i < static_cast<int>(assigned.size()); ++i)
     statement.bindValue(i, dialect.toDriver(*m_buffer[assigned[i]]));
-  if (!statement.exec()) {
-    QString text = statement.lastError().databaseText();
-    if (text.isEmpty()) text = statement.lastError().text();
-    m_database.fail(QStringLiteral("%1: %2").arg(m_tableName, text.trimmed()));
-  }
+  if (!statement.exec())
+    m_database.fail(QStringLiteral("%1: %2").arg(m_tableName, engineText(statement.lastError())));
 }
 
 QSqlQuery& Table::statementFor(const std::vector<int>& assigned) {
@@ -93,7 +90,8 @@ QSqlQuery& Table::statementFor(const std::vector<int>& assigned) {
                                 .arg(m_tableName, names.join(u", "), marks.join(u", "));
   auto statement = std::make_shared<QSqlQuery>(m_database.connection());
   if (!statement->prepare(sql))
-    m_database.fail(QStringLiteral("%1: %2").arg(m_tableName, statement->lastError().text()));
+    m_database.fail(
+        QStringLiteral("%1: %2").arg(m_tableName, engineFullText(statement->lastError())));
   m_statements.insert(key, statement);
   return *statement;
 }

@@ -73,6 +73,8 @@ QString cell(const QVariant& value) {
 
 TableDump dumpTable(db::NamedDatabase& database, const QString& table) {
   TableDump dump;
+  // The transfer log appears with the first pre-sales pass.
+  if (!database.connection().tables().contains(table, Qt::CaseInsensitive)) return dump;
   db::Query query(database, QStringLiteral("SELECT * FROM %1").arg(table));
   query.exec();
   // The moment of the transfer differs from run to run: the log is compared without it.
