@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the program and the tests need (only those missing).
+# Installs the Debian 12 packages the build, the program and the tests need (only those missing),
+# and any further packages named as arguments.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-ibase libqt6sql6-odbc
   libsqlite3-dev sqlite3 libgl-dev xvfb xauth fonts-dejavu-core
+  "$@"
 )
 missing=()
 for p in "${packages[@]}"; do
