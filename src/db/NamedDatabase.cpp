@@ -12,6 +12,35 @@
 
 namespace db {
 
+namespace {
+
+// SQLITE_BUSY and SQLITE_LOCKED: the wait set by QSQLITE_BUSY_TIMEOUT has run out.
+QString lockedText(const QSqlError& error) {
+  const QString code = error.nativeErrorCode();
+  const QString text = error.databaseText().trimmed();
+  if ((code != u"5" && code != u"6") || !text.contains(u"locked", Qt::CaseInsensitive)) return {};
+  return QStringLiteral(
+             "o banco de dados continua bloqueado por outro programa depois de %1 segundos de "
+             "espera (%2). Nada foi gravado na tabela em andamento; tente de novo quando o outro "
+             "programa terminar")
+      .arg(kBusyWaitSeconds)
+      .arg(text);
+}
+
+}  // namespace
+
+QString engineText(const QSqlError& error) {
+  if (QString locked = lockedText(error); !locked.isEmpty()) return locked;
+  QString text = error.databaseText().trimmed();
+  if (text.isEmpty()) text = error.text().trimmed();
+  return text;
+}
+
+QString engineFullText(const QSqlError& error) {
+  if (QString locked = lockedText(error); !locked.isEmpty()) return locked;
+  return error.text();
+}
+
 NamedDatabase::NamedDatabase(QString databaseName)
     : m_databaseName(std::move(databaseName)),
       m_connectionName(QStringLiteral("vereveda-%1-%2")
@@ -97,7 +126,8 @@ void NamedDatabase::openConnection() {
       m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
       m_db.setDatabaseName(file);
       // Another program writing the branch holds the lock for a while: wait for it, bounded.
-      m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+      m_db.setConnectOptions(
+          QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyWaitSeconds * 1000));
       m_dialect = std::make_unique<SqliteDialect>();
       break;
     }
@@ -124,7 +154,7 @@ void NamedDatabase::openConnection() {
       break;
   }
   if (!m_db.open()) {
-    const QString text = m_db.lastError().text();
+    const QString text = engineFullText(m_db.lastError());
     m_dialect.reset();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);

@@ -24,15 +24,26 @@ namespace {
 constexpr int kCounterWidth = 5;
 constexpr qlonglong kLargestNumber = 99999;
 
-void ensureTransferLog(db::NamedDatabase& filial) {
+bool hasTransferLog(db::NamedDatabase& filial) {
   const QString name = QLatin1String(kTransferLog);
   for (const QString& table : filial.connection().tables())
-    if (table.compare(name, Qt::CaseInsensitive) == 0) return;
+    if (table.compare(name, Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+void ensureTransferLog(db::NamedDatabase& filial) {
+  if (hasTransferLog(filial)) return;
+  // The list of tables comes back empty, without an error, while another program locks the
+  // branch: the question is asked again under the write lock, which waits for that program or
+  // fails saying why.
+  db::Transaction transaction(filial);
+  if (hasTransferLog(filial)) return;
   const QString dateTime = filial.dialect().dateTimeTypeName();
   db::execute(filial, QStringLiteral("CREATE TABLE %1 (Chave VARCHAR(40) NOT NULL PRIMARY KEY, "
                                      "Sincronizacao %2, Numero VARCHAR(5) NOT NULL, "
                                      "Transferido %2 NOT NULL)")
-                          .arg(name, dateTime));
+                          .arg(QLatin1String(kTransferLog), dateTime));
+  transaction.commit();
 }
 
 // The branch's sales counter: the column "Vendas" of the first row of "Numeracao" in the order
