@@ -22,7 +22,8 @@ void present(QMessageBox& box, bool wait) {
 
 void WidgetMessageBoxes::showMessage(const QString& text, const QStringList& details, bool wait) {
   QMessageBox box(QMessageBox::NoIcon, m_title, text, QMessageBox::Ok);
-  if (!details.isEmpty()) box.setDetailedText(details.join(u'\n'));
+  // The summary per table shows under the sentence at once, not behind a button.
+  if (!details.isEmpty()) box.setInformativeText(details.join(u'\n'));
   box.adjustSize();
   if (const QScreen* screen = QApplication::primaryScreen())
     box.move(screen->availableGeometry().center() - box.rect().center());

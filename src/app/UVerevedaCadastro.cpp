@@ -3,6 +3,7 @@
 #include "app/BusyCursor.h"
 #include "app/ErrorText.h"
 #include "app/Glyphs.h"
+#include "app/PassProgress.h"
 #include "db/DbError.h"
 
 #include <QScrollArea>
@@ -125,21 +126,32 @@ void TFVerevedaCadastro::FormCreate(const QString& iniFileName) {
 }
 
 void TFVerevedaCadastro::runFrame(const QString& commandName) {
+  // Events run while the progress dialog is up; a click that slipped through must not start a
+  // second pass inside the first.
+  if (m_passRunning) return;
+  m_passRunning = true;
   const PassEntry* entry = findPass(commandName);
   std::optional<copying::PassResult> result;
+  std::optional<QString> cancelled;
   QString error;
   {
     BusyCursor busy;
+    DialogProgress progress(this, m_progressDelay);
     try {
-      result = runPass(*entry, m_session);
+      result = runPass(*entry, m_session, &progress);
+    } catch (const db::PassCancelled& e) {
+      cancelled = cancellationText(e);
     } catch (const db::DbError& e) {
       error = e.text();
     } catch (const std::exception& e) {
       error = QString::fromLocal8Bit(e.what());
     }
   }
+  m_passRunning = false;
   if (result)
     m_boxes.showMessage(result->confirmation, result->details, true);
+  else if (cancelled)
+    m_boxes.showMessage(*cancelled, {}, true);
   else
     m_boxes.showError(errorBoxText(error), true);
 }
