@@ -35,10 +35,12 @@ constexpr ButtonDesign kButtons[] = {
 
 QFont windowFont() {
   // The font the window was designed with is not found on Linux desktops: the nearest sans-serif
-  // faces stand in for it, at the same pixel height.
-  QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                             {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"),
-                              QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+  // faces stand in for it, at the same pixel height, the narrower ones first (DejaVu Sans, the
+  // one every Debian desktop has, is the widest and still fits every caption).
+  QFont::insertSubstitutions(
+      QStringLiteral("MS Sans Serif"),
+      {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"),
+       QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
   QFont font(QStringLiteral("MS Sans Serif"));
   font.setPixelSize(11);
   return font;
