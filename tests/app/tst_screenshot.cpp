@@ -12,8 +12,10 @@
 #include <QDir>
 #include <QFontInfo>
 #include <QImage>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -31,6 +33,33 @@ const QStringList kButtons{"BBProdutos",  "BBClientes", "BBFornecedores", "BBVen
 bool greenish(QRgb c) { return qGreen(c) > qRed(c) + 40 && qGreen(c) > qBlue(c) + 40; }
 
 int lightness(QRgb c) { return QColor(c).lightness(); }
+
+bool hasText(const QImage& image) {
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (lightness(image.pixel(x, y)) < 80) return true;
+  return false;
+}
+
+// The pixels of a shown window: those the X server holds, once the window has painted its text,
+// or the widget's own rendering on the offscreen platform. Saved as a PNG in the working folder.
+QImage screenshot(QWidget& window, const QString& fileName) {
+  QImage shot;
+  if (!QTest::qWaitForWindowExposed(&window)) return shot;
+  if (QGuiApplication::platformName() == u"xcb") {
+    const bool painted = QTest::qWaitFor([&] {
+      shot = window.screen()->grabWindow(window.winId()).toImage();
+      return !shot.isNull() && hasText(shot);
+    });
+    if (!painted) return QImage();
+  } else {
+    shot = window.grab().toImage();
+  }
+  const QString file = QDir::current().filePath(fileName);
+  if (!shot.save(file)) return QImage();
+  qInfo("screenshot (%s): %s", qPrintable(QGuiApplication::platformName()), qPrintable(file));
+  return shot;
+}
 
 }  // namespace
 
@@ -73,23 +102,8 @@ class TestScreenshot : public QObject {
     window.FormCreate(dbs.writeIni());
     QVERIFY2(boxes.shown.isEmpty(), qPrintable(boxes.shown.join(u'\n')));
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-
-    QImage shot;
-    const bool realServer = QGuiApplication::platformName() == u"xcb";
-    if (realServer) {
-      // The pixels the X server holds, once the window has painted them.
-      QVERIFY(QTest::qWaitFor([&] {
-        shot = window.screen()->grabWindow(window.winId()).toImage();
-        return !shot.isNull() &&
-               lightness(shot.pixel(window.BBProdutos->geometry().center())) < 250;
-      }));
-    } else {
-      shot = window.grab().toImage();
-    }
-    const QString file = QDir::current().filePath(QStringLiteral("vereveda-window.png"));
-    QVERIFY(shot.save(file));
-    qInfo("screenshot (%s): %s", qPrintable(QGuiApplication::platformName()), qPrintable(file));
+    const QImage shot = screenshot(window, QStringLiteral("vereveda-window.png"));
+    QVERIFY(!shot.isNull());
 
     QCOMPARE(shot.size(), app::TFVerevedaCadastro::kClientSize);
     const QRgb face = shot.pixel(2, 2);
@@ -124,6 +138,71 @@ class TestScreenshot : public QObject {
         QVERIFY2(darkest > 90, qPrintable(name));
       }
     }
+  }
+
+  // The progress dialog over the window, and the confirmation with its summary: nothing of their
+  // texts is cut off.
+  void progressAndConfirmation() {
+    testing::TwoDatabases dbs;
+    demo::fillHeadOffice(dbs.matriz(), 40);
+    demo::prepareBranch(dbs.filial());
+    SilentBoxes boxes;
+    app::TFVerevedaCadastro window(dbs.session(), boxes);
+    window.setProgressDelay(std::chrono::milliseconds(0));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QImage progressShot;
+    QString label;
+    bool busy = false;
+    QTimer look;
+    look.setInterval(0);
+    connect(&look, &QTimer::timeout, this, [&] {
+      auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+      if (busy || !dialog || !dialog->labelText().startsWith(u"Copiando Cad_Produtos")) return;
+      busy = true;
+      look.stop();
+      label = dialog->labelText();
+      progressShot = screenshot(*dialog, QStringLiteral("vereveda-progress.png"));
+      QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+    });
+    look.start();
+    window.BBProdutosClick();
+    QVERIFY(!progressShot.isNull());
+    auto* labelWidget = window.findChild<QProgressDialog*>();
+    QVERIFY(labelWidget == nullptr);  // gone with the pass
+    const QFontMetrics metrics(QApplication::font("QLabel"));
+    for (const QString& line : label.split(u'\n'))
+      QVERIFY2(metrics.horizontalAdvance(line) < progressShot.width(), qPrintable(line));
+
+    QStringList details;
+    {
+      boxes.shown.clear();
+      window.setProgressDelay(std::chrono::hours(1));
+      class Keep : public app::MessageBoxes {
+       public:
+        void showMessage(const QString& text, const QStringList& d, bool) override {
+          sentence = text;
+          details = d;
+        }
+        void showError(const QString& text, bool) override { sentence = text; }
+        QString sentence;
+        QStringList details;
+      } keep;
+      app::TFVerevedaCadastro again(dbs.session(), keep);
+      again.BBProdutosClick();
+      QCOMPARE(keep.sentence, QStringLiteral("Produtos atualizados com sucesso."));
+      details = keep.details;
+    }
+    QCOMPARE(details.size(), 2);
+    app::WidgetMessageBoxes real(QStringLiteral("Vereveda"));
+    auto box = real.messageBox(QStringLiteral("Produtos atualizados com sucesso."), details);
+    box->show();
+    const QImage boxShot = screenshot(*box, QStringLiteral("vereveda-confirmation.png"));
+    QVERIFY(!boxShot.isNull());
+    for (const QString& line : details)
+      QVERIFY2(QFontMetrics(box->font()).horizontalAdvance(line) < boxShot.width(),
+               qPrintable(line));
   }
 };
 
