@@ -57,7 +57,7 @@ class StreamProgress : public copying::PassObserver {
 
   void rowsDone(qint64 done) override {
     if (!m_terminal) return;
-    if (m_sinceRefresh.isValid() && m_sinceRefresh.elapsed() < 100 && done < m_total) return;
+    if (m_sinceRefresh.isValid() && m_sinceRefresh.elapsed() < 100) return;
     rewrite(done);
   }
 

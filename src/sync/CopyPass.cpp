@@ -139,6 +139,8 @@ TableStats copyTable(PassContext& context, const CopySpec& spec) {
     while (selection.next()) {
       ++stats.selected;
       removal.add(selection.value(spec.key));
+      // Lets the progress repaint and a stop be asked for while the keys are gathered.
+      context.rowDone(0);
     }
     stats.removed += removal.flush();
     if (stats.selected > 0) {

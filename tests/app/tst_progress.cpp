@@ -35,7 +35,8 @@ class RecordingBoxes : public app::MessageBoxes {
 // stops at its next row.
 class Canceller : public QObject {
  public:
-  explicit Canceller(QString table) : m_table(std::move(table)) {
+  explicit Canceller(QString table, bool byEscape = false)
+      : m_table(std::move(table)), m_byEscape(byEscape) {
     m_timer.setInterval(0);
     connect(&m_timer, &QTimer::timeout, this, &Canceller::look);
     m_timer.start();
@@ -54,11 +55,15 @@ class Canceller : public QObject {
     auto* cancel = dialog->findChild<QPushButton*>();
     QVERIFY(cancel);
     cancelButtonText = cancel->text();
-    QTest::mouseClick(cancel, Qt::LeftButton);
     m_timer.stop();
+    if (m_byEscape)
+      QTest::keyClick(dialog, Qt::Key_Escape);
+    else
+      QTest::mouseClick(cancel, Qt::LeftButton);
   }
 
   QString m_table;
+  bool m_byEscape;
   QTimer m_timer;
 };
 
@@ -80,36 +85,38 @@ class TestProgress : public QObject {
   void cancelInWindow_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("cancelAt");
+    QTest::addColumn<bool>("byEscape");
     // Rows in the branch tables after the stop, by table.
     QTest::addColumn<QVariantMap>("branchRows");
     QTest::addColumn<QStringList>("boxLines");
 
     QTest::newRow("products: first table undone, nothing kept")
         << "BBProdutos"
-        << "Cad_Produtos" << QVariantMap{{"Cad_Produtos", 1}, {"Cad_Grupos", 0}}
+        << "Cad_Produtos" << false << QVariantMap{{"Cad_Produtos", 1}, {"Cad_Grupos", 0}}
         << QStringList{"Operação cancelada pelo usuário.", "Nada foi concluído.",
                        "Desfeito por inteiro o que estava em andamento: Cad_Produtos."};
     QTest::newRow("products: finished table kept, second undone")
         << "BBProdutos"
-        << "Cad_Grupos" << QVariantMap{{"Cad_Produtos", 30}, {"Cad_Grupos", 0}}
+        << "Cad_Grupos" << false << QVariantMap{{"Cad_Produtos", 30}, {"Cad_Grupos", 0}}
         << QStringList{"Operação cancelada pelo usuário.", "Concluído e mantido:",
                        "  Cad_Produtos: 30 selecionados, 1 removidos, 30 inseridos",
                        "Desfeito por inteiro o que estava em andamento: Cad_Grupos."};
-    QTest::newRow("customers: finished table kept, second undone")
+    QTest::newRow("customers, Esc: finished table kept, second undone")
         << "BBClientes"
-        << "Cad_GruposClientes" << QVariantMap{{"Cad_Clientes", 30}, {"Cad_GruposClientes", 0}}
+        << "Cad_GruposClientes" << true
+        << QVariantMap{{"Cad_Clientes", 30}, {"Cad_GruposClientes", 0}}
         << QStringList{"Operação cancelada pelo usuário.", "Concluído e mantido:",
                        "  Cad_Clientes: 30 selecionados, 0 removidos, 30 inseridos",
                        "Desfeito por inteiro o que estava em andamento: Cad_GruposClientes."};
     QTest::newRow("pre-sales: the order done before the stop stays")
         << "BBPrevendas"
-        << "Pedidos" << QVariantMap{{"Pedidos", 1}, {"PedidosTransferidos", 1}}
+        << "Pedidos" << false << QVariantMap{{"Pedidos", 1}, {"PedidosTransferidos", 1}}
         << QStringList{"Operação cancelada pelo usuário.", "Concluído e mantido:",
                        "  Pedidos: 1 transferidos, 0 já transferidos antes, %1 itens (Número "
                        "dado: 00001)"};
     QTest::newRow("receivables: the only table undone")
         << "BitBtn1"
-        << "CAReceber" << QVariantMap{{"CAReceber", 0}}
+        << "CAReceber" << false << QVariantMap{{"CAReceber", 0}}
         << QStringList{"Operação cancelada pelo usuário.", "Nada foi concluído.",
                        "Desfeito por inteiro o que estava em andamento: CAReceber."};
   }
@@ -117,6 +124,7 @@ class TestProgress : public QObject {
   void cancelInWindow() {
     QFETCH(QString, button);
     QFETCH(QString, cancelAt);
+    QFETCH(bool, byEscape);
     QFETCH(QVariantMap, branchRows);
     QFETCH(QStringList, boxLines);
 
@@ -134,7 +142,7 @@ class TestProgress : public QObject {
     app::TFVerevedaCadastro window(dbs.session(), boxes);
     window.setProgressDelay(std::chrono::milliseconds(0));
     window.show();
-    Canceller canceller(cancelAt);
+    Canceller canceller(cancelAt, byEscape);
     QTest::mouseClick(window.findChild<QPushButton*>(button), Qt::LeftButton);
 
     QCOMPARE(canceller.cancelButtonText, QStringLiteral("Cancelar"));
