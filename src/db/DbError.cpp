@@ -6,6 +6,11 @@ DbError::DbError(QString text) : m_text(std::move(text)), m_utf8(m_text.toUtf8()
 
 PassCancelled::PassCancelled() : DbError(QStringLiteral("Operação cancelada pelo usuário")) {}
 
+PassCancelled::PassCancelled(QStringList completed, QString undone) : PassCancelled() {
+  m_completed = std::move(completed);
+  m_undone = std::move(undone);
+}
+
 namespace texts {
 
 QString fieldNotFound(const QString& objectName, const QString& field) {

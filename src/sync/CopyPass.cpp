@@ -287,6 +287,8 @@ TableStats copyTable(PassContext& context, const CopySpec& spec) {
       const QVariant key = keys.value(0);
       removal.add(key);
       if (spec.rowByRow) collected.insert(keyFingerprint(removalKey(key)));
+      // Lets the progress repaint and a stop be asked for while the keys are gathered.
+      context.rowDone(0);
     }
     stats.removed += removal.flush();
   }

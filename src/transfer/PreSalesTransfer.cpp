@@ -130,6 +130,21 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
 
   qint64 selected = 0, transferred = 0, skipped = 0, linesCopied = 0;
   QString firstNumber, lastNumber;
+  const auto numbersGiven = [&] {
+    return firstNumber == lastNumber
+               ? QStringLiteral("Número dado: %1").arg(firstNumber)
+               : QStringLiteral("Números dados: %1 a %2").arg(firstNumber, lastNumber);
+  };
+  // Each order commits on its own: a stop keeps the orders transferred before it.
+  const auto committedSoFar = [&] {
+    QString line = QStringLiteral("Pedidos: %1 transferidos, %2 já transferidos antes, %3 itens")
+                       .arg(transferred)
+                       .arg(skipped)
+                       .arg(linesCopied);
+    if (transferred > 0) line += QStringLiteral(" (") + numbersGiven() + u')';
+    return line;
+  };
+  context.setCommittedSoFar(committedSoFar());
   while (orders.next()) {
     ++selected;
     const QVariant headOfficeKey = orders.value(QStringLiteral("Chave"));
@@ -140,6 +155,7 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
     alreadyDone.close();
     if (done) {
       ++skipped;
+      context.setCommittedSoFar(committedSoFar());
       context.rowDone(selected);
       continue;
     }
@@ -176,6 +192,7 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
     ++transferred;
     if (firstNumber.isEmpty()) firstNumber = number;
     lastNumber = number;
+    context.setCommittedSoFar(committedSoFar());
     context.rowDone(selected);
   }
 
@@ -186,11 +203,7 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
                      .arg(transferred)
                      .arg(skipped));
   details.append(QStringLiteral("MovimentoPedidos: %1 itens inseridos").arg(linesCopied));
-  if (transferred > 0) {
-    details.append(firstNumber == lastNumber
-                       ? QStringLiteral("Número dado: %1").arg(firstNumber)
-                       : QStringLiteral("Números dados: %1 a %2").arg(firstNumber, lastNumber));
-  }
+  if (transferred > 0) details.append(numbersGiven());
   return {QStringLiteral("Pré vendas atualizadas com sucesso."), details};
 }
 

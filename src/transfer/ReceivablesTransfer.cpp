@@ -82,6 +82,7 @@ copying::PassResult receivablesTransfer(copying::PassContext& context) {
     stats.removed += removal.remove(selection.value(QStringLiteral("Emissao")),
                                     selection.value(QStringLiteral("Chave")),
                                     selection.value(QStringLiteral("Cliente")));
+    context.rowDone(0);
   }
 
   if (stats.selected > 0) {
