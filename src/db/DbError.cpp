@@ -33,5 +33,9 @@ QString notValidDate(const QString& text) {
   return QStringLiteral("'%1' is not a valid date").arg(text);
 }
 
+QString tableMissing(const QString& databaseName, const QString& table) {
+  return QStringLiteral("%1: a tabela '%2' não existe no banco de dados.").arg(databaseName, table);
+}
+
 }  // namespace texts
 }  // namespace db

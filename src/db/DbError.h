@@ -42,6 +42,7 @@ QString invalidValue(const QString& field);
 QString fieldRequired(const QString& field);
 QString notValidInteger(const QString& text);
 QString notValidDate(const QString& text);
+QString tableMissing(const QString& databaseName, const QString& table);
 }  // namespace texts
 
 }  // namespace db

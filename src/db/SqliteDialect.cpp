@@ -76,8 +76,7 @@ QList<ColumnInfo> SqliteDialect::tableColumns(QSqlDatabase& db, const QString& d
     columns.append(info);
   }
   if (columns.isEmpty()) {
-    throw DbError(
-        QStringLiteral("%1: a tabela '%2' não existe no banco de dados.").arg(databaseName, table));
+    throw DbError(texts::tableMissing(databaseName, table));
   }
   return columns;
 }
