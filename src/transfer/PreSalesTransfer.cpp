@@ -99,17 +99,12 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
   ensureTransferLog(filial);
 
   const QDateTime from = copying::branchMark(filial, QStringLiteral("Pedidos")).addDays(-1);
-  const QString orderSql = QStringLiteral("FROM Pedidos WHERE Sincronizacao >= :Sincronizacao");
-  qint64 total = -1;
-  if (context.wantsTotals()) {
-    db::Query count(context.matriz(), QStringLiteral("SELECT COUNT(*) ") + orderSql);
-    count.bind(QStringLiteral(":Sincronizacao"), from);
-    count.exec();
-    total = count.next() ? db::asInteger(count.value(0)) : 0;
-  }
-  context.tableStarted(QStringLiteral("Pedidos"), total);
+  copying::announceTable(
+      context, QStringLiteral("Pedidos"),
+      copying::stampSelectionSql(QStringLiteral("COUNT(*)"), QStringLiteral("Pedidos")), from);
 
-  db::Query orders(context.matriz(), QStringLiteral("SELECT * ") + orderSql);
+  db::Query orders(context.matriz(),
+                   copying::stampSelectionSql(QStringLiteral("*"), QStringLiteral("Pedidos")));
   orders.bind(QStringLiteral(":Sincronizacao"), from);
   orders.exec();
 
