@@ -67,7 +67,9 @@ class NamedDatabase {
   // Changes whenever a transaction begins or ends. Some drivers (QIBASE) tie a prepared statement
   // to the transaction it last ran in, so statements kept across a change are prepared again.
   quint64 transactionGeneration() const { return m_transactionGeneration; }
-  void transactionChanged() { ++m_transactionGeneration; }
+  void transactionChanged() {
+    if (m_dialect && m_dialect->statementsEndWithTransactions()) ++m_transactionGeneration;
+  }
 
  private:
   void requireClosed() const;
