@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the program and the tests need (only those missing).
+# Installs the Debian 12 packages the build, the program and the tests need (only those missing),
+# and any further packages named as arguments.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config clang-format
@@ -7,6 +8,7 @@ packages=(
   libsqlite3-dev sqlite3 libgl-dev xvfb xauth fonts-dejavu-core
   firebird3.0-server firebird3.0-utils firebird-dev
   unixodbc unixodbc-dev odbcinst odbc-postgresql tdsodbc postgresql
+  "$@"
 )
 missing=()
 for p in "${packages[@]}"; do

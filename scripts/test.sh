@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
+# One run at a time on this machine: the servers listen on fixed loopback ports.
+exec 9>/tmp/vereveda-servers.lock
+flock 9
 env_file=$(mktemp /tmp/vereveda-servers.XXXXXX.env)
 trap 'scripts/stop-servers.sh "$env_file"' EXIT
 scripts/start-servers.sh "$env_file"

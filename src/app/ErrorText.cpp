@@ -1,5 +1,7 @@
 #include "app/ErrorText.h"
 
+#include "db/DbError.h"
+
 #include <QFileInfo>
 
 namespace app {
@@ -14,6 +16,21 @@ QString applicationTitle(const QString& programPath) {
   name = name.left(name.indexOf(u'.') < 0 ? name.size() : name.indexOf(u'.'));
   if (name.isEmpty()) return name;
   return name.left(1) + name.mid(1).toLower();
+}
+
+QString cancellationText(const db::PassCancelled& cancelled) {
+  QStringList lines{cancelled.text() + u'.'};
+  if (cancelled.completed().isEmpty()) {
+    lines.append(QStringLiteral("Nada foi concluído."));
+  } else {
+    lines.append(QStringLiteral("Concluído e mantido:"));
+    for (const QString& line : cancelled.completed()) lines.append(QStringLiteral("  ") + line);
+  }
+  if (!cancelled.undone().isEmpty()) {
+    lines.append(QStringLiteral("Desfeito por inteiro o que estava em andamento: %1.")
+                     .arg(cancelled.undone()));
+  }
+  return lines.join(u'\n');
 }
 
 }  // namespace app

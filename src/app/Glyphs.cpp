@@ -39,26 +39,29 @@ QIcon checkMarkGlyph() {
   return icon;
 }
 
+QImage programIconImage(int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal s = size / 16.0;
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0, 84, 147));
+  painter.drawRoundedRect(QRectF(0.5 * s, 0.5 * s, 15 * s, 15 * s), 3 * s, 3 * s);
+  painter.setPen(QPen(Qt::white, 1.6 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.drawLine(QPointF(3.5 * s, 5 * s), QPointF(12.5 * s, 5 * s));
+  painter.drawPolyline(
+      QPolygonF({QPointF(10 * s, 2.6 * s), QPointF(12.5 * s, 5 * s), QPointF(10 * s, 7.4 * s)}));
+  painter.setPen(QPen(QColor(140, 220, 120), 1.6 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.drawPolyline(
+      QPolygonF({QPointF(4 * s, 10.5 * s), QPointF(6.5 * s, 13 * s), QPointF(12 * s, 8 * s)}));
+  painter.end();
+  return image;
+}
+
 QIcon programIcon() {
   QIcon icon;
-  for (int size : {16, 32, 48, 64, 128}) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size / 16.0;
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 84, 147));
-    painter.drawRoundedRect(QRectF(0.5 * s, 0.5 * s, 15 * s, 15 * s), 3 * s, 3 * s);
-    painter.setPen(QPen(Qt::white, 1.6 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawLine(QPointF(3.5 * s, 5 * s), QPointF(12.5 * s, 5 * s));
-    painter.drawLine(QPointF(10 * s, 2.8 * s), QPointF(12.5 * s, 5 * s));
-    painter.setPen(
-        QPen(QColor(140, 220, 120), 1.6 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPolyline(
-        QPolygonF({QPointF(4 * s, 10.5 * s), QPointF(6.5 * s, 13 * s), QPointF(12 * s, 8 * s)}));
-    icon.addPixmap(pixmap);
-  }
+  for (int size : kProgramIconSizes) icon.addPixmap(QPixmap::fromImage(programIconImage(size)));
   return icon;
 }
 

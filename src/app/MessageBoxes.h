@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 namespace app {
 
@@ -23,6 +26,9 @@ class WidgetMessageBoxes : public MessageBoxes {
   explicit WidgetMessageBoxes(QString title) : m_title(std::move(title)) {}
   void showMessage(const QString& text, const QStringList& details, bool wait) override;
   void showError(const QString& text, bool wait) override;
+
+  // The plain box showMessage shows, not yet shown.
+  std::unique_ptr<QMessageBox> messageBox(const QString& text, const QStringList& details) const;
 
  private:
   QString m_title;

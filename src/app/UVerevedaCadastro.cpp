@@ -3,6 +3,7 @@
 #include "app/BusyCursor.h"
 #include "app/ErrorText.h"
 #include "app/Glyphs.h"
+#include "app/PassProgress.h"
 #include "db/DbError.h"
 
 #include <QScrollArea>
@@ -34,10 +35,12 @@ constexpr ButtonDesign kButtons[] = {
 
 QFont windowFont() {
   // The font the window was designed with is not found on Linux desktops: the nearest sans-serif
-  // faces stand in for it, at the same pixel height.
-  QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                             {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"),
-                              QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+  // faces stand in for it, at the same pixel height, the narrower ones first (DejaVu Sans, the
+  // one every Debian desktop has, is the widest and still fits every caption).
+  QFont::insertSubstitutions(
+      QStringLiteral("MS Sans Serif"),
+      {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Tahoma"),
+       QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("DejaVu Sans")});
   QFont font(QStringLiteral("MS Sans Serif"));
   font.setPixelSize(11);
   return font;
@@ -127,21 +130,32 @@ void TFVerevedaCadastro::FormCreate(const QString& iniFileName) {
 }
 
 void TFVerevedaCadastro::runFrame(const QString& commandName) {
+  // Events run while the progress dialog is up; a click that slipped through must not start a
+  // second pass inside the first.
+  if (m_passRunning) return;
+  m_passRunning = true;
   const PassEntry* entry = findPass(commandName);
   std::optional<copying::PassResult> result;
+  std::optional<QString> cancelled;
   QString error;
   {
     BusyCursor busy;
+    DialogProgress progress(this, m_progressDelay);
     try {
-      result = runPass(*entry, m_session);
+      result = runPass(*entry, m_session, &progress);
+    } catch (const db::PassCancelled& e) {
+      cancelled = cancellationText(e);
     } catch (const db::DbError& e) {
       error = e.text();
     } catch (const std::exception& e) {
       error = QString::fromLocal8Bit(e.what());
     }
   }
+  m_passRunning = false;
   if (result)
     m_boxes.showMessage(result->confirmation, result->details, true);
+  else if (cancelled)
+    m_boxes.showMessage(*cancelled, {}, true);
   else
     m_boxes.showError(errorBoxText(error), true);
 }

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <chrono>
+
 namespace app {
 
 // The main window: one button per kind of data, each running one pass inside the frame (busy
@@ -21,6 +23,8 @@ class TFVerevedaCadastro : public QWidget {
   // the step where it occurs and shows in the error box; the window opens all the same.
   void FormCreate(const QString& iniFileName = QLatin1String(config::kIniFileName));
   bool endRequested() const { return m_endRequested; }
+  // How long a pass runs before its progress dialog shows.
+  void setProgressDelay(std::chrono::milliseconds delay) { m_progressDelay = delay; }
 
   QPushButton* BBProdutos;
   QPushButton* BBClientes;
@@ -51,6 +55,8 @@ class TFVerevedaCadastro : public QWidget {
   config::Session& m_session;
   MessageBoxes& m_boxes;
   bool m_endRequested = false;
+  bool m_passRunning = false;
+  std::chrono::milliseconds m_progressDelay{500};
 };
 
 }  // namespace app

@@ -1,7 +1,8 @@
 // Runs passes without a window, for scheduled runs at branches and for scripts:
 //   vereveda-cli produtos clientes ...   or   vereveda-cli todos
 // Reads Vadedudu.ini in the working directory, like the window. Exit status 0 only when every
-// pass asked for ended normally.
+// pass asked for ended normally. Progress goes to standard error; Ctrl+C stops the running pass
+// (its table in progress is rolled back) and runs no further ones.
 
 #include "app/ErrorText.h"
 #include "app/PassCatalog.h"
@@ -9,12 +10,99 @@
 #include "db/DbError.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLocale>
 #include <QStringList>
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <vector>
 
 namespace {
+
+// What a shell reports for a program ended by Ctrl+C.
+constexpr int kInterruptedStatus = 130;
+
+volatile std::sig_atomic_t interrupted = 0;
+
+// The first Ctrl+C stops the pass at its next row (the table in progress is rolled back); a
+// second one ends the program at once.
+extern "C" void onInterrupt(int) {
+  interrupted = 1;
+  std::signal(SIGINT, SIG_DFL);
+}
+
+// Progress on standard error: one line that keeps being rewritten on a terminal, plain lines
+// (one when a table starts and one when it ends) otherwise.
+class StreamProgress : public copying::PassObserver {
+ public:
+  explicit StreamProgress(FILE* stream) : m_stream(stream), m_terminal(isatty(fileno(stream))) {}
+  ~StreamProgress() override { clearLine(); }
+  StreamProgress(const StreamProgress&) = delete;
+  StreamProgress& operator=(const StreamProgress&) = delete;
+
+  bool wantsTotals() const override { return true; }
+
+  void tableStarted(const QString& table, qint64 total) override {
+    m_table = table;
+    m_total = total;
+    if (m_terminal) {
+      rewrite(0);
+    } else {
+      write(QStringLiteral("%1: copiando %2 linhas selecionadas\n").arg(table, number(total)));
+    }
+  }
+
+  void rowsDone(qint64 done) override {
+    if (!m_terminal) return;
+    if (m_sinceRefresh.isValid() && m_sinceRefresh.elapsed() < 100) return;
+    rewrite(done);
+  }
+
+  void tableFinished(const copying::TableStats& stats) override {
+    if (m_terminal) {
+      clearLine();
+    } else {
+      write(QStringLiteral("%1: concluída\n").arg(stats.table));
+    }
+  }
+
+  bool cancelRequested() override { return interrupted != 0; }
+
+ private:
+  static QString number(qint64 n) {
+    return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(n);
+  }
+
+  void rewrite(qint64 done) {
+    m_sinceRefresh.start();
+    QString line =
+        QStringLiteral("\r\033[K%1: %2 de %3 linhas").arg(m_table, number(done), number(m_total));
+    if (m_total > 0) line += QStringLiteral(" (%1%)").arg(done * 100 / m_total);
+    write(line);
+    m_lineShown = true;
+  }
+
+  void clearLine() {
+    if (!m_lineShown) return;
+    write(QStringLiteral("\r\033[K"));
+    m_lineShown = false;
+  }
+
+  void write(const QString& text) {
+    std::fputs(text.toUtf8().constData(), m_stream);
+    std::fflush(m_stream);
+  }
+
+  FILE* m_stream;
+  bool m_terminal;
+  bool m_lineShown = false;
+  QString m_table;
+  qint64 m_total = 0;
+  QElapsedTimer m_sinceRefresh;
+};
 
 void print(FILE* stream, const QString& text) {
   std::fputs(text.toUtf8().constData(), stream);
@@ -77,6 +165,7 @@ int main(int argc, char* argv[]) {
       if (app::passEnabled(entry, ecfNumber)) asked.push_back(&entry);
   }
 
+  std::signal(SIGINT, onInterrupt);
   int status = 0;
   for (const app::PassEntry* entry : asked) {
     if (!app::passEnabled(*entry, ecfNumber)) {
@@ -87,9 +176,17 @@ int main(int argc, char* argv[]) {
       continue;
     }
     try {
-      const copying::PassResult result = app::runPass(*entry, session);
+      copying::PassResult result;
+      {
+        StreamProgress progress(stderr);
+        result = app::runPass(*entry, session, &progress);
+      }
       print(stdout, result.confirmation);
       for (const QString& line : result.details) print(stdout, QStringLiteral("  ") + line);
+    } catch (const db::PassCancelled& cancelled) {
+      print(stderr,
+            QStringLiteral("%1: %2").arg(entry->commandName, app::cancellationText(cancelled)));
+      return kInterruptedStatus;
     } catch (const db::DbError& error) {
       print(stderr,
             QStringLiteral("%1: %2").arg(entry->commandName, app::errorBoxText(error.text())));

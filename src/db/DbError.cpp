@@ -6,6 +6,11 @@ DbError::DbError(QString text) : m_text(std::move(text)), m_utf8(m_text.toUtf8()
 
 PassCancelled::PassCancelled() : DbError(QStringLiteral("Operação cancelada pelo usuário")) {}
 
+PassCancelled::PassCancelled(QStringList completed, QString undone) : PassCancelled() {
+  m_completed = std::move(completed);
+  m_undone = std::move(undone);
+}
+
 namespace texts {
 
 QString fieldNotFound(const QString& objectName, const QString& field) {
@@ -26,6 +31,10 @@ QString notValidInteger(const QString& text) {
 
 QString notValidDate(const QString& text) {
   return QStringLiteral("'%1' is not a valid date").arg(text);
+}
+
+QString tableMissing(const QString& databaseName, const QString& table) {
+  return QStringLiteral("%1: a tabela '%2' não existe no banco de dados.").arg(databaseName, table);
 }
 
 }  // namespace texts

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 
@@ -24,6 +25,15 @@ class DbError : public std::exception {
 class PassCancelled : public DbError {
  public:
   PassCancelled();
+  PassCancelled(QStringList completed, QString undone);
+  // One line for each piece of work that was committed before the stop and stays.
+  const QStringList& completed() const noexcept { return m_completed; }
+  // The table whose work in progress was rolled back, empty when none was.
+  const QString& undone() const noexcept { return m_undone; }
+
+ private:
+  QStringList m_completed;
+  QString m_undone;
 };
 
 namespace texts {
@@ -32,6 +42,7 @@ QString invalidValue(const QString& field);
 QString fieldRequired(const QString& field);
 QString notValidInteger(const QString& text);
 QString notValidDate(const QString& text);
+QString tableMissing(const QString& databaseName, const QString& table);
 }  // namespace texts
 
 }  // namespace db

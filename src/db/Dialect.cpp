@@ -168,8 +168,15 @@ std::optional<QVariant> Dialect::toColumn(const QVariant& value, const ColumnInf
       return std::nullopt;
     }
     case ColumnType::Float:
-    case ColumnType::Numeric:
       return numberOf(value);
+    case ColumnType::Numeric: {
+      auto number = numberOf(value);
+      // NUMERIC(p,s) holds fewer than 10^(p-s) in magnitude; the servers refuse more.
+      if (number && column.precision > 0 && column.precision >= column.scale &&
+          std::fabs(number->toDouble()) >= std::pow(10.0, column.precision - column.scale))
+        return std::nullopt;
+      return number;
+    }
     case ColumnType::Boolean: {
       if (value.typeId() == QMetaType::Bool) return value;
       if (auto n = integerOf(value); n && (*n == 0 || *n == 1)) return QVariant(*n == 1);

@@ -64,6 +64,10 @@ class Dialect {
   // The types of the columns of an executed result, asked once per execution.
   virtual QList<ColumnType> resultTypes(const QSqlQuery& query) const;
 
+  // Whether a prepared statement is tied to the transaction it last ran in, so that statements
+  // kept across a transaction's end must be prepared again.
+  virtual bool statementsEndWithTransactions() const { return false; }
+
   // The column type this engine uses for a date-time, for tables the program creates.
   virtual QString dateTimeTypeName() const { return QStringLiteral("TIMESTAMP"); }
 

@@ -153,8 +153,7 @@ QList<ColumnInfo> FirebirdDialect::tableColumns(QSqlDatabase& db, const QString&
     columns.append(info);
   }
   if (columns.isEmpty()) {
-    throw DbError(
-        QStringLiteral("%1: a tabela '%2' não existe no banco de dados.").arg(databaseName, table));
+    throw DbError(texts::tableMissing(databaseName, table));
   }
   return columns;
 }

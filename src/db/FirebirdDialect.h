@@ -11,6 +11,7 @@ namespace db {
 class FirebirdDialect : public Dialect {
  public:
   Kind kind() const override { return Kind::Interbase; }
+  bool statementsEndWithTransactions() const override { return true; }
   QList<ColumnInfo> tableColumns(QSqlDatabase& db, const QString& databaseName,
                                  const QString& table) const override;
   QList<ColumnType> resultTypes(const QSqlQuery& query) const override;

@@ -19,7 +19,32 @@ namespace {
 // Engine errors raised so far by any database: a server lost by one may be lost by the other.
 quint64 failuresSeen = 0;
 
+// SQLITE_BUSY and SQLITE_LOCKED: the wait set by QSQLITE_BUSY_TIMEOUT has run out.
+QString lockedText(const QSqlError& error) {
+  const QString code = error.nativeErrorCode();
+  const QString text = error.databaseText().trimmed();
+  if ((code != u"5" && code != u"6") || !text.contains(u"locked", Qt::CaseInsensitive)) return {};
+  return QStringLiteral(
+             "o banco de dados continua bloqueado por outro programa depois de %1 segundos de "
+             "espera (%2). Nada foi gravado na tabela em andamento; tente de novo quando o outro "
+             "programa terminar")
+      .arg(kBusyWaitSeconds)
+      .arg(text);
+}
+
 }  // namespace
+
+QString engineText(const QSqlError& error) {
+  if (QString locked = lockedText(error); !locked.isEmpty()) return locked;
+  QString text = error.databaseText().trimmed();
+  if (text.isEmpty()) text = error.text().trimmed();
+  return text;
+}
+
+QString engineFullText(const QSqlError& error) {
+  if (QString locked = lockedText(error); !locked.isEmpty()) return locked;
+  return error.text();
+}
 
 NamedDatabase::NamedDatabase(QString databaseName)
     : m_databaseName(std::move(databaseName)),
@@ -136,7 +161,8 @@ void NamedDatabase::openConnection() {
       m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
       m_db.setDatabaseName(file);
       // Another program writing the branch holds the lock for a while: wait for it, bounded.
-      m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+      m_db.setConnectOptions(
+          QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyWaitSeconds * 1000));
       m_dialect = std::make_unique<SqliteDialect>();
       break;
     }
@@ -163,7 +189,7 @@ void NamedDatabase::openConnection() {
       break;
   }
   if (!m_db.open()) {
-    QString text = m_db.lastError().text();
+    QString text = engineFullText(m_db.lastError());
     if (kind() != Kind::Standard)
       text = QStringLiteral("não foi possível conectar ao banco de dados '%1' (%2).")
                  .arg(m_db.databaseName(), text.trimmed());

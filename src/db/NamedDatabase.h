@@ -3,6 +3,7 @@
 #include "db/Dialect.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 #include <QStringList>
 
@@ -13,9 +14,18 @@ namespace db {
 // File that holds a database of the embedded kind inside the configured PATH directory.
 inline constexpr auto kEmbeddedFileName = "vereveda.db";
 
+// How long a statement waits for another program's lock on a database of the embedded kind.
+inline constexpr int kBusyWaitSeconds = 5;
+
 // Aliases of the InterBase family, resolved by the engine layer itself.
 inline constexpr auto kHeadOfficeInterbaseAlias = "Dadiza";
 inline constexpr auto kBranchInterbaseAlias = "Doridoriz2";
+
+// The engine's own words for an error (its database text, or the whole text when it gives none;
+// the full form has both), made plain where they are too terse for the user: a database that
+// another program keeps locked.
+QString engineText(const QSqlError& error);
+QString engineFullText(const QSqlError& error);
 
 // A database addressed by name ("Matriz", "Filial"), configured by a driver name or an alias name
 // and a list of NAME=value parameter lines, opened on first use with the settings it then holds.
@@ -54,11 +64,14 @@ class NamedDatabase {
 
   // The engine's text prefixed with the database name, passwords never included.
   [[noreturn]] void fail(const QString& what) const;
+  [[noreturn]] void fail(const QSqlError& error) const { fail(engineText(error)); }
 
   // Changes whenever a transaction begins or ends. Some drivers (QIBASE) tie a prepared statement
   // to the transaction it last ran in, so statements kept across a change are prepared again.
   quint64 transactionGeneration() const { return m_transactionGeneration; }
-  void transactionChanged() { ++m_transactionGeneration; }
+  void transactionChanged() {
+    if (m_dialect && m_dialect->statementsEndWithTransactions()) ++m_transactionGeneration;
+  }
   // Whether the last engine error said the server connection was lost. Nothing more is asked of
   // such a connection (a server may leave a request on it unanswered); it is replaced on the next
   // use outside a transaction.

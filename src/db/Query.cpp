@@ -21,11 +21,7 @@ Query::Query(NamedDatabase& database, const QString& sql)
 
 Query::~Query() { close(); }
 
-void Query::fail() const {
-  QString text = m_query.lastError().databaseText();
-  if (text.isEmpty()) text = m_query.lastError().text();
-  m_database.fail(text.trimmed());
-}
+void Query::fail() const { m_database.fail(m_query.lastError()); }
 
 Query& Query::bind(const QString& placeholder, const QVariant& value) {
   const QVariant bound = m_dialect.toDriver(value);

@@ -1,6 +1,7 @@
 #include "db/SqliteDialect.h"
 
 #include "db/DbError.h"
+#include "db/NamedDatabase.h"
 #include "db/Values.h"
 
 #include <QRegularExpression>
@@ -58,10 +59,11 @@ QList<ColumnInfo> SqliteDialect::tableColumns(QSqlDatabase& db, const QString& d
   q.setForwardOnly(true);
   if (!q.prepare(QStringLiteral("SELECT name, type, \"notnull\", dflt_value, pk "
                                 "FROM pragma_table_info(?)"))) {
-    throw DbError(QStringLiteral("%1: %2").arg(databaseName, q.lastError().text()));
+    throw DbError(QStringLiteral("%1: %2").arg(databaseName, engineFullText(q.lastError())));
   }
   q.addBindValue(table);
-  if (!q.exec()) throw DbError(QStringLiteral("%1: %2").arg(databaseName, q.lastError().text()));
+  if (!q.exec())
+    throw DbError(QStringLiteral("%1: %2").arg(databaseName, engineFullText(q.lastError())));
   QList<ColumnInfo> columns;
   while (q.next()) {
     ColumnInfo info = describeDeclaredType(q.value(1).toString());
@@ -74,8 +76,7 @@ QList<ColumnInfo> SqliteDialect::tableColumns(QSqlDatabase& db, const QString& d
     columns.append(info);
   }
   if (columns.isEmpty()) {
-    throw DbError(
-        QStringLiteral("%1: a tabela '%2' não existe no banco de dados.").arg(databaseName, table));
+    throw DbError(texts::tableMissing(databaseName, table));
   }
   return columns;
 }

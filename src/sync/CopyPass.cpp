@@ -30,8 +30,7 @@ QVariant removalKey(const QVariant& key) {
 constexpr int kKeysPerRemoval = 200;
 
 QString selectionSql(const CopySpec& spec, const QString& what) {
-  return QStringLiteral("SELECT %1 FROM %2 WHERE Sincronizacao %3 :Sincronizacao")
-      .arg(what, spec.table, spec.strictlyAfter ? QStringLiteral(">") : QStringLiteral(">="));
+  return stampSelectionSql(what, spec.table, spec.strictlyAfter);
 }
 
 // Removes the branch rows whose key is one of a set of keys without searching the branch table
@@ -217,6 +216,23 @@ bool tableIsEmpty(db::NamedDatabase& database, const QString& table) {
 
 }  // namespace
 
+QString stampSelectionSql(const QString& what, const QString& table, bool strictlyAfter) {
+  return QStringLiteral("SELECT %1 FROM %2 WHERE Sincronizacao %3 :Sincronizacao")
+      .arg(what, table, strictlyAfter ? QStringLiteral(">") : QStringLiteral(">="));
+}
+
+void announceTable(PassContext& context, const QString& table, const QString& countSql,
+                   const QDateTime& from) {
+  qint64 total = -1;
+  if (context.wantsTotals()) {
+    db::Query count(context.matriz(), countSql);
+    count.bind(QStringLiteral(":Sincronizacao"), from);
+    count.exec();
+    total = count.next() ? db::asInteger(count.value(0)) : 0;
+  }
+  context.tableStarted(table, total);
+}
+
 QDateTime stampFillValue() { return db::makeDateTime(QDate(1980, 1, 1)); }
 
 QDateTime emptyMark() { return db::makeDateTime(QDate(1979, 1, 1)); }
@@ -247,14 +263,7 @@ TableStats copyTable(PassContext& context, const CopySpec& spec) {
 
   const QDateTime from = branchMark(filial, spec.table).addDays(-1);
 
-  qint64 total = -1;
-  if (context.wantsTotals()) {
-    db::Query count(context.matriz(), selectionSql(spec, QStringLiteral("COUNT(*)")));
-    count.bind(QStringLiteral(":Sincronizacao"), from);
-    count.exec();
-    total = count.next() ? db::asInteger(count.value(0)) : 0;
-  }
-  context.tableStarted(spec.table, total);
+  announceTable(context, spec.table, selectionSql(spec, QStringLiteral("COUNT(*)")), from);
 
   db::Query selection(context.matriz(), selectionSql(spec, QStringLiteral("*")));
   selection.bind(QStringLiteral(":Sincronizacao"), from);
@@ -287,6 +296,8 @@ TableStats copyTable(PassContext& context, const CopySpec& spec) {
       const QVariant key = keys.value(0);
       removal.add(key);
       if (spec.rowByRow) collected.insert(keyFingerprint(removalKey(key)));
+      // Lets the progress repaint and a stop be asked for while the keys are gathered.
+      context.rowDone(0);
     }
     stats.removed += removal.flush();
   }

@@ -22,6 +22,14 @@ struct CopySpec {
   bool emptyFirst = false;
 };
 
+// "SELECT <what> FROM <table> WHERE Sincronizacao >= :Sincronizacao" (">" for the groups).
+QString stampSelectionSql(const QString& what, const QString& table, bool strictlyAfter = false);
+
+// Tells the observer a table starts, with the number of rows selected when it wants it
+// (countSql has the parameter :Sincronizacao, bound to from).
+void announceTable(PassContext& context, const QString& table, const QString& countSql,
+                   const QDateTime& from);
+
 // The date-time the fill statement writes into null head-office stamps: 1 January 1980.
 QDateTime stampFillValue();
 

@@ -8,16 +8,26 @@ PassContext::PassContext(config::Session& session, PassObserver* observer)
     : m_session(session), m_observer(observer) {}
 
 void PassContext::tableStarted(const QString& table, qint64 total) {
+  m_current = table;
+  m_committedSoFar.clear();
   if (m_observer) m_observer->tableStarted(table, total);
 }
 
 void PassContext::rowDone(qint64 done) {
   if (!m_observer) return;
   m_observer->rowsDone(done);
-  if (m_observer->cancelRequested()) throw db::PassCancelled();
+  if (!m_observer->cancelRequested()) return;
+  QStringList completed = details();
+  if (!m_committedSoFar.isEmpty()) completed.append(m_committedSoFar);
+  throw db::PassCancelled(completed, m_committedSoFar.isEmpty() ? m_current : QString());
 }
 
-void PassContext::tableFinished(const TableStats& stats) { m_finished.append(stats); }
+void PassContext::tableFinished(const TableStats& stats) {
+  m_finished.append(stats);
+  m_current.clear();
+  m_committedSoFar.clear();
+  if (m_observer) m_observer->tableFinished(stats);
+}
 
 QStringList PassContext::details() const {
   QStringList lines;

@@ -33,6 +33,7 @@ class PassObserver {
     (void)total;
   }
   virtual void rowsDone(qint64 done) { (void)done; }
+  virtual void tableFinished(const TableStats& stats) { (void)stats; }
   virtual bool cancelRequested() { return false; }
 };
 
@@ -47,9 +48,12 @@ class PassContext {
 
   bool wantsTotals() const { return m_observer && m_observer->wantsTotals(); }
   void tableStarted(const QString& table, qint64 total);
-  // Throws PassCancelled when the user asked to stop.
+  // Throws PassCancelled, carrying what stays, when the user asked to stop.
   void rowDone(qint64 done);
   void tableFinished(const TableStats& stats);
+  // For a table whose rows commit one unit at a time: describes what of it is committed so far,
+  // which a stop leaves in place instead of undoing the table.
+  void setCommittedSoFar(const QString& line) { m_committedSoFar = line; }
 
   const QList<TableStats>& finished() const { return m_finished; }
   QStringList details() const;
@@ -58,6 +62,8 @@ class PassContext {
   config::Session& m_session;
   PassObserver* m_observer;
   QList<TableStats> m_finished;
+  QString m_current;
+  QString m_committedSoFar;
 };
 
 QString describe(const TableStats& stats);

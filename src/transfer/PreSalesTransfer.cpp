@@ -24,15 +24,26 @@ namespace {
 constexpr int kCounterWidth = 5;
 constexpr qlonglong kLargestNumber = 99999;
 
-void ensureTransferLog(db::NamedDatabase& filial) {
+bool hasTransferLog(db::NamedDatabase& filial) {
   const QString name = QLatin1String(kTransferLog);
   for (const QString& table : filial.connection().tables())
-    if (table.compare(name, Qt::CaseInsensitive) == 0) return;
+    if (table.compare(name, Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+void ensureTransferLog(db::NamedDatabase& filial) {
+  if (hasTransferLog(filial)) return;
+  // The list of tables comes back empty, without an error, while another program locks the
+  // branch: the question is asked again under the write lock, which waits for that program or
+  // fails saying why.
+  db::Transaction transaction(filial);
+  if (hasTransferLog(filial)) return;
   const QString dateTime = filial.dialect().dateTimeTypeName();
   db::execute(filial, QStringLiteral("CREATE TABLE %1 (Chave VARCHAR(40) NOT NULL PRIMARY KEY, "
                                      "Sincronizacao %2, Numero VARCHAR(5) NOT NULL, "
                                      "Transferido %2 NOT NULL)")
-                          .arg(name, dateTime));
+                          .arg(QLatin1String(kTransferLog), dateTime));
+  transaction.commit();
 }
 
 // The branch's sales counter: the column "Vendas" of the first row of "Numeracao" in the order
@@ -88,20 +99,15 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
   ensureTransferLog(filial);
 
   const QDateTime from = copying::branchMark(filial, QStringLiteral("Pedidos")).addDays(-1);
-  const QString orderSql = QStringLiteral("FROM Pedidos WHERE Sincronizacao >= :Sincronizacao");
-  qint64 total = -1;
-  if (context.wantsTotals()) {
-    db::Query count(context.matriz(), QStringLiteral("SELECT COUNT(*) ") + orderSql);
-    count.bind(QStringLiteral(":Sincronizacao"), from);
-    count.exec();
-    total = count.next() ? db::asInteger(count.value(0)) : 0;
-  }
-  context.tableStarted(QStringLiteral("Pedidos"), total);
+  copying::announceTable(
+      context, QStringLiteral("Pedidos"),
+      copying::stampSelectionSql(QStringLiteral("COUNT(*)"), QStringLiteral("Pedidos")), from);
 
   // Oldest first: each order commits on its own, and the next run starts from the newest stamp
   // in the branch, so a run that stops early must not have skipped older orders.
-  db::Query orders(context.matriz(), QStringLiteral("SELECT * ") + orderSql +
-                                         QStringLiteral(" ORDER BY Sincronizacao"));
+  db::Query orders(context.matriz(),
+                   copying::stampSelectionSql(QStringLiteral("*"), QStringLiteral("Pedidos")) +
+                       QStringLiteral(" ORDER BY Sincronizacao"));
   orders.bind(QStringLiteral(":Sincronizacao"), from);
   orders.exec();
 
@@ -122,6 +128,21 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
 
   qint64 selected = 0, transferred = 0, skipped = 0, linesCopied = 0;
   QString firstNumber, lastNumber;
+  const auto numbersGiven = [&] {
+    return firstNumber == lastNumber
+               ? QStringLiteral("Número dado: %1").arg(firstNumber)
+               : QStringLiteral("Números dados: %1 a %2").arg(firstNumber, lastNumber);
+  };
+  // Each order commits on its own: a stop keeps the orders transferred before it.
+  const auto committedSoFar = [&] {
+    QString line = QStringLiteral("Pedidos: %1 transferidos, %2 já transferidos antes, %3 itens")
+                       .arg(transferred)
+                       .arg(skipped)
+                       .arg(linesCopied);
+    if (transferred > 0) line += QStringLiteral(" (") + numbersGiven() + u')';
+    return line;
+  };
+  context.setCommittedSoFar(committedSoFar());
   while (orders.next()) {
     ++selected;
     const QVariant headOfficeKey = orders.value(QStringLiteral("Chave"));
@@ -132,6 +153,7 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
     alreadyDone.close();
     if (done) {
       ++skipped;
+      context.setCommittedSoFar(committedSoFar());
       context.rowDone(selected);
       continue;
     }
@@ -168,6 +190,7 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
     ++transferred;
     if (firstNumber.isEmpty()) firstNumber = number;
     lastNumber = number;
+    context.setCommittedSoFar(committedSoFar());
     context.rowDone(selected);
   }
 
@@ -178,11 +201,7 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
                      .arg(transferred)
                      .arg(skipped));
   details.append(QStringLiteral("MovimentoPedidos: %1 itens inseridos").arg(linesCopied));
-  if (transferred > 0) {
-    details.append(firstNumber == lastNumber
-                       ? QStringLiteral("Número dado: %1").arg(firstNumber)
-                       : QStringLiteral("Números dados: %1 a %2").arg(firstNumber, lastNumber));
-  }
+  if (transferred > 0) details.append(numbersGiven());
   return {QStringLiteral("Pré vendas atualizadas com sucesso."), details};
 }
 

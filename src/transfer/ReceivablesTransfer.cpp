@@ -60,18 +60,10 @@ copying::PassResult receivablesTransfer(copying::PassContext& context) {
   stats.table = kTable;
   db::Transaction transaction(filial);
   const QDateTime from = copying::branchMark(filial, kTable).addDays(-1);
-  const QString selectionSql =
-      QStringLiteral("FROM CAReceber WHERE Sincronizacao >= :Sincronizacao");
-  qint64 total = -1;
-  if (context.wantsTotals()) {
-    db::Query count(context.matriz(), QStringLiteral("SELECT COUNT(*) ") + selectionSql);
-    count.bind(QStringLiteral(":Sincronizacao"), from);
-    count.exec();
-    total = count.next() ? db::asInteger(count.value(0)) : 0;
-  }
-  context.tableStarted(kTable, total);
+  copying::announceTable(context, kTable,
+                         copying::stampSelectionSql(QStringLiteral("COUNT(*)"), kTable), from);
 
-  db::Query selection(context.matriz(), QStringLiteral("SELECT * ") + selectionSql);
+  db::Query selection(context.matriz(), copying::stampSelectionSql(QStringLiteral("*"), kTable));
   selection.bind(QStringLiteral(":Sincronizacao"), from);
   selection.exec();
 
@@ -82,6 +74,7 @@ copying::PassResult receivablesTransfer(copying::PassContext& context) {
     stats.removed += removal.remove(selection.value(QStringLiteral("Emissao")),
                                     selection.value(QStringLiteral("Chave")),
                                     selection.value(QStringLiteral("Cliente")));
+    context.rowDone(0);
   }
 
   if (stats.selected > 0) {

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "sync/PassContext.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+namespace app {
+
+// Shows how a pass goes in a modal progress dialog over the window, once the pass has run for a
+// while: the table being copied and the rows done out of the rows selected, with a "Cancelar"
+// button. The pass keeps running on the window's thread; while the dialog is up, events are let
+// through now and then so the windows repaint, and the dialog's modality keeps every other
+// input away from the window.
+class DialogProgress : public copying::PassObserver {
+ public:
+  DialogProgress(QWidget* window, std::chrono::milliseconds showAfter);
+  ~DialogProgress() override;
+  DialogProgress(const DialogProgress&) = delete;
+  DialogProgress& operator=(const DialogProgress&) = delete;
+
+  bool wantsTotals() const override { return true; }
+  void tableStarted(const QString& table, qint64 total) override;
+  void rowsDone(qint64 done) override;
+  bool cancelRequested() override;
+
+  // The label's text for a table and its rows.
+  static QString labelText(const QString& table, qint64 done, qint64 total);
+
+ private:
+  void refresh(bool now);
+
+  QWidget* m_window;
+  std::chrono::milliseconds m_showAfter;
+  QElapsedTimer m_sinceStart;
+  QElapsedTimer m_sinceRefresh;
+  std::unique_ptr<QProgressDialog> m_dialog;
+  QString m_table;
+  qint64 m_total = 0;
+  qint64 m_done = 0;
+};
+
+}  // namespace app

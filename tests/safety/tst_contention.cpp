@@ -1,0 +1,118 @@
+// A branch of the embedded kind locked by another program: a pass waits a bounded time, then
+// fails with a clear error naming the branch and leaves it as it was; a lock released within the
+// wait lets the pass finish.
+
+#include "BranchSnapshot.h"
+#include "DemoData.h"
+#include "TwoDatabases.h"
+
+#include "app/PassCatalog.h"
+#include "db/DbError.h"
+#include "db/Query.h"
+#include "db/Values.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+QDateTime later() { return db::makeDateTime(QDate(2027, 3, 1), QTime(10, 0)); }
+
+}  // namespace
+
+class TestContention : public QObject {
+  Q_OBJECT
+
+ private:
+  // A branch brought up to date once, and a head office that has moved on since, so that every
+  // pass has rows to remove and insert.
+  void prepare(testing::TwoDatabases& dbs) {
+    demo::fillHeadOffice(dbs.matriz(), 60);
+    demo::prepareBranch(dbs.filial());
+    for (const app::PassEntry& entry : app::passCatalog()) app::runPass(entry, dbs.session());
+    for (const char* table : {"Cad_Produtos", "Cad_Grupos", "Cad_Clientes", "Cad_GruposClientes",
+                              "Cad_Fornecedores", "Cad_Vendedor", "CAReceber"})
+      dbs.exec(dbs.matriz(),
+               QStringLiteral("UPDATE %1 SET Sincronizacao = :s").arg(QLatin1String(table)),
+               {{QStringLiteral(":s"), later()}});
+    dbs.exec(dbs.matriz(),
+             QStringLiteral("UPDATE Pedidos SET Chave = 'N' || Chave, Sincronizacao = :s"),
+             {{QStringLiteral(":s"), later()}});
+    dbs.exec(dbs.matriz(), QStringLiteral("UPDATE MovimentoPedidos SET Chave1 = 'N' || Chave1"));
+  }
+
+  // Starts the lock holder and waits until it holds the lock.
+  void lock(QProcess& holder, const testing::TwoDatabases& dbs, const QString& mode,
+            const QString& seconds) {
+    holder.start(QStringLiteral(VEREVEDA_LOCKHOLDER),
+                 {QDir(dbs.filialFolder()).filePath(QStringLiteral("vereveda.db")), mode, seconds});
+    QVERIFY(holder.waitForStarted());
+    while (!holder.canReadLine()) QVERIFY2(holder.waitForReadyRead(60000), "no lock taken");
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
+  }
+
+ private slots:
+  void lockHeldPastTheWait_data() {
+    QTest::addColumn<QString>("pass");
+    QTest::addColumn<QString>("mode");
+    for (const char* pass : {"produtos", "clientes", "car", "prevendas"}) {
+      for (const char* mode : {"exclusive", "write"}) {
+        QTest::addRow("%s, %s lock", pass, mode)
+            << QString::fromLatin1(pass) << QString::fromLatin1(mode);
+      }
+    }
+  }
+
+  void lockHeldPastTheWait() {
+    QFETCH(QString, pass);
+    QFETCH(QString, mode);
+    testing::TwoDatabases dbs;
+    prepare(dbs);
+    const testing::Snapshot before = testing::snapshot(dbs.filial());
+
+    QProcess holder;
+    lock(holder, dbs, mode, QStringLiteral("-1"));
+    if (QTest::currentTestFailed()) return;
+    QString error;
+    try {
+      app::runPass(*app::findPass(pass), dbs.session());
+    } catch (const db::DbError& e) {
+      error = e.text();
+    }
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(60000));
+    QCOMPARE(holder.exitCode(), 0);
+
+    QVERIFY2(error.startsWith(u"Filial: "), qPrintable(error));
+    QVERIFY2(error.contains(u"bloqueado por outro programa"), qPrintable(error));
+    const testing::Snapshot after = testing::snapshot(dbs.filial());
+    QVERIFY2(after == before, qPrintable(testing::describeDifference(after, before)));
+
+    // Once the other program is done, the same session runs the pass.
+    app::runPass(*app::findPass(pass), dbs.session());
+    QVERIFY(testing::snapshot(dbs.filial()) != before);
+  }
+
+  void lockReleasedWithinTheWait_data() { lockHeldPastTheWait_data(); }
+
+  void lockReleasedWithinTheWait() {
+    QFETCH(QString, pass);
+    QFETCH(QString, mode);
+    testing::TwoDatabases dbs;
+    prepare(dbs);
+    const testing::Snapshot before = testing::snapshot(dbs.filial());
+
+    QProcess holder;
+    lock(holder, dbs, mode, QStringLiteral("1"));
+    if (QTest::currentTestFailed()) return;
+    const copying::PassResult result = app::runPass(*app::findPass(pass), dbs.session());
+    QVERIFY(holder.waitForFinished(60000));
+    QCOMPARE(holder.readAll().trimmed(), QByteArray("released"));
+    QVERIFY(result.confirmation.contains(u"com sucesso"));
+    QVERIFY(testing::snapshot(dbs.filial()) != before);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestContention)
+#include "tst_contention.moc"

@@ -1,0 +1,137 @@
+// The InterBase password never shows: not in an error's text, not in the runner's output, not in
+// a box of the window, not in a message of the libraries, even when the server refuses.
+
+#include "TwoDatabases.h"
+
+#include "app/UVerevedaCadastro.h"
+#include "config/Session.h"
+#include "db/DbError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+// Distinctive, with a letter of the code page, so that it is looked for in both encodings.
+const QString kPassword = QStringLiteral("Zé#Segr3do;'x");
+
+QStringList libraryMessages;
+
+void recordMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+  libraryMessages.append(message);
+}
+
+class RecordingBoxes : public app::MessageBoxes {
+ public:
+  void showMessage(const QString& text, const QStringList& details, bool) override {
+    texts.append(text);
+    texts.append(details);
+  }
+  void showError(const QString& text, bool) override { texts.append(text); }
+  QStringList texts;
+};
+
+bool showsPassword(const QString& text) {
+  return text.contains(kPassword) || text.contains(QStringLiteral("Segr3do"));
+}
+
+bool showsPassword(const QByteArray& bytes) {
+  return bytes.contains(kPassword.toUtf8()) || bytes.contains(kPassword.toLatin1()) ||
+         bytes.contains("Segr3do");
+}
+
+}  // namespace
+
+class TestSecrets : public QObject {
+  Q_OBJECT
+
+ private:
+  // Writes Vadedudu.ini in the fixture's folder, in the code page of the old system; a server
+  // side points at a port where nothing listens.
+  QString writeIni(const testing::TwoDatabases& dbs, const QString& tipoMatriz,
+                   const QString& tipo) {
+    auto location = [](const QString& kind, const QString& folder) {
+      return kind == u"Interbase" ? QStringLiteral("127.0.0.1/1:/var/lib/vereveda/nada.fdb")
+                                  : folder;
+    };
+    const QString path = QDir(dbs.folder()).filePath(QStringLiteral("Vadedudu.ini"));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(QStringLiteral("[BDados]\r\nTipoMatriz=%1\r\nMatriz=%2\r\nTipo=%3\r\nCaminho=%4\r\n"
+                              "SenhaInterbase=%5\r\n")
+                   .arg(tipoMatriz, location(tipoMatriz, dbs.matrizFolder()), tipo,
+                        location(tipo, dbs.filialFolder()), kPassword)
+                   .toLatin1());
+    return path;
+  }
+
+ private slots:
+  void init() { libraryMessages.clear(); }
+
+  void interbaseServerRefuses_data() {
+    QTest::addColumn<QString>("tipoMatriz");
+    QTest::addColumn<QString>("tipo");
+    QTest::newRow("head office on the server")
+        << QStringLiteral("Interbase") << QStringLiteral("Standard");
+    QTest::newRow("branch on the server")
+        << QStringLiteral("Standard") << QStringLiteral("Interbase");
+    QTest::newRow("both on the server")
+        << QStringLiteral("Interbase") << QStringLiteral("Interbase");
+  }
+
+  void interbaseServerRefuses() {
+    QFETCH(QString, tipoMatriz);
+    QFETCH(QString, tipo);
+    testing::TwoDatabases dbs;
+    const QString ini = writeIni(dbs, tipoMatriz, tipo);
+    const QtMessageHandler previous = qInstallMessageHandler(recordMessage);
+
+    // The exception itself.
+    config::Session session;
+    QString error;
+    try {
+      session.configure(config::Settings::read(ini));
+      app::runPass(*app::findPass(QStringLiteral("produtos")), session);
+    } catch (const db::DbError& e) {
+      error = e.text();
+      QVERIFY(!showsPassword(QByteArray(e.what())));
+    }
+    QVERIFY2(!error.isEmpty(), "the server was reached");
+    QVERIFY2(!showsPassword(error), qPrintable(error));
+
+    // Every box of the window, at start-up and for every button.
+    RecordingBoxes boxes;
+    {
+      config::Session windowSession;
+      app::TFVerevedaCadastro window(windowSession, boxes);
+      window.FormCreate(ini);
+      for (QPushButton* button : {window.BBProdutos, window.BBClientes, window.BBFornecedores,
+                                  window.BBVendedores, window.BBPrevendas, window.BitBtn1})
+        if (button->isEnabled()) button->click();
+    }
+    QVERIFY(!boxes.texts.isEmpty());
+    for (const QString& text : boxes.texts) QVERIFY2(!showsPassword(text), qPrintable(text));
+
+    // The runner's output, on both channels.
+    for (const QStringList& passes :
+         {QStringList{QStringLiteral("todos")}, QStringList{QStringLiteral("produtos")}}) {
+      QProcess runner;
+      runner.setWorkingDirectory(dbs.folder());
+      runner.start(QStringLiteral(VEREVEDA_CLI), passes);
+      QVERIFY(runner.waitForFinished(120000));
+      QCOMPARE(runner.exitCode(), 1);
+      const QByteArray output = runner.readAllStandardOutput() + runner.readAllStandardError();
+      QVERIFY2(!output.isEmpty(), "the runner said nothing");
+      QVERIFY2(!showsPassword(output), output.constData());
+    }
+
+    qInstallMessageHandler(previous);
+    for (const QString& message : libraryMessages)
+      QVERIFY2(!showsPassword(message), qPrintable(message));
+  }
+};
+
+QTEST_MAIN(TestSecrets)
+#include "tst_secrets.moc"
