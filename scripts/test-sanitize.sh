@@ -8,4 +8,5 @@ build_dir=${SANITIZE_BUILD_DIR:-build-asan}
 BUILD_DIR=$build_dir BUILD_TYPE=Debug scripts/build.sh -DVEREVEDA_SANITIZE=ON
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j2
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
+scripts/with-servers.sh ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j2
