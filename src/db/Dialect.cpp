@@ -85,6 +85,11 @@ class DriverRowStatement : public RowStatement {
 
 }  // namespace
 
+std::unique_ptr<DirectStatement> Dialect::prepareDirect(QSqlDatabase&, const QString&,
+                                                        QSqlError&) const {
+  return nullptr;
+}
+
 std::unique_ptr<RowStatement> Dialect::prepareRow(QSqlDatabase& db, const QString& sql,
                                                   QString& error) const {
   auto statement = std::make_unique<DriverRowStatement>(db);
