@@ -323,8 +323,9 @@ int parent(const QStringList& args) {
     } else if (args[i] == u"--keep" && i + 1 < args.size()) {
       keep = args[++i];
     } else {
-      print(QStringLiteral("Usage: vereveda-bench [--sizes N,N,...] [--orders N] [--firebird N] "
-                           "[--keep FOLDER]"));
+      print(
+          QStringLiteral("Usage: vereveda-bench [--sizes N,N,...] [--orders N] [--firebird N] "
+                         "[--keep FOLDER]"));
       return 2;
     }
   }

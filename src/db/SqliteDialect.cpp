@@ -15,7 +15,8 @@
 
 #include <QHash>
 
-#include <list>
+#include <deque>
+#include <string>
 #include <vector>
 
 namespace db {
@@ -160,11 +161,11 @@ struct SqliteDialect::Statements {
     if (live.size() >= 64) {
       std::erase_if(live, [](const auto& handle) { return handle.expired(); });
     }
-    auto handle = std::shared_ptr<StatementHandle>(new StatementHandle{statement},
-                                                   [](StatementHandle* h) {
-                                                     sqlite3_finalize(h->statement);
-                                                     delete h;
-                                                   });
+    auto handle =
+        std::shared_ptr<StatementHandle>(new StatementHandle{statement}, [](StatementHandle* h) {
+          sqlite3_finalize(h->statement);
+          delete h;
+        });
     live.push_back(handle);
     return handle;
   }
@@ -190,13 +191,11 @@ sqlite3* connectionOf(QSqlDatabase& db) {
   return handle.isValid() ? *static_cast<sqlite3* const*>(handle.constData()) : nullptr;
 }
 
-// Binds values the way the driver binds them; converted values stay put until the step.
+// Binds values the way the driver binds them; converted values stay put until the step. Texts
+// go in as UTF-8, the database's own encoding, written into buffers kept from row to row.
 class Binder {
  public:
-  void clear() {
-    m_texts.clear();
-    m_bytes.clear();
-  }
+  void clear() { m_used = 0; }
 
   // Null as the driver sees it: a null text or byte array and an invalid date count too.
   static bool boundAsNull(const QVariant& value) {
@@ -238,28 +237,49 @@ class Binder {
       case QMetaType::QTime:
         return bindText(statement, position,
                         value.toTime().toString(QStringLiteral("hh:mm:ss.zzz")));
-      case QMetaType::QString: {
-        // Handed over as UTF-8, the database's own encoding: Qt converts faster than SQLite.
-        m_bytes.push_back(static_cast<const QString*>(value.constData())->toUtf8());
-        const QByteArray& bytes = m_bytes.back();
-        return sqlite3_bind_text(statement, position, bytes.constData(),
-                                 static_cast<int>(bytes.size()), SQLITE_STATIC);
-      }
+      case QMetaType::QString:
+        return bindText(statement, position, *static_cast<const QString*>(value.constData()));
       default:
         return bindText(statement, position, value.toString());
     }
   }
 
  private:
-  int bindText(sqlite3_stmt* statement, int position, QString text) {
-    m_texts.push_back(std::move(text));
-    const QString& kept = m_texts.back();
-    return sqlite3_bind_text16(statement, position, kept.utf16(),
-                               static_cast<int>(kept.size() * sizeof(QChar)), SQLITE_STATIC);
+  int bindText(sqlite3_stmt* statement, int position, const QString& text) {
+    if (m_used == m_buffers.size()) m_buffers.emplace_back();
+    std::string& bytes = m_buffers[m_used++];
+    toUtf8(text, bytes);
+    return sqlite3_bind_text(statement, position, bytes.data(), static_cast<int>(bytes.size()),
+                             SQLITE_STATIC);
   }
 
-  std::list<QString> m_texts;
-  std::list<QByteArray> m_bytes;
+  // As QString::toUtf8 writes it; a text with surrogates is left to Qt.
+  static void toUtf8(const QString& text, std::string& out) {
+    out.resize(static_cast<size_t>(text.size()) * 3);
+    char* p = out.data();
+    for (QChar qc : text) {
+      const char16_t c = qc.unicode();
+      if (c < 0x80) {
+        *p++ = static_cast<char>(c);
+      } else if (c < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (c >> 6));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+        const QByteArray qt = text.toUtf8();
+        out.assign(qt.constData(), static_cast<size_t>(qt.size()));
+        return;
+      } else {
+        *p++ = static_cast<char>(0xE0 | (c >> 12));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
+  }
+
+  // Grown, never shrunk: the bound texts of earlier positions stay where they are.
+  std::deque<std::string> m_buffers;
+  size_t m_used = 0;
 };
 
 // Binds straight on the connection's own handle: the driver's positional binding builds a
@@ -326,8 +346,8 @@ class SqliteDirectStatement : public DirectStatement {
   void bind(const QString& placeholder, const QVariant& value) override {
     auto found = m_indexes.constFind(placeholder);
     if (found == m_indexes.cend()) {
-      const int index = m_handle->statement ? sqlite3_bind_parameter_index(
-                                                  m_handle->statement, placeholder.toUtf8())
+      const int index = m_handle->statement ? sqlite3_bind_parameter_index(m_handle->statement,
+                                                                           placeholder.toUtf8())
                                             : 0;
       found = m_indexes.insert(placeholder, index);
     }
@@ -339,8 +359,9 @@ class SqliteDirectStatement : public DirectStatement {
     m_error = QSqlError();
     m_pending = m_active = m_onRow = false;
     sqlite3_stmt* statement = m_handle->statement;
-    if (!statement) return failWith(QSqlError(QStringLiteral("Driver not loaded"), QString(),
-                                              QSqlError::ConnectionError));
+    if (!statement)
+      return failWith(
+          QSqlError(QStringLiteral("Driver not loaded"), QString(), QSqlError::ConnectionError));
     sqlite3_reset(statement);
     m_binder.clear();
     for (int i = 0; i < static_cast<int>(m_values.size()); ++i) {
@@ -443,7 +464,8 @@ class SqliteDirectStatement : public DirectStatement {
   }
 
   bool fetchFailed(int result) {
-    failWith(engineError(QStringLiteral("Unable to fetch row"), QSqlError::ConnectionError, result));
+    failWith(
+        engineError(QStringLiteral("Unable to fetch row"), QSqlError::ConnectionError, result));
     sqlite3_reset(m_handle->statement);
     return false;
   }
@@ -467,8 +489,8 @@ sqlite3_stmt* prepareOn(sqlite3* connection, const QString& sql, QSqlError& erro
   sqlite3_stmt* statement = nullptr;
   const QByteArray text = sql.toUtf8();
   const char* tail = nullptr;
-  const int result = sqlite3_prepare_v2(connection, text.constData(),
-                                        static_cast<int>(text.size()), &statement, &tail);
+  const int result = sqlite3_prepare_v2(connection, text.constData(), static_cast<int>(text.size()),
+                                        &statement, &tail);
   if (result != SQLITE_OK) {
     error = QSqlError(QStringLiteral("Unable to execute statement"),
                       QString::fromUtf8(sqlite3_errmsg(connection)), QSqlError::StatementError,
@@ -478,8 +500,8 @@ sqlite3_stmt* prepareOn(sqlite3* connection, const QString& sql, QSqlError& erro
   }
   if (tail && !QByteArray(tail).trimmed().isEmpty()) {
     sqlite3_finalize(statement);
-    error = QSqlError(QStringLiteral("Unable to execute multiple statements at a time"),
-                      QString(), QSqlError::StatementError, QString::number(SQLITE_MISUSE));
+    error = QSqlError(QStringLiteral("Unable to execute multiple statements at a time"), QString(),
+                      QSqlError::StatementError, QString::number(SQLITE_MISUSE));
     return nullptr;
   }
   return statement;
@@ -493,8 +515,7 @@ std::unique_ptr<DirectStatement> SqliteDialect::prepareDirect(QSqlDatabase& db, 
   if (!connection) return nullptr;
   sqlite3_stmt* statement = prepareOn(connection, sql, error);
   if (!statement) return nullptr;
-  return std::make_unique<SqliteDirectStatement>(connection, m_statements->adopt(statement),
-                                                 *this);
+  return std::make_unique<SqliteDirectStatement>(connection, m_statements->adopt(statement), *this);
 }
 
 std::unique_ptr<RowStatement> SqliteDialect::prepareRow(QSqlDatabase& db, const QString& sql,

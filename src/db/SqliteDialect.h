@@ -34,7 +34,6 @@ class SqliteDialect : public Dialect {
 
  private:
   std::shared_ptr<Statements> m_statements;
-
 };
 
 }  // namespace db
