@@ -4,6 +4,7 @@
 #include "Schema.h"
 
 #include "db/NamedDatabase.h"
+#include "db/Query.h"
 
 #include <QDir>
 
@@ -92,6 +93,15 @@ void createDatabase(const QString& folder) {
   }
   sql += QStringLiteral("INSERT INTO ECF (NF) VALUES (1); COMMIT;");
   file.exec(sql);
+}
+
+void createServerTables(db::NamedDatabase& database) {
+  for (const demo::TableDef& table : demo::standardTables()) {
+    db::execute(database,
+                demo::createTableSql(table.name == u"Cad_Produtos" ? wideProducts() : table,
+                                     database.kind()));
+  }
+  db::execute(database, QStringLiteral("INSERT INTO ECF (NF) VALUES (1)"));
 }
 
 void fillProducts(const QString& folder, qint64 rows) {

@@ -4,6 +4,10 @@
 
 struct sqlite3;
 
+namespace db {
+class NamedDatabase;
+}
+
 namespace bench {
 
 // A database file of the embedded kind, opened with the engine's own interface; throws
@@ -25,6 +29,9 @@ class EngineFile {
 // The folder's vereveda.db with every standard table, "Cad_Produtos" in its wide form (25
 // columns of mixed types), and an ECF row.
 void createDatabase(const QString& folder);
+
+// The same tables in a database of a server kind (Cad_Produtos in its wide form), and an ECF row.
+void createServerTables(db::NamedDatabase& database);
 
 // Head office: rows products with stamps before 2025; one product carries the newest stamp, so a
 // branch holding them all selects only that one again.

@@ -16,6 +16,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
@@ -51,13 +55,28 @@ struct Figure {
   QString note;
 };
 
+// A Firebird database is named "fb:host:path"; anything else is a folder of the embedded kind.
+constexpr auto kFirebirdPrefix = "fb:";
+
+QString firebirdPassword() { return qEnvironmentVariable("VEREVEDA_FB_PASSWORD"); }
+
+void locate(const QString& location, QString& kind, QString& where) {
+  if (location.startsWith(QLatin1String(kFirebirdPrefix))) {
+    kind = QStringLiteral("Interbase");
+    where = location.mid(3);
+  } else {
+    kind = QStringLiteral("Standard");
+    where = location;
+  }
+}
+
 // ---- work done in the child process ----
 
 Figure runPass(const QString& kind, const QString& headOffice, const QString& branch) {
   config::Settings settings;
-  settings.tipo = settings.tipoMatriz = QStringLiteral("Standard");
-  settings.matriz = headOffice;
-  settings.caminho = branch;
+  locate(headOffice, settings.tipoMatriz, settings.matriz);
+  locate(branch, settings.tipo, settings.caminho);
+  settings.senhaInterbase = firebirdPassword();
   QElapsedTimer timer;
   timer.start();
   config::Session session;
@@ -79,8 +98,59 @@ Figure runPass(const QString& kind, const QString& headOffice, const QString& br
   return figure;
 }
 
+QSqlDatabase openFirebird(const QString& name, const QString& location) {
+  QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), name);
+  database.setDatabaseName(location.mid(3));
+  database.setUserName(QStringLiteral("SYSDBA"));
+  database.setPassword(firebirdPassword());
+  if (!database.open()) throw std::runtime_error(database.lastError().text().toStdString());
+  return database;
+}
+
+// What a program of its own could do on a server: the head office's rows read, and written by an
+// INSERT prepared once, in one transaction on the branch, through the same client library.
+Figure runFirebirdLimit(const QString& headOffice, const QString& branch) {
+  QElapsedTimer timer;
+  timer.start();
+  Figure figure;
+  {
+    QSqlDatabase from = openFirebird(QStringLiteral("from"), headOffice);
+    QSqlDatabase to = openFirebird(QStringLiteral("to"), branch);
+    const auto check = [](bool ok, const QSqlQuery& query) {
+      if (!ok) throw std::runtime_error(query.lastError().text().toStdString());
+    };
+    QSqlQuery select(from);
+    select.setForwardOnly(true);
+    check(select.exec(QStringLiteral("SELECT * FROM Cad_Produtos")), select);
+    const QSqlRecord record = select.record();
+    QStringList names, marks;
+    for (int i = 0; i < record.count(); ++i) {
+      names.append(record.fieldName(i));
+      marks.append(QStringLiteral("?"));
+    }
+    to.transaction();
+    QSqlQuery insert(to);
+    check(insert.prepare(QStringLiteral("INSERT INTO Cad_Produtos (%1) VALUES (%2)")
+                             .arg(names.join(u','), marks.join(u','))),
+          insert);
+    while (select.next()) {
+      for (int i = 0; i < record.count(); ++i) insert.bindValue(i, select.value(i));
+      check(insert.exec(), insert);
+      ++figure.rows;
+    }
+    insert.finish();
+    select.finish();
+    if (!to.commit()) throw std::runtime_error(to.lastError().text().toStdString());
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("from"));
+  QSqlDatabase::removeDatabase(QStringLiteral("to"));
+  figure.seconds = timer.nsecsElapsed() / 1e9;
+  return figure;
+}
+
 // The engine's own copy of the same rows: the head office attached, one transaction.
 Figure runLimit(const QString& kind, const QString& headOffice, const QString& branch) {
+  if (kind == u"firebird") return runFirebirdLimit(headOffice, branch);
   QElapsedTimer timer;
   timer.start();
   bench::EngineFile file(branch);
@@ -179,6 +249,44 @@ QString cpuName() {
   return QStringLiteral("?");
 }
 
+// Firebird databases on the server the engine tests use (scripts/start-servers.sh), made and
+// dropped with the server's own tool.
+void firebirdTool(const QString& script) {
+  QProcess isql;
+  isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q")});
+  if (!isql.waitForStarted()) throw std::runtime_error("isql-fb did not start");
+  isql.write(script.toUtf8());
+  isql.closeWriteChannel();
+  isql.waitForFinished(120000);
+  const QString errors = QString::fromLocal8Bit(isql.readAllStandardError()).trimmed();
+  if (isql.exitCode() != 0 || !errors.isEmpty())
+    throw std::runtime_error("isql-fb: " + errors.toStdString());
+}
+
+QString createFirebird(const QString& role) {
+  const QString where = QStringLiteral("%1:%2/bench-%3-%4.fdb")
+                            .arg(qEnvironmentVariable("VEREVEDA_FB_HOST"),
+                                 qEnvironmentVariable("VEREVEDA_FB_DIR"), role)
+                            .arg(QCoreApplication::applicationPid());
+  firebirdTool(QStringLiteral("CREATE DATABASE '%1' USER 'SYSDBA' PASSWORD '%2' "
+                              "DEFAULT CHARACTER SET WIN1252;\n")
+                   .arg(where, firebirdPassword()));
+  {
+    db::NamedDatabase database(QStringLiteral("Bench"));
+    database.setAliasName(QLatin1String(db::kHeadOfficeInterbaseAlias));
+    database.addParam(QStringLiteral("SERVER NAME=") + where);
+    database.addParam(QStringLiteral("USER NAME=SYSDBA"));
+    database.addParam(QStringLiteral("PASSWORD=") + firebirdPassword());
+    bench::createServerTables(database);
+  }
+  return QLatin1String(kFirebirdPrefix) + where;
+}
+
+void dropFirebird(const QString& location) {
+  firebirdTool(QStringLiteral("CONNECT '%1' USER 'SYSDBA' PASSWORD '%2';\nDROP DATABASE;\n")
+                   .arg(location.mid(3), firebirdPassword()));
+}
+
 struct Row {
   QString scenario;
   Figure pass;
@@ -202,6 +310,7 @@ QString formatRow(const Row& row) {
 int parent(const QStringList& args) {
   QList<qint64> sizes{10000, 100000, 1000000};
   qint64 orderCount = 10000;
+  qint64 firebirdCount = 100000;
   QString keep;
   for (int i = 0; i < args.size(); ++i) {
     if (args[i] == u"--sizes" && i + 1 < args.size()) {
@@ -209,10 +318,14 @@ int parent(const QStringList& args) {
       for (const QString& n : args[++i].split(u',')) sizes.append(n.toLongLong());
     } else if (args[i] == u"--orders" && i + 1 < args.size()) {
       orderCount = args[++i].toLongLong();
+    } else if (args[i] == u"--firebird" && i + 1 < args.size()) {
+      firebirdCount = args[++i].toLongLong();
     } else if (args[i] == u"--keep" && i + 1 < args.size()) {
       keep = args[++i];
     } else {
-      print(QStringLiteral("Usage: vereveda-bench [--sizes N,N,...] [--orders N] [--keep FOLDER]"));
+      print(
+          QStringLiteral("Usage: vereveda-bench [--sizes N,N,...] [--orders N] [--firebird N] "
+                         "[--keep FOLDER]"));
       return 2;
     }
   }
@@ -285,6 +398,34 @@ int parent(const QStringList& args) {
     QDir(branch).removeRecursively();
   }
 
+  // Firebird to Firebird: the head office is filled by the pass itself from an embedded one.
+  std::optional<Row> firebird;
+  QString firebirdSkipped;
+  if (firebirdCount <= 0) {
+    firebirdSkipped = QStringLiteral("not asked for");
+  } else if (qEnvironmentVariableIsEmpty("VEREVEDA_FB_DIR")) {
+    firebirdSkipped = QStringLiteral(
+        "no Firebird server configured (VEREVEDA_FB_*, written by scripts/start-servers.sh)");
+  } else {
+    const QString source = fresh(root, QStringLiteral("matriz-firebird"));
+    bench::fillProducts(source, firebirdCount);
+    const QString hq = createFirebird(QStringLiteral("matriz"));
+    const QString branch = createFirebird(QStringLiteral("filial"));
+    const QString limitBranch = createFirebird(QStringLiteral("limite"));
+    Row fill{QStringLiteral("embedded to Firebird, %1 products").arg(firebirdCount), {}, {}};
+    fill.pass = measure(QStringLiteral("pass"), QStringLiteral("products"), source, hq);
+    print(formatRow(fill));
+    rows.push_back(fill);
+    Row row{QStringLiteral("Firebird to Firebird, %1 products").arg(firebirdCount), {}, {}};
+    row.limit = measure(QStringLiteral("limit"), QStringLiteral("firebird"), hq, limitBranch);
+    row.pass = measure(QStringLiteral("pass"), QStringLiteral("products"), hq, branch);
+    print(formatRow(row));
+    rows.push_back(row);
+    firebird = row;
+    for (const QString& location : {hq, branch, limitBranch}) dropFirebird(location);
+    QDir(source).removeRecursively();
+  }
+
   if (orderCount > 0) {
     const QString hq = fresh(root, QStringLiteral("matriz-pedidos"));
     bench::fillOrders(hq, orderCount, 5);
@@ -331,9 +472,12 @@ int parent(const QStringList& args) {
               .arg(full[1000000].peak / 1024.0, 0, 'f', 1)
               .arg(verdict(full[1000000].peak <= 200 * 1024)));
   }
-  print(
-      QStringLiteral("Firebird to Firebird: not measured (the server kind is not available in "
-                     "this build)."));
+  if (firebird)
+    print(QStringLiteral("Firebird to Firebird within 1.5x the prepared-insert loop: %1x, %2")
+              .arg(firebird->pass.seconds / firebird->limit->seconds, 0, 'f', 2)
+              .arg(verdict(firebird->pass.seconds <= 1.5 * firebird->limit->seconds)));
+  else
+    print(QStringLiteral("Firebird to Firebird: not measured (%1).").arg(firebirdSkipped));
   return 0;
 }
 

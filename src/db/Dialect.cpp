@@ -85,6 +85,11 @@ class DriverRowStatement : public RowStatement {
 
 }  // namespace
 
+std::unique_ptr<DirectStatement> Dialect::prepareDirect(QSqlDatabase&, const QString&,
+                                                        QSqlError&) const {
+  return nullptr;
+}
+
 std::unique_ptr<RowStatement> Dialect::prepareRow(QSqlDatabase& db, const QString& sql,
                                                   QString& error) const {
   auto statement = std::make_unique<DriverRowStatement>(db);
@@ -151,6 +156,14 @@ std::optional<QVariant> numberOf(const QVariant& value) {
   }
 }
 
+// 10^n; exact up to 10^22, as pow gives it.
+double powerOfTen(int n) {
+  static constexpr double exact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  return n >= 0 && n <= 22 ? exact[n] : std::pow(10.0, n);
+}
+
 }  // namespace
 
 std::optional<QVariant> Dialect::toColumn(const QVariant& value, const ColumnInfo& column) const {
@@ -173,7 +186,7 @@ std::optional<QVariant> Dialect::toColumn(const QVariant& value, const ColumnInf
       auto number = numberOf(value);
       // NUMERIC(p,s) holds fewer than 10^(p-s) in magnitude; the servers refuse more.
       if (number && column.precision > 0 && column.precision >= column.scale &&
-          std::fabs(number->toDouble()) >= std::pow(10.0, column.precision - column.scale))
+          std::fabs(number->toDouble()) >= powerOfTen(column.precision - column.scale))
         return std::nullopt;
       return number;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 class QSqlDatabase;
+class QSqlError;
 class QSqlQuery;
 
 namespace db {
@@ -50,6 +51,25 @@ class RowStatement {
   virtual bool exec(const std::vector<QVariant>& values, QString& error) = 0;
 };
 
+// A statement stepped on the engine's own interface, for engines where the driver's per-value
+// work costs more than the engine's: named placeholders; values bound as toDriver gives them and
+// read back as the driver would deliver them; errors worded as the driver words them.
+class DirectStatement {
+ public:
+  virtual ~DirectStatement() = default;
+  virtual void bind(const QString& placeholder, const QVariant& value) = 0;
+  virtual bool exec() = 0;  // false: lastError()
+  virtual bool next() = 0;  // false at the end, or with lastError() set
+  virtual void close() = 0;
+  virtual const QSqlError& lastError() const = 0;
+  virtual int columnCount() const = 0;
+  virtual QString columnName(int index) const = 0;
+  virtual ColumnType columnType(int index) const = 0;
+  // The value of a column of the current row, already typed as fromDriver would type it.
+  virtual QVariant value(int index) const = 0;
+  virtual int numRowsAffected() const = 0;
+};
+
 // What differs between engines: how a table's columns are described, how result values are
 // typed, and how a value is handed to the driver.
 class Dialect {
@@ -80,6 +100,11 @@ class Dialect {
   // A value to be written into a column: the value the column will hold, or nothing when the
   // column cannot hold it as it is (a text too long, a number out of range, a wrong type).
   virtual std::optional<QVariant> toColumn(const QVariant& value, const ColumnInfo& column) const;
+
+  // Prepares a statement for Query on the engine's own interface; nothing when the dialect has
+  // none (the driver's statement is used then), or nothing with error set on failure.
+  virtual std::unique_ptr<DirectStatement> prepareDirect(QSqlDatabase& db, const QString& sql,
+                                                         QSqlError& error) const;
 
   // Prepares a statement with "?" placeholders; nothing, with the engine's text, on failure.
   virtual std::unique_ptr<RowStatement> prepareRow(QSqlDatabase& db, const QString& sql,

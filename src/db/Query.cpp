@@ -14,6 +14,10 @@ Query::Query(NamedDatabase& database, const QString& sql)
       m_dialect(database.dialect()),
       m_sql(sql),
       m_query(database.connection()) {
+  QSqlError error;
+  m_direct = m_dialect.prepareDirect(database.connection(), sql, error);
+  if (m_direct) return;
+  if (error.isValid()) fail(error);
   m_query.setForwardOnly(true);
   if (!m_query.prepare(sql)) fail();
   m_preparedGeneration = database.transactionGeneration();
@@ -23,8 +27,14 @@ Query::~Query() { close(); }
 
 void Query::fail() const { m_database.fail(m_query.lastError()); }
 
+void Query::fail(const QSqlError& error) const { m_database.fail(error); }
+
 Query& Query::bind(const QString& placeholder, const QVariant& value) {
   const QVariant bound = m_dialect.toDriver(value);
+  if (m_direct) {
+    m_direct->bind(placeholder, bound);
+    return *this;
+  }
   m_query.bindValue(placeholder, bound);
   auto same = std::find_if(m_bound.begin(), m_bound.end(),
                            [&](const auto& entry) { return entry.first == placeholder; });
@@ -36,6 +46,16 @@ Query& Query::bind(const QString& placeholder, const QVariant& value) {
 }
 
 void Query::exec() {
+  if (m_direct) {
+    if (!m_direct->exec()) fail(m_direct->lastError());
+    m_names.clear();
+    m_types.clear();
+    for (int i = 0; i < m_direct->columnCount(); ++i) {
+      m_names.append(m_direct->columnName(i));
+      m_types.append(m_direct->columnType(i));
+    }
+    return;
+  }
   if (m_preparedGeneration != m_database.transactionGeneration()) {
     m_query.finish();
     if (!m_query.prepare(m_sql)) fail();
@@ -53,12 +73,22 @@ void Query::exec() {
 }
 
 bool Query::next() {
+  if (m_direct) {
+    if (m_direct->next()) return true;
+    if (m_direct->lastError().isValid()) fail(m_direct->lastError());
+    return false;
+  }
   if (m_query.next()) return true;
   if (m_query.lastError().isValid()) fail();
   return false;
 }
 
-void Query::close() { m_query.finish(); }
+void Query::close() {
+  if (m_direct)
+    m_direct->close();
+  else
+    m_query.finish();
+}
 
 int Query::fieldIndex(const QString& name) const {
   for (int i = 0; i < m_names.size(); ++i)
@@ -67,6 +97,7 @@ int Query::fieldIndex(const QString& name) const {
 }
 
 QVariant Query::value(int index) const {
+  if (m_direct) return m_direct->value(index);
   return m_dialect.fromDriver(m_query.value(index), m_types.value(index, ColumnType::Unknown));
 }
 
@@ -76,7 +107,9 @@ QVariant Query::value(const QString& name) const {
   return value(index);
 }
 
-int Query::numRowsAffected() const { return m_query.numRowsAffected(); }
+int Query::numRowsAffected() const {
+  return m_direct ? m_direct->numRowsAffected() : m_query.numRowsAffected();
+}
 
 int execute(NamedDatabase& database, const QString& sql,
             std::initializer_list<std::pair<QString, QVariant>> values) {

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
+
 namespace db {
 
 class NamedDatabase;
@@ -37,11 +39,13 @@ class Query {
 
  private:
   [[noreturn]] void fail() const;
+  [[noreturn]] void fail(const QSqlError& error) const;
 
   NamedDatabase& m_database;
   const Dialect& m_dialect;
   QString m_sql;
   QSqlQuery m_query;
+  std::unique_ptr<DirectStatement> m_direct;  // on engines whose dialect has one
   QStringList m_names;
   QList<ColumnType> m_types;
   QList<std::pair<QString, QVariant>> m_bound;

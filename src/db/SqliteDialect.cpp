@@ -13,7 +13,11 @@
 
 #include <sqlite3.h>
 
-#include <list>
+#include <QHash>
+
+#include <deque>
+#include <string>
+#include <vector>
 
 namespace db {
 
@@ -144,36 +148,54 @@ QVariant SqliteDialect::toDriver(const QVariant& value) const {
 
 namespace db {
 
-namespace {
+// A statement on the connection's own handle; the dialect finalizes it first if it goes first.
+struct StatementHandle {
+  sqlite3_stmt* statement = nullptr;
+};
 
-// Binds straight on the connection's own handle: the driver's positional binding builds a
-// placeholder name for every value, which costs more than the insert itself. Values are bound
-// the way the driver binds them.
-class SqliteRowStatement : public RowStatement {
- public:
-  SqliteRowStatement(sqlite3* db, sqlite3_stmt* statement) : m_db(db), m_statement(statement) {}
-  ~SqliteRowStatement() override { sqlite3_finalize(m_statement); }
-  SqliteRowStatement(const SqliteRowStatement&) = delete;
-  SqliteRowStatement& operator=(const SqliteRowStatement&) = delete;
+struct SqliteDialect::Statements {
+  std::vector<std::weak_ptr<StatementHandle>> live;
 
-  bool exec(const std::vector<QVariant>& values, QString& error) override {
-    sqlite3_reset(m_statement);
-    if (sqlite3_bind_parameter_count(m_statement) != static_cast<int>(values.size())) {
-      error = QStringLiteral("Parameter count mismatch");
-      return false;
+  std::shared_ptr<StatementHandle> adopt(sqlite3_stmt* statement) {
+    if (live.size() >= 64) {
+      std::erase_if(live, [](const auto& handle) { return handle.expired(); });
     }
-    m_texts.clear();
-    m_bytes.clear();
-    for (int i = 0; i < static_cast<int>(values.size()); ++i) {
-      if (bind(i + 1, values[i]) != SQLITE_OK) return fail(error);
-    }
-    const int result = sqlite3_step(m_statement);
-    if (result != SQLITE_DONE && result != SQLITE_ROW) return fail(error);
-    sqlite3_reset(m_statement);
-    return true;
+    auto handle =
+        std::shared_ptr<StatementHandle>(new StatementHandle{statement}, [](StatementHandle* h) {
+          sqlite3_finalize(h->statement);
+          delete h;
+        });
+    live.push_back(handle);
+    return handle;
   }
 
- private:
+  ~Statements() {
+    for (const auto& weak : live) {
+      if (auto handle = weak.lock()) {
+        sqlite3_finalize(handle->statement);
+        handle->statement = nullptr;
+      }
+    }
+  }
+};
+
+SqliteDialect::SqliteDialect() : m_statements(std::make_shared<Statements>()) {}
+
+SqliteDialect::~SqliteDialect() = default;
+
+namespace {
+
+sqlite3* connectionOf(QSqlDatabase& db) {
+  const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+  return handle.isValid() ? *static_cast<sqlite3* const*>(handle.constData()) : nullptr;
+}
+
+// Binds values the way the driver binds them; converted values stay put until the step. Texts
+// go in as UTF-8, the database's own encoding, written into buffers kept from row to row.
+class Binder {
+ public:
+  void clear() { m_used = 0; }
+
   // Null as the driver sees it: a null text or byte array and an invalid date count too.
   static bool boundAsNull(const QVariant& value) {
     if (isNull(value)) return true;
@@ -193,75 +215,320 @@ class SqliteRowStatement : public RowStatement {
     }
   }
 
-  int bind(int position, const QVariant& value) {
-    if (boundAsNull(value)) return sqlite3_bind_null(m_statement, position);
+  int bind(sqlite3_stmt* statement, int position, const QVariant& value) {
+    if (boundAsNull(value)) return sqlite3_bind_null(statement, position);
     switch (value.typeId()) {
       case QMetaType::QByteArray: {
         const auto* bytes = static_cast<const QByteArray*>(value.constData());
-        return sqlite3_bind_blob(m_statement, position, bytes->constData(),
+        return sqlite3_bind_blob(statement, position, bytes->constData(),
                                  static_cast<int>(bytes->size()), SQLITE_STATIC);
       }
       case QMetaType::Int:
       case QMetaType::Bool:
-        return sqlite3_bind_int(m_statement, position, value.toInt());
+        return sqlite3_bind_int(statement, position, value.toInt());
       case QMetaType::Double:
-        return sqlite3_bind_double(m_statement, position, value.toDouble());
+        return sqlite3_bind_double(statement, position, value.toDouble());
       case QMetaType::UInt:
       case QMetaType::LongLong:
-        return sqlite3_bind_int64(m_statement, position, value.toLongLong());
+        return sqlite3_bind_int64(statement, position, value.toLongLong());
       case QMetaType::QDateTime:
-        return bindText(position, value.toDateTime().toString(Qt::ISODateWithMs));
+        return bindText(statement, position, value.toDateTime().toString(Qt::ISODateWithMs));
       case QMetaType::QTime:
-        return bindText(position, value.toTime().toString(QStringLiteral("hh:mm:ss.zzz")));
-      case QMetaType::QString: {
-        // Handed over as UTF-8, the database's own encoding: Qt converts faster than SQLite.
-        m_bytes.push_back(static_cast<const QString*>(value.constData())->toUtf8());
-        const QByteArray& bytes = m_bytes.back();
-        return sqlite3_bind_text(m_statement, position, bytes.constData(),
-                                 static_cast<int>(bytes.size()), SQLITE_STATIC);
-      }
+        return bindText(statement, position,
+                        value.toTime().toString(QStringLiteral("hh:mm:ss.zzz")));
+      case QMetaType::QString:
+        return bindText(statement, position, *static_cast<const QString*>(value.constData()));
       default:
-        return bindText(position, value.toString());
+        return bindText(statement, position, value.toString());
     }
   }
 
-  int bindText(int position, QString text) {
-    m_texts.push_back(std::move(text));
-    const QString& kept = m_texts.back();
-    return sqlite3_bind_text16(m_statement, position, kept.utf16(),
-                               static_cast<int>(kept.size() * sizeof(QChar)), SQLITE_STATIC);
+ private:
+  int bindText(sqlite3_stmt* statement, int position, const QString& text) {
+    if (m_used == m_buffers.size()) m_buffers.emplace_back();
+    std::string& bytes = m_buffers[m_used++];
+    toUtf8(text, bytes);
+    return sqlite3_bind_text(statement, position, bytes.data(), static_cast<int>(bytes.size()),
+                             SQLITE_STATIC);
   }
 
+  // As QString::toUtf8 writes it; a text with surrogates is left to Qt.
+  static void toUtf8(const QString& text, std::string& out) {
+    out.resize(static_cast<size_t>(text.size()) * 3);
+    char* p = out.data();
+    for (QChar qc : text) {
+      const char16_t c = qc.unicode();
+      if (c < 0x80) {
+        *p++ = static_cast<char>(c);
+      } else if (c < 0x800) {
+        *p++ = static_cast<char>(0xC0 | (c >> 6));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+        const QByteArray qt = text.toUtf8();
+        out.assign(qt.constData(), static_cast<size_t>(qt.size()));
+        return;
+      } else {
+        *p++ = static_cast<char>(0xE0 | (c >> 12));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
+  }
+
+  // Grown, never shrunk: the bound texts of earlier positions stay where they are.
+  std::deque<std::string> m_buffers;
+  size_t m_used = 0;
+};
+
+// Binds straight on the connection's own handle: the driver's positional binding builds a
+// placeholder name for every value, which costs more than the insert itself.
+class SqliteRowStatement : public RowStatement {
+ public:
+  SqliteRowStatement(sqlite3* db, std::shared_ptr<StatementHandle> handle)
+      : m_db(db), m_handle(std::move(handle)) {}
+
+  bool exec(const std::vector<QVariant>& values, QString& error) override {
+    sqlite3_stmt* statement = m_handle->statement;
+    if (!statement) {
+      error = QStringLiteral("Driver not loaded");
+      return false;
+    }
+    sqlite3_reset(statement);
+    if (sqlite3_bind_parameter_count(statement) != static_cast<int>(values.size())) {
+      error = QStringLiteral("Parameter count mismatch");
+      return false;
+    }
+    m_binder.clear();
+    for (int i = 0; i < static_cast<int>(values.size()); ++i) {
+      if (m_binder.bind(statement, i + 1, values[i]) != SQLITE_OK) return fail(error);
+    }
+    const int result = sqlite3_step(statement);
+    if (result != SQLITE_DONE && result != SQLITE_ROW) return fail(error);
+    sqlite3_reset(statement);
+    return true;
+  }
+
+ private:
   bool fail(QString& error) {
     error = QString::fromUtf8(sqlite3_errmsg(m_db)).trimmed();
-    sqlite3_reset(m_statement);
+    sqlite3_reset(m_handle->statement);
     return false;
   }
 
   sqlite3* m_db;
-  sqlite3_stmt* m_statement;
-  std::list<QString> m_texts;  // converted values stay put until the step
-  std::list<QByteArray> m_bytes;
+  std::shared_ptr<StatementHandle> m_handle;
+  Binder m_binder;
 };
 
-}  // namespace
+// Reads rows straight from the engine: the driver turns every value of a row into UTF-16 text
+// and caches it before the first is asked for. Values come out as the driver's would after
+// fromDriver, the column types being known once per statement.
+class SqliteDirectStatement : public DirectStatement {
+ public:
+  SqliteDirectStatement(sqlite3* db, std::shared_ptr<StatementHandle> handle,
+                        const SqliteDialect& dialect)
+      : m_db(db), m_handle(std::move(handle)), m_dialect(dialect) {
+    sqlite3_stmt* statement = m_handle->statement;
+    const int columns = sqlite3_column_count(statement);
+    for (int i = 0; i < columns; ++i) {
+      // As the driver names them.
+      m_names.append(QString::fromUtf8(sqlite3_column_name(statement, i)).remove(u'"'));
+      const char* declared = sqlite3_column_decltype(statement, i);
+      m_types.push_back(declared
+                            ? SqliteDialect::describeDeclaredType(QString::fromUtf8(declared)).type
+                            : ColumnType::Unknown);
+    }
+    m_values.resize(sqlite3_bind_parameter_count(statement));
+  }
 
-std::unique_ptr<RowStatement> SqliteDialect::prepareRow(QSqlDatabase& db, const QString& sql,
-                                                        QString& error) const {
-  const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-  auto* connection = handle.isValid() ? *static_cast<sqlite3* const*>(handle.constData()) : nullptr;
-  if (!connection) return Dialect::prepareRow(db, sql, error);
+  void bind(const QString& placeholder, const QVariant& value) override {
+    auto found = m_indexes.constFind(placeholder);
+    if (found == m_indexes.cend()) {
+      const int index = m_handle->statement ? sqlite3_bind_parameter_index(m_handle->statement,
+                                                                           placeholder.toUtf8())
+                                            : 0;
+      found = m_indexes.insert(placeholder, index);
+    }
+    // The driver ignores a name the statement lacks.
+    if (*found > 0) m_values[*found - 1] = value;
+  }
+
+  bool exec() override {
+    m_error = QSqlError();
+    m_pending = m_active = m_onRow = false;
+    sqlite3_stmt* statement = m_handle->statement;
+    if (!statement)
+      return failWith(
+          QSqlError(QStringLiteral("Driver not loaded"), QString(), QSqlError::ConnectionError));
+    sqlite3_reset(statement);
+    m_binder.clear();
+    for (int i = 0; i < static_cast<int>(m_values.size()); ++i) {
+      const int result = m_binder.bind(statement, i + 1, m_values[i]);
+      if (result != SQLITE_OK)
+        return failWith(engineError(QStringLiteral("Unable to bind parameters"),
+                                    QSqlError::StatementError, result));
+    }
+    // The first row is fetched here, as the driver does: its errors are the statement's.
+    const int result = sqlite3_step(statement);
+    if (result == SQLITE_ROW) {
+      m_pending = m_active = true;
+      return true;
+    }
+    if (result == SQLITE_DONE) {
+      sqlite3_reset(statement);
+      return true;
+    }
+    return fetchFailed(result);
+  }
+
+  bool next() override {
+    m_onRow = false;
+    if (!m_active) return false;
+    if (m_pending) {
+      m_pending = false;
+      m_onRow = true;
+      return true;
+    }
+    const int result = sqlite3_step(m_handle->statement);
+    if (result == SQLITE_ROW) {
+      m_onRow = true;
+      return true;
+    }
+    m_active = false;
+    if (result == SQLITE_DONE) {
+      sqlite3_reset(m_handle->statement);
+      return false;
+    }
+    fetchFailed(result);
+    return false;
+  }
+
+  void close() override {
+    m_pending = m_active = m_onRow = false;
+    if (m_handle->statement) sqlite3_reset(m_handle->statement);
+  }
+
+  const QSqlError& lastError() const override { return m_error; }
+  int columnCount() const override { return static_cast<int>(m_names.size()); }
+  QString columnName(int index) const override { return m_names.value(index); }
+  ColumnType columnType(int index) const override {
+    return index >= 0 && index < static_cast<int>(m_types.size()) ? m_types[index]
+                                                                  : ColumnType::Unknown;
+  }
+
+  QVariant value(int index) const override {
+    if (!m_onRow || index < 0 || index >= static_cast<int>(m_types.size())) return QVariant();
+    sqlite3_stmt* statement = m_handle->statement;
+    const ColumnType type = m_types[index];
+    switch (sqlite3_column_type(statement, index)) {
+      case SQLITE_NULL:
+        return QVariant();
+      case SQLITE_INTEGER: {
+        const qlonglong n = sqlite3_column_int64(statement, index);
+        if (type == ColumnType::Boolean) return QVariant(n != 0);
+        return QVariant(n);
+      }
+      case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(statement, index));
+      case SQLITE_BLOB:
+        return QVariant(QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, index)),
+                                   sqlite3_column_bytes(statement, index)));
+      default: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+        QVariant raw(QString::fromUtf8(text, sqlite3_column_bytes(statement, index)));
+        switch (type) {
+          case ColumnType::DateTime:
+          case ColumnType::Date:
+          case ColumnType::Time:
+            return m_dialect.fromDriver(raw, type);
+          default:
+            return raw;
+        }
+      }
+    }
+  }
+
+  int numRowsAffected() const override { return sqlite3_changes(m_db); }
+
+ private:
+  QSqlError engineError(const QString& what, QSqlError::ErrorType type, int code) const {
+    return QSqlError(what, QString::fromUtf8(sqlite3_errmsg(m_db)), type, QString::number(code));
+  }
+
+  bool failWith(const QSqlError& error) {
+    m_error = error;
+    m_pending = m_active = m_onRow = false;
+    return false;
+  }
+
+  bool fetchFailed(int result) {
+    failWith(
+        engineError(QStringLiteral("Unable to fetch row"), QSqlError::ConnectionError, result));
+    sqlite3_reset(m_handle->statement);
+    return false;
+  }
+
+  sqlite3* m_db;
+  std::shared_ptr<StatementHandle> m_handle;
+  const SqliteDialect& m_dialect;
+  QStringList m_names;
+  std::vector<ColumnType> m_types;
+  std::vector<QVariant> m_values;
+  QHash<QString, int> m_indexes;
+  Binder m_binder;
+  QSqlError m_error;
+  bool m_pending = false;  // the row exec fetched, not handed out yet
+  bool m_active = false;   // rows may follow
+  bool m_onRow = false;
+};
+
+// Prepares on the connection's handle; the driver's words for a failure.
+sqlite3_stmt* prepareOn(sqlite3* connection, const QString& sql, QSqlError& error) {
   sqlite3_stmt* statement = nullptr;
   const QByteArray text = sql.toUtf8();
-  if (sqlite3_prepare_v2(connection, text.constData(), static_cast<int>(text.size()), &statement,
-                         nullptr) != SQLITE_OK) {
-    // As the driver words it.
-    error = QString::fromUtf8(sqlite3_errmsg(connection)) +
-            QStringLiteral(" Unable to execute statement");
+  const char* tail = nullptr;
+  const int result = sqlite3_prepare_v2(connection, text.constData(), static_cast<int>(text.size()),
+                                        &statement, &tail);
+  if (result != SQLITE_OK) {
+    error = QSqlError(QStringLiteral("Unable to execute statement"),
+                      QString::fromUtf8(sqlite3_errmsg(connection)), QSqlError::StatementError,
+                      QString::number(result));
     sqlite3_finalize(statement);
     return nullptr;
   }
-  return std::make_unique<SqliteRowStatement>(connection, statement);
+  if (tail && !QByteArray(tail).trimmed().isEmpty()) {
+    sqlite3_finalize(statement);
+    error = QSqlError(QStringLiteral("Unable to execute multiple statements at a time"), QString(),
+                      QSqlError::StatementError, QString::number(SQLITE_MISUSE));
+    return nullptr;
+  }
+  return statement;
+}
+
+}  // namespace
+
+std::unique_ptr<DirectStatement> SqliteDialect::prepareDirect(QSqlDatabase& db, const QString& sql,
+                                                              QSqlError& error) const {
+  sqlite3* connection = connectionOf(db);
+  if (!connection) return nullptr;
+  sqlite3_stmt* statement = prepareOn(connection, sql, error);
+  if (!statement) return nullptr;
+  return std::make_unique<SqliteDirectStatement>(connection, m_statements->adopt(statement), *this);
+}
+
+std::unique_ptr<RowStatement> SqliteDialect::prepareRow(QSqlDatabase& db, const QString& sql,
+                                                        QString& error) const {
+  sqlite3* connection = connectionOf(db);
+  if (!connection) return Dialect::prepareRow(db, sql, error);
+  QSqlError failure;
+  sqlite3_stmt* statement = prepareOn(connection, sql, failure);
+  if (!statement) {
+    // As the driver words it.
+    error = failure.databaseText() + QStringLiteral(" ") + failure.driverText();
+    return nullptr;
+  }
+  return std::make_unique<SqliteRowStatement>(connection, m_statements->adopt(statement));
 }
 
 }  // namespace db

@@ -2,6 +2,8 @@
 
 #include "db/Dialect.h"
 
+#include <memory>
+
 namespace db {
 
 // The embedded kind. SQLite keeps no date type of its own: date-times are stored as text in one
@@ -16,10 +18,22 @@ class SqliteDialect : public Dialect {
   QString dateTimeTypeName() const override { return QStringLiteral("DATETIME"); }
   QVariant fromDriver(const QVariant& raw, ColumnType type) const override;
   QVariant toDriver(const QVariant& value) const override;
+  std::unique_ptr<DirectStatement> prepareDirect(QSqlDatabase& db, const QString& sql,
+                                                 QSqlError& error) const override;
   std::unique_ptr<RowStatement> prepareRow(QSqlDatabase& db, const QString& sql,
                                            QString& error) const override;
 
   static ColumnInfo describeDeclaredType(const QString& declared);
+
+  SqliteDialect();
+  ~SqliteDialect() override;
+
+  // The statements prepared on the connection's own handle, finalized when the dialect goes
+  // (before the connection closes) even if their owners outlive it.
+  struct Statements;
+
+ private:
+  std::shared_ptr<Statements> m_statements;
 };
 
 }  // namespace db

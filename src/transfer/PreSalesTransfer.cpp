@@ -10,6 +10,9 @@
 
 #include <QDateTime>
 #include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <memory>
 
 namespace transfer {
 
@@ -92,6 +95,91 @@ class SalesCounter {
   db::NamedDatabase& m_filial;
 };
 
+// The outgoing lines of one order. MovimentoPedidos has no index on Chave1, so on the embedded
+// kind the lines of all the selected orders are located once, by one pass over the table, in a
+// temporary table of the head office's connection indexed by the order's key; each order then
+// reads its own lines in the table's order, under the same conditions as ever. An order found
+// nowhere there (one added since, or one without lines) is searched for in the table itself.
+class OrderLines {
+ public:
+  OrderLines(db::NamedDatabase& matriz, const QDateTime& from)
+      : m_matriz(matriz),
+        m_search(matriz, QStringLiteral("SELECT * FROM MovimentoPedidos "
+                                        "WHERE Chave1 = :Chave AND Tipo = :Tipo")) {
+    if (matriz.kind() != db::Kind::Standard) return;
+    try {
+      db::execute(matriz, QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(kLocated));
+      db::execute(
+          matriz,
+          QStringLiteral("CREATE TEMP TABLE %1 AS SELECT p.Chave AS k, m.rowid AS r "
+                         "FROM Pedidos p JOIN MovimentoPedidos m "
+                         "ON m.Chave1 = p.Chave AND m.Tipo = :Tipo "
+                         "WHERE p.Sincronizacao >= :Sincronizacao")
+              .arg(kLocated),
+          {{QStringLiteral(":Tipo"), kOutgoing()}, {QStringLiteral(":Sincronizacao"), from}});
+      db::execute(matriz, QStringLiteral("CREATE INDEX temp.%1_k ON %1 (k, r)").arg(kLocated));
+      m_located = std::make_unique<db::Query>(
+          matriz, QStringLiteral("SELECT m.* FROM temp.%1 t JOIN main.MovimentoPedidos m "
+                                 "ON m.rowid = t.r WHERE t.k = :Chave "
+                                 "AND m.Chave1 = :Chave AND m.Tipo = :Tipo ORDER BY t.r")
+                      .arg(kLocated));
+    } catch (const db::DbError&) {
+      // A table without row ids, say: every order searches the table.
+      m_located.reset();
+    }
+  }
+
+  ~OrderLines() {
+    if (m_matriz.kind() == db::Kind::Standard && m_matriz.connected()) {
+      m_located.reset();
+      QSqlQuery drop(m_matriz.connection());
+      drop.exec(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(kLocated));
+    }
+  }
+
+  OrderLines(const OrderLines&) = delete;
+  OrderLines& operator=(const OrderLines&) = delete;
+
+  // Runs the search for an order's lines and answers the query to read them from.
+  db::Query& find(const QVariant& key) {
+    if (m_located) {
+      run(*m_located, key);
+      if (m_located->next()) {
+        m_pending = true;
+        return *m_located;
+      }
+      m_located->close();
+    }
+    m_pending = false;
+    run(m_search, key);
+    return m_search;
+  }
+
+  // The next line of the query find answered.
+  bool next(db::Query& lines) {
+    if (m_pending) {
+      m_pending = false;
+      return true;
+    }
+    return lines.next();
+  }
+
+ private:
+  static constexpr auto kLocated = "vereveda_itens_pedidos";
+  static QString kOutgoing() { return QStringLiteral("Saída2"); }
+
+  static void run(db::Query& query, const QVariant& key) {
+    query.bind(QStringLiteral(":Chave"), key);
+    query.bind(QStringLiteral(":Tipo"), kOutgoing());
+    query.exec();
+  }
+
+  db::NamedDatabase& m_matriz;
+  db::Query m_search;
+  std::unique_ptr<db::Query> m_located;
+  bool m_pending = false;
+};
+
 }  // namespace
 
 copying::PassResult preSalesTransfer(copying::PassContext& context) {
@@ -103,6 +191,7 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
       context, QStringLiteral("Pedidos"),
       copying::stampSelectionSql(QStringLiteral("COUNT(*)"), QStringLiteral("Pedidos")), from);
 
+  OrderLines orderLines(context.matriz(), from);
   // Oldest first: each order commits on its own, and the next run starts from the newest stamp
   // in the branch, so a run that stops early must not have skipped older orders.
   db::Query orders(context.matriz(),
@@ -111,8 +200,6 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
   orders.bind(QStringLiteral(":Sincronizacao"), from);
   orders.exec();
 
-  db::Query lines(context.matriz(), QStringLiteral("SELECT * FROM MovimentoPedidos "
-                                                   "WHERE Chave1 = :Chave AND Tipo = :Tipo"));
   db::Query alreadyDone(filial, QStringLiteral("SELECT Numero FROM %1 WHERE Chave = :Chave")
                                     .arg(QLatin1String(kTransferLog)));
   db::Table pedidos(filial, QStringLiteral("Pedidos"), QStringLiteral("TPedidosFilial"));
@@ -166,10 +253,8 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
     orderCopy.copy(orders, {number});
     pedidos.post();
 
-    lines.bind(QStringLiteral(":Chave"), headOfficeKey);
-    lines.bind(QStringLiteral(":Tipo"), QStringLiteral("Saída2"));
-    lines.exec();
-    while (lines.next()) {
+    db::Query& lines = orderLines.find(headOfficeKey);
+    while (orderLines.next(lines)) {
       movimento.insert();
       lineCopy.copy(lines, {number});
       movimento.post();

@@ -195,9 +195,12 @@ class TestBadInput : public QObject {
     };
     for (const char* table : {"Cad_Vendedor", "Cad_Produtos"}) {
       for (const auto& [name, key] : keys)
-        QTest::addRow("%s, %s", table, name) << QString::fromLatin1(table) << key << 1;
+        QTest::newRow(
+            qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(table), QLatin1String(name))))
+            << QString::fromLatin1(table) << key << 1;
       // A null key matches the empty text in the removal: the old copy stays beside the new.
-      QTest::addRow("%s, null", table) << QString::fromLatin1(table) << QVariant() << 2;
+      QTest::newRow(qPrintable(QStringLiteral("%1, null").arg(QLatin1String(table))))
+          << QString::fromLatin1(table) << QVariant() << 2;
     }
   }
 
