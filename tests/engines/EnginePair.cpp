@@ -1,5 +1,7 @@
 #include "EnginePair.h"
 
+#include "DbRows.h"
+
 #include "DemoData.h"
 #include "Schema.h"
 
@@ -167,29 +169,16 @@ int EnginePair::exec(db::NamedDatabase& database, const QString& sql, Values val
 }
 
 void EnginePair::insert(db::NamedDatabase& database, const QString& table, Values values) {
-  db::Table t(database, table, table);
-  t.insert();
-  for (const auto& [name, value] : values) t.setValue(t.fieldByName(name), value);
-  t.post();
+  insertRow(database, table, values);
 }
 
 QList<QVariantList> EnginePair::rows(db::NamedDatabase& database, const QString& sql,
                                      Values values) {
-  db::Query query(database, sql);
-  for (const auto& [name, value] : values) query.bind(name, value);
-  query.exec();
-  QList<QVariantList> result;
-  while (query.next()) {
-    QVariantList row;
-    for (int i = 0; i < query.fieldCount(); ++i) row.append(query.value(i));
-    result.append(row);
-  }
-  return result;
+  return selectRows(database, sql, values);
 }
 
 QVariant EnginePair::scalar(db::NamedDatabase& database, const QString& sql, Values values) {
-  const auto all = rows(database, sql, values);
-  return all.isEmpty() || all.first().isEmpty() ? QVariant() : all.first().first();
+  return selectScalar(database, sql, values);
 }
 
 QStringList EnginePair::snapshot(db::NamedDatabase& database, const QString& table,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DbRows.h"
 #include "config/Session.h"
 #include "db/NamedDatabase.h"
 
@@ -23,8 +24,6 @@ QString engineName(Engine engine);
 // Whether the settings say the engine's server is there; when they say nothing, why the test
 // cannot run (not configured is a skip, a configured server that fails is a failure).
 bool engineConfigured(Engine engine, QString* why);
-
-using Values = std::initializer_list<std::pair<QString, QVariant>>;
 
 // A head office on one engine and a branch on another, each holding the standard tables
 // (emptied for every pair), with a session configured on them as Vadedudu.ini would. Each engine

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DbRows.h"
 #include "config/Session.h"
 #include "db/NamedDatabase.h"
 
@@ -12,8 +13,6 @@
 #include <utility>
 
 namespace testing {
-
-using Values = std::initializer_list<std::pair<QString, QVariant>>;
 
 // A head office and a branch of the embedded kind in a temporary folder, each holding the
 // standard tables (empty), with a session configured on them the way Vadedudu.ini would.
