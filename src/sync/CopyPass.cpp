@@ -29,8 +29,8 @@ QVariant removalKey(const QVariant& key) {
 
 constexpr int kKeysPerRemoval = 200;
 
-QString selectionSql(const CopySpec& spec, const QString& what) {
-  return stampSelectionSql(what, spec.table, spec.strictlyAfter);
+QString selectionSql(const CopyPlan& plan, const QString& what) {
+  return stampSelectionSql(what, plan.table, plan.strictlyAfter);
 }
 
 // Removes the branch rows whose key is one of a set of keys without searching the branch table
@@ -39,8 +39,8 @@ QString selectionSql(const CopySpec& spec, const QString& what) {
 // number of keys. Elsewhere they go in batches of bound values.
 class KeySetRemoval {
  public:
-  KeySetRemoval(db::NamedDatabase& filial, const CopySpec& spec)
-      : m_filial(filial), m_spec(spec), m_keyTable(filial.kind() == db::Kind::Standard) {
+  KeySetRemoval(db::NamedDatabase& filial, const CopyPlan& plan)
+      : m_filial(filial), m_plan(plan), m_keyTable(filial.kind() == db::Kind::Standard) {
     if (m_keyTable) {
       // No declared type: the keys keep their own type and are compared as in "key = :value".
       db::execute(m_filial, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS %1 (k)").arg(kKeys));
@@ -78,7 +78,7 @@ class KeySetRemoval {
       if (m_count > 0) {
         m_removed += db::execute(
             m_filial, QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT k FROM temp.%3)")
-                          .arg(m_spec.table, m_spec.key, kKeys));
+                          .arg(m_plan.table, m_plan.key, kKeys));
       }
       db::execute(m_filial, QStringLiteral("DELETE FROM temp.%1").arg(kKeys));
       m_count = 0;
@@ -95,7 +95,7 @@ class KeySetRemoval {
     QStringList marks;
     for (qsizetype i = 0; i < count; ++i) marks.append(QStringLiteral(":k%1").arg(i));
     return QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3)")
-        .arg(m_spec.table, m_spec.key, marks.join(u','));
+        .arg(m_plan.table, m_plan.key, marks.join(u','));
   }
 
   void flushBatch() {
@@ -115,7 +115,7 @@ class KeySetRemoval {
   }
 
   db::NamedDatabase& m_filial;
-  const CopySpec& m_spec;
+  const CopyPlan& m_plan;
   const bool m_keyTable;
   std::unique_ptr<db::Query> m_insert;
   qint64 m_count = 0;
@@ -252,29 +252,29 @@ QDateTime branchMark(db::NamedDatabase& filial, const QString& table) {
   return db::isNull(value) ? emptyMark() : db::asDateTime(value);
 }
 
-TableStats copyTable(PassContext& context, const CopySpec& spec) {
+TableStats copyTable(PassContext& context, const CopyPlan& plan) {
   TableStats stats;
-  stats.table = spec.table;
+  stats.table = plan.table;
   db::NamedDatabase& filial = context.filial();
 
   db::Transaction transaction(filial);
-  if (spec.emptyFirst)
-    stats.removed += db::execute(filial, QStringLiteral("DELETE FROM %1").arg(spec.table));
+  if (plan.emptyFirst)
+    stats.removed += db::execute(filial, QStringLiteral("DELETE FROM %1").arg(plan.table));
 
-  const QDateTime from = branchMark(filial, spec.table).addDays(-1);
+  const QDateTime from = branchMark(filial, plan.table).addDays(-1);
 
-  announceTable(context, spec.table, selectionSql(spec, QStringLiteral("COUNT(*)")), from);
+  announceTable(context, plan.table, selectionSql(plan, QStringLiteral("COUNT(*)")), from);
 
-  db::Query selection(context.matriz(), selectionSql(spec, QStringLiteral("*")));
+  db::Query selection(context.matriz(), selectionSql(plan, QStringLiteral("*")));
   selection.bind(QStringLiteral(":Sincronizacao"), from);
   selection.exec();
-  const int keyField = selection.fieldIndex(spec.key);
+  const int keyField = selection.fieldIndex(plan.key);
   // A head office without the key column fails on its first selected row, as a field lookup.
   const auto keyOf = [&] {
-    return keyField >= 0 ? selection.value(keyField) : selection.value(spec.key);
+    return keyField >= 0 ? selection.value(keyField) : selection.value(plan.key);
   };
 
-  db::Table target(filial, spec.table, spec.tableObject);
+  db::Table target(filial, plan.table, plan.tableObject);
   RowCopy rowCopy(target);
   const auto insertCurrent = [&] {
     target.insert();
@@ -285,24 +285,24 @@ TableStats copyTable(PassContext& context, const CopySpec& spec) {
   };
 
   // Nothing to remove from an empty branch table: the keys are not even collected.
-  const bool branchEmpty = tableIsEmpty(filial, spec.table);
-  KeySetRemoval removal(filial, spec);
+  const bool branchEmpty = tableIsEmpty(filial, plan.table);
+  KeySetRemoval removal(filial, plan);
   FingerprintSet collected;
   if (!branchEmpty && keyField >= 0) {
-    db::Query keys(context.matriz(), selectionSql(spec, spec.key));
+    db::Query keys(context.matriz(), selectionSql(plan, plan.key));
     keys.bind(QStringLiteral(":Sincronizacao"), from);
     keys.exec();
     while (keys.next()) {
       const QVariant key = keys.value(0);
       removal.add(key);
-      if (spec.rowByRow) collected.insert(keyFingerprint(removalKey(key)));
+      if (plan.rowByRow) collected.insert(keyFingerprint(removalKey(key)));
       // Lets the progress repaint and a stop be asked for while the keys are gathered.
       context.rowDone(0);
     }
     stats.removed += removal.flush();
   }
 
-  if (spec.rowByRow) {
+  if (plan.rowByRow) {
     // Row by row, each row's removal takes every earlier branch row with its key: the copies
     // that were there are gone already, so a removal is left to run only for a key that may
     // repeat one inserted earlier in this pass, or that the key reading above did not see.
@@ -316,7 +316,7 @@ TableStats copyTable(PassContext& context, const CopySpec& spec) {
       if (repeated || (!branchEmpty && !collected.contains(fingerprint))) {
         if (!exactRemoval) {
           exactRemoval = std::make_unique<db::Query>(
-              filial, QStringLiteral("DELETE FROM %1 WHERE %2 = :key").arg(spec.table, spec.key));
+              filial, QStringLiteral("DELETE FROM %1 WHERE %2 = :key").arg(plan.table, plan.key));
         }
         exactRemoval->bind(QStringLiteral(":key"), key);
         exactRemoval->exec();

@@ -8,7 +8,7 @@
 namespace copying {
 
 // One table copied from the head office into the branch by its stamp column.
-struct CopySpec {
+struct CopyPlan {
   QString table;        // same name in both databases
   QString key;          // key column, matched by the removals
   QString tableObject;  // name of the branch table object, shown in its errors
@@ -44,6 +44,6 @@ QDateTime branchMark(db::NamedDatabase& filial, const QString& table);
 
 // Copies one table: the branch's copies of the selected rows are removed, then fresh copies
 // inserted, all in one transaction on the branch. Returns what was done.
-TableStats copyTable(PassContext& context, const CopySpec& spec);
+TableStats copyTable(PassContext& context, const CopyPlan& plan);
 
 }  // namespace copying
