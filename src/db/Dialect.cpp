@@ -46,9 +46,12 @@ QList<ColumnType> Dialect::resultTypes(const QSqlQuery& query) const {
   const QSqlRecord record = query.record();
   QList<ColumnType> types;
   types.reserve(record.count());
-  for (int i = 0; i < record.count(); ++i)
-    types.append(columnTypeOfMeta(record.field(i).metaType().id()));
+  for (int i = 0; i < record.count(); ++i) types.append(resultFieldType(record.field(i)));
   return types;
+}
+
+ColumnType Dialect::resultFieldType(const QSqlField& field) const {
+  return columnTypeOfMeta(field.metaType().id());
 }
 
 QVariant Dialect::fromDriver(const QVariant& raw, ColumnType type) const {

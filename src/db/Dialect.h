@@ -10,6 +10,7 @@
 
 class QSqlDatabase;
 class QSqlError;
+class QSqlField;
 class QSqlQuery;
 
 namespace db {
@@ -83,6 +84,8 @@ class Dialect {
 
   // The types of the columns of an executed result, asked once per execution.
   virtual QList<ColumnType> resultTypes(const QSqlQuery& query) const;
+  // The type of one column of a result, as the driver describes it.
+  virtual ColumnType resultFieldType(const QSqlField& field) const;
 
   // Whether a prepared statement is tied to the transaction it last ran in, so that statements
   // kept across a transaction's end must be prepared again.

@@ -158,52 +158,35 @@ QList<ColumnInfo> FirebirdDialect::tableColumns(QSqlDatabase& db, const QString&
   return columns;
 }
 
-QList<ColumnType> FirebirdDialect::resultTypes(const QSqlQuery& query) const {
-  const QSqlRecord record = query.record();
-  QList<ColumnType> types;
-  types.reserve(record.count());
-  for (int i = 0; i < record.count(); ++i) {
-    const QSqlField field = record.field(i);
-    switch (field.typeID() & ~1) {
-      case kSqlText:
-        types.append(ColumnType::FixedText);
-        break;
-      case kSqlVarying:
-        types.append(ColumnType::Text);
-        break;
-      case kSqlShort:
-      case kSqlLong:
-      case kSqlInt64:
-        // QIBASE reports the scale as the field's precision.
-        types.append(field.precision() != 0 ? ColumnType::Numeric : ColumnType::Integer);
-        break;
-      case kSqlFloat:
-      case kSqlDouble:
-        types.append(ColumnType::Float);
-        break;
-      case kSqlTimestamp:
-        types.append(ColumnType::DateTime);
-        break;
-      case kSqlDate:
-        types.append(ColumnType::Date);
-        break;
-      case kSqlTime:
-        types.append(ColumnType::Time);
-        break;
-      case kSqlBlob:
-        // For a blob the driver reports the character set there: text blobs have one (the
-        // connection's); binary blobs and text in CHARACTER SET NONE do not.
-        types.append(field.precision() != 0 ? ColumnType::Text : ColumnType::Blob);
-        break;
-      case kSqlBoolean:
-        types.append(ColumnType::Boolean);
-        break;
-      default:
-        types.append(columnTypeOfMeta(field.metaType().id()));
-        break;
-    }
+ColumnType FirebirdDialect::resultFieldType(const QSqlField& field) const {
+  switch (field.typeID() & ~1) {
+    case kSqlText:
+      return ColumnType::FixedText;
+    case kSqlVarying:
+      return ColumnType::Text;
+    case kSqlShort:
+    case kSqlLong:
+    case kSqlInt64:
+      // QIBASE reports the scale as the field's precision.
+      return field.precision() != 0 ? ColumnType::Numeric : ColumnType::Integer;
+    case kSqlFloat:
+    case kSqlDouble:
+      return ColumnType::Float;
+    case kSqlTimestamp:
+      return ColumnType::DateTime;
+    case kSqlDate:
+      return ColumnType::Date;
+    case kSqlTime:
+      return ColumnType::Time;
+    case kSqlBlob:
+      // For a blob the driver reports the character set there: text blobs have one (the
+      // connection's); binary blobs and text in CHARACTER SET NONE do not.
+      return field.precision() != 0 ? ColumnType::Text : ColumnType::Blob;
+    case kSqlBoolean:
+      return ColumnType::Boolean;
+    default:
+      return columnTypeOfMeta(field.metaType().id());
   }
-  return types;
 }
 
 QVariant FirebirdDialect::fromDriver(const QVariant& raw, ColumnType type) const {

@@ -14,7 +14,7 @@ class FirebirdDialect : public Dialect {
   bool statementsEndWithTransactions() const override { return true; }
   QList<ColumnInfo> tableColumns(QSqlDatabase& db, const QString& databaseName,
                                  const QString& table) const override;
-  QList<ColumnType> resultTypes(const QSqlQuery& query) const override;
+  ColumnType resultFieldType(const QSqlField& field) const override;
   QVariant fromDriver(const QVariant& raw, ColumnType type) const override;
   std::optional<QVariant> toColumn(const QVariant& value, const ColumnInfo& column) const override;
 

@@ -109,33 +109,22 @@ QList<ColumnInfo> OdbcDialect::tableColumns(QSqlDatabase& db, const QString& dat
   return columns;
 }
 
-QList<ColumnType> OdbcDialect::resultTypes(const QSqlQuery& query) const {
-  const QSqlRecord record = query.record();
-  QList<ColumnType> types;
-  types.reserve(record.count());
-  for (int i = 0; i < record.count(); ++i) {
-    const QSqlField field = record.field(i);
-    switch (field.typeID()) {
-      case kChar:
-      case kWChar:
-        types.append(ColumnType::FixedText);
-        break;
-      case kVarChar:
-      case kLongVarChar:
-      case kWVarChar:
-      case kWLongVarChar:
-        types.append(ColumnType::Text);
-        break;
-      case kNumeric:
-      case kDecimal:
-        types.append(ColumnType::Numeric);
-        break;
-      default:
-        types.append(columnTypeOfMeta(field.metaType().id()));
-        break;
-    }
+ColumnType OdbcDialect::resultFieldType(const QSqlField& field) const {
+  switch (field.typeID()) {
+    case kChar:
+    case kWChar:
+      return ColumnType::FixedText;
+    case kVarChar:
+    case kLongVarChar:
+    case kWVarChar:
+    case kWLongVarChar:
+      return ColumnType::Text;
+    case kNumeric:
+    case kDecimal:
+      return ColumnType::Numeric;
+    default:
+      return columnTypeOfMeta(field.metaType().id());
   }
-  return types;
 }
 
 QString OdbcDialect::dateTimeTypeName() const {

@@ -22,7 +22,7 @@ class OdbcDialect : public Dialect {
   Kind kind() const override { return Kind::MSSQL; }
   QList<ColumnInfo> tableColumns(QSqlDatabase& db, const QString& databaseName,
                                  const QString& table) const override;
-  QList<ColumnType> resultTypes(const QSqlQuery& query) const override;
+  ColumnType resultFieldType(const QSqlField& field) const override;
   QString dateTimeTypeName() const override;
   QVariant fromDriver(const QVariant& raw, ColumnType type) const override;
   std::optional<QVariant> toColumn(const QVariant& value, const ColumnInfo& column) const override;
