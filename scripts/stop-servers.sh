@@ -15,19 +15,8 @@ if [[ -n ${VEREVEDA_PG_DATA:-} && -d ${VEREVEDA_PG_DATA} ]]; then
   "${pg_as[@]}" "$VEREVEDA_PG_BIN/pg_ctl" -D "$VEREVEDA_PG_DATA" -m fast -w stop >/dev/null
 fi
 if [[ ${VEREVEDA_FB_STARTED:-0} == 1 && -f ${VEREVEDA_FB_PIDFILE:-} ]]; then
-  # The pid file names the server; its guard would start it again, so the guard is stopped.
-  server=$("${as_root[@]}" cat "$VEREVEDA_FB_PIDFILE")
-  guard=$(ps -o ppid= -p "$server" | tr -d ' ')
-  if [[ -n $guard && $(ps -o comm= -p "$guard") == fbguard ]]; then
-    "${as_root[@]}" kill "$guard"
-  else
-    "${as_root[@]}" kill "$server"
-  fi
-  for _ in $(seq 300); do
-    "${as_root[@]}" kill -0 "$server" 2>/dev/null || break
-    sleep 0.1
-  done
-  "${as_root[@]}" rm -f "$VEREVEDA_FB_PIDFILE"
+  VEREVEDA_FB_STARTED=1 VEREVEDA_FB_PIDFILE=$VEREVEDA_FB_PIDFILE \
+    "$(dirname "$0")/server-control.sh" stop-firebird
 fi
 if [[ -n ${VEREVEDA_SERVERS_DIR:-} && -d ${VEREVEDA_SERVERS_DIR} ]]; then
   "${as_root[@]}" rm -rf "$VEREVEDA_SERVERS_DIR"

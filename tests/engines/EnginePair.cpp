@@ -2,6 +2,8 @@
 
 #include "DbRows.h"
 
+#include <QTest>
+
 #include "DemoData.h"
 #include "Schema.h"
 
@@ -219,6 +221,26 @@ QString canonical(const QVariant& value) {
       return u'\'' + value.toString() + u'\'';
     default:
       return db::asString(value);
+  }
+}
+
+std::unique_ptr<EnginePair> openPairForTest(Engine matriz, Engine filial,
+                                            const std::function<void(EnginePair&)>& prepare) {
+  for (Engine engine : {matriz, filial}) {
+    QString why;
+    if (!engineConfigured(engine, &why)) {
+      QTest::qSkip(qPrintable(why), __FILE__, __LINE__);
+      return nullptr;
+    }
+  }
+  try {
+    auto pair = std::make_unique<EnginePair>(matriz, filial);
+    if (prepare) prepare(*pair);
+    return pair;
+  } catch (const db::DbError& error) {
+    QTest::qFail(qPrintable(QStringLiteral("the databases did not open: ") + error.text()),
+                 __FILE__, __LINE__);
+    return nullptr;
   }
 }
 

@@ -8,7 +8,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 
 namespace testing {
@@ -24,6 +26,14 @@ QString engineName(Engine engine);
 // Whether the settings say the engine's server is there; when they say nothing, why the test
 // cannot run (not configured is a skip, a configured server that fails is a failure).
 bool engineConfigured(Engine engine, QString* why);
+
+class EnginePair;
+
+// Opens a pair for the current test: skips it when an engine's server is not configured, fails
+// it when a configured one does not answer; null in both cases. prepare runs on the open pair,
+// its database errors failing the test the same way.
+std::unique_ptr<EnginePair> openPairForTest(Engine matriz, Engine filial,
+                                            const std::function<void(EnginePair&)>& prepare = {});
 
 // A head office on one engine and a branch on another, each holding the standard tables
 // (emptied for every pair), with a session configured on them as Vadedudu.ini would. Each engine

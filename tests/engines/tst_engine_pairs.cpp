@@ -39,20 +39,7 @@ class EnginePairs : public QObject {
   std::unique_ptr<EnginePair> open() {
     QFETCH(Engine, matriz);
     QFETCH(Engine, filial);
-    for (Engine engine : {matriz, filial}) {
-      QString why;
-      if (!testing::engineConfigured(engine, &why)) {
-        QTest::qSkip(qPrintable(why), __FILE__, __LINE__);
-        return nullptr;
-      }
-    }
-    try {
-      return std::make_unique<EnginePair>(matriz, filial);
-    } catch (const db::DbError& error) {
-      QTest::qFail(qPrintable(QStringLiteral("the databases did not open: ") + error.text()),
-                   __FILE__, __LINE__);
-      return nullptr;
-    }
+    return testing::openPairForTest(matriz, filial);
   }
 
   void pairs() {

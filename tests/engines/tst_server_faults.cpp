@@ -233,20 +233,7 @@ class ServerFaults : public QObject {
  private:
   // Skips when the engine's server is not configured; fails when it is and does not answer.
   std::unique_ptr<EnginePair> open(Engine matriz, Engine filial) {
-    for (Engine engine : {matriz, filial}) {
-      QString why;
-      if (!testing::engineConfigured(engine, &why)) {
-        QTest::qSkip(qPrintable(why), __FILE__, __LINE__);
-        return nullptr;
-      }
-    }
-    try {
-      return std::make_unique<EnginePair>(matriz, filial);
-    } catch (const db::DbError& error) {
-      QTest::qFail(qPrintable(QStringLiteral("the databases did not open: ") + error.text()),
-                   __FILE__, __LINE__);
-      return nullptr;
-    }
+    return testing::openPairForTest(matriz, filial);
   }
 
  private slots:

@@ -130,22 +130,7 @@ class ValueFidelity : public QObject {
   std::unique_ptr<EnginePair> open() {
     QFETCH(Engine, matriz);
     QFETCH(Engine, filial);
-    for (Engine engine : {matriz, filial}) {
-      QString why;
-      if (!testing::engineConfigured(engine, &why)) {
-        QTest::qSkip(qPrintable(why), __FILE__, __LINE__);
-        return nullptr;
-      }
-    }
-    try {
-      auto pair = std::make_unique<EnginePair>(matriz, filial);
-      createFidelityTable(*pair);
-      return pair;
-    } catch (const db::DbError& error) {
-      QTest::qFail(qPrintable(QStringLiteral("the databases did not open: ") + error.text()),
-                   __FILE__, __LINE__);
-      return nullptr;
-    }
+    return testing::openPairForTest(matriz, filial, createFidelityTable);
   }
 
   static void pairs() {
