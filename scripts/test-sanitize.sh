@@ -6,7 +6,11 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 build_dir=${SANITIZE_BUILD_DIR:-build-asan}
 BUILD_DIR=$build_dir BUILD_TYPE=Debug scripts/build.sh -DVEREVEDA_SANITIZE=ON
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+# Full unwinding on every allocation: the client libraries are built without frame pointers,
+# and a leak stack cut short at their first frame would escape the suppressions that name them.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:fast_unwind_on_malloc=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# A sanitizer's report is the last thing a failing test prints, not followed by a debugger dump.
+export QTEST_DISABLE_STACK_DUMP=1
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 scripts/with-servers.sh ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j2
