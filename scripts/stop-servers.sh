@@ -14,9 +14,21 @@ if [[ -n ${VEREVEDA_PG_DATA:-} && -d ${VEREVEDA_PG_DATA} ]]; then
   [[ $(id -u) -eq 0 ]] && pg_as=(runuser -u postgres --)
   "${pg_as[@]}" "$VEREVEDA_PG_BIN/pg_ctl" -D "$VEREVEDA_PG_DATA" -m fast -w stop >/dev/null
 fi
-if [[ ${VEREVEDA_FB_STARTED:-0} == 1 && -f ${VEREVEDA_FB_PIDFILE:-} ]]; then
-  VEREVEDA_FB_STARTED=1 VEREVEDA_FB_PIDFILE=$VEREVEDA_FB_PIDFILE \
-    "$(dirname "$0")/server-control.sh" stop-firebird
+if [[ ${VEREVEDA_FB_STARTED:-0} == 1 ]]; then
+  if [[ -f ${VEREVEDA_FB_PIDFILE:-} ]]; then
+    VEREVEDA_FB_STARTED=1 VEREVEDA_FB_PIDFILE=$VEREVEDA_FB_PIDFILE \
+      "$(dirname "$0")/server-control.sh" stop-firebird
+  fi
+  # A test that failed between stopping and starting the server may leave one running without
+  # its pid file. The port was free when ours started, so whatever listens there now is ours.
+  if (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; then
+    "${as_root[@]}" pkill -f -- "fbguard .*-pidfile ${VEREVEDA_FB_PIDFILE:-}"
+    "${as_root[@]}" pkill -u firebird -x firebird
+    for _ in $(seq 100); do
+      (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
 fi
 if [[ -n ${VEREVEDA_SERVERS_DIR:-} && -d ${VEREVEDA_SERVERS_DIR} ]]; then
   "${as_root[@]}" rm -rf "$VEREVEDA_SERVERS_DIR"

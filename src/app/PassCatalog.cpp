@@ -37,6 +37,9 @@ bool passEnabled(const PassEntry& entry, int ecfNumber) {
 
 copying::PassResult runPass(const PassEntry& entry, config::Session& session,
                             copying::PassObserver* observer) {
+  // Connections that sat idle since the last pass may have been dropped by their server.
+  session.matriz().dropIfGone();
+  session.filial().dropIfGone();
   copying::PassContext context(session, observer);
   return entry.run(context);
 }

@@ -118,8 +118,12 @@ bool NamedDatabase::connectionLost(const QString& what) const {
   // Other texts can follow a lost link (a cursor the server no longer knows, say). Outside a
   // transaction a question to the server tells; inside one it could disturb the transaction.
   if (m_openTransactions > 0) return false;
+  return !answers();
+}
+
+bool NamedDatabase::answers() const {
   QSqlQuery probe(m_db);
-  return !probe.exec(probeSql());
+  return probe.exec(probeSql());
 }
 
 QString NamedDatabase::probeSql() const {
@@ -207,13 +211,13 @@ void NamedDatabase::reopenIfLost() {
   if (!m_connected || m_openTransactions > 0 || m_checkedFailures == failuresSeen) return;
   m_checkedFailures = failuresSeen;
   if (kind() == Kind::Standard) return;
-  bool answers = false;
-  if (!m_lost) {
-    QSqlQuery probe(m_db);
-    answers = probe.exec(probeSql());
-  }
   // The next use opens a new connection with the settings held.
-  if (!answers) setConnected(false);
+  if (m_lost || !answers()) setConnected(false);
+}
+
+void NamedDatabase::dropIfGone() {
+  if (!m_connected || m_openTransactions > 0 || kind() == Kind::Standard) return;
+  if (m_lost || !answers()) setConnected(false);
 }
 
 void NamedDatabase::transactionBegun() {

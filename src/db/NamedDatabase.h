@@ -76,6 +76,10 @@ class NamedDatabase {
   // such a connection (a server may leave a request on it unanswered); it is replaced on the next
   // use outside a transaction.
   bool lost() const { return m_lost; }
+  // A server may drop a connection that sat idle (a restart, a timeout, a network change). Asks
+  // the server once, outside a transaction, and lets the next use reconnect when it does not
+  // answer, so that the first pass after the drop does not fail on it.
+  void dropIfGone();
   // Kept by Transaction: no connection is replaced while one of its transactions is open.
   void transactionBegun();
   void transactionEnded();
@@ -86,6 +90,7 @@ class NamedDatabase {
   void reopenIfLost();
   bool connectionLost(const QString& what) const;
   QString probeSql() const;
+  bool answers() const;
 
   QString m_databaseName;
   QString m_driverName = QStringLiteral("STANDARD");

@@ -338,6 +338,52 @@ class ServerFaults : public QObject {
     }
   }
 
+  void lostWhileIdle_data() {
+    QTest::addColumn<Engine>("engine");
+    QTest::addColumn<Victim>("victim");
+    QTest::addColumn<Fault>("fault");
+    for (Engine engine : {Engine::Firebird, Engine::Odbc})
+      for (Victim victim : {Victim::Matriz, Victim::Filial})
+        for (Fault fault : {Fault::ConnectionKilled, Fault::ServerStopped})
+          QTest::newRow(qPrintable(QStringLiteral("%1 %2 %3")
+                                       .arg(testing::engineName(engine), victimName(victim),
+                                            fault == Fault::ConnectionKilled
+                                                ? QStringLiteral("connection killed")
+                                                : QStringLiteral("server restarted"))))
+              << engine << victim << fault;
+  }
+  // The server drops a connection between two passes: the next pass reconnects and works.
+  void lostWhileIdle() {
+    QFETCH(Engine, engine);
+    QFETCH(Victim, victim);
+    QFETCH(Fault, fault);
+    if (fault == Fault::ServerStopped && !ownsServer(engine))
+      QSKIP("the server was not started by scripts/start-servers.sh");
+    auto pair =
+        victim == Victim::Matriz ? open(engine, Engine::Embedded) : open(Engine::Embedded, engine);
+    if (!pair) return;
+    try {
+      fillDatabases(*pair);
+      runPass(pair->session(), QStringLiteral("vendedores"));
+      ++faultsInjected;
+      if (fault == Fault::ConnectionKilled) {
+        ConnectionKiller killer(victim == Victim::Matriz ? pair->matriz() : pair->filial());
+        QCOMPARE(killer.kill(), QString());
+      } else {
+        QCOMPARE(serverControl(engine, false), QString());
+        QCOMPARE(serverControl(engine, true), QString());
+      }
+      runPass(pair->session(), QStringLiteral("fornecedores"));
+      QStringList branch = pair->snapshot(pair->filial(), kSuppliers);
+      for (const QString& row : pair->snapshot(pair->matriz(), kSuppliers))
+        QVERIFY2(branch.removeOne(row), qPrintable(row));
+      QCOMPARE(branch.size(), 1);  // the branch's own supplier
+    } catch (const db::DbError& e) {
+      if (fault == Fault::ServerStopped) serverControl(engine, true);
+      QFAIL(qPrintable(e.text()));
+    }
+  }
+
   void refusedAtStartUp_data() {
     QTest::addColumn<Engine>("engine");
     QTest::addColumn<Victim>("victim");
