@@ -88,6 +88,28 @@ class DriverRowStatement : public RowStatement {
 
 }  // namespace
 
+QVariant EngineCell::toVariant() const {
+  switch (storage) {
+    case Storage::Null:
+      return QVariant();
+    case Storage::Integer:
+      return QVariant(integer);
+    case Storage::Float:
+      return QVariant(real);
+    case Storage::Text:
+      return QVariant(QString::fromUtf8(text, bytes));
+  }
+  return QVariant();
+}
+
+bool RowStatement::execCells(const std::vector<QVariant>& values,
+                             const std::vector<const EngineCell*>& cells, QString& error) {
+  std::vector<QVariant> merged = values;
+  for (size_t i = 0; i < merged.size() && i < cells.size(); ++i)
+    if (cells[i]) merged[i] = cells[i]->toVariant();
+  return exec(merged, error);
+}
+
 std::unique_ptr<DirectStatement> Dialect::prepareDirect(QSqlDatabase&, const QString&,
                                                         QSqlError&) const {
   return nullptr;
@@ -169,6 +191,12 @@ double powerOfTen(int n) {
 
 }  // namespace
 
+bool fitsNumericMagnitude(double number, const ColumnInfo& column) {
+  // NUMERIC(p,s) holds fewer than 10^(p-s) in magnitude; the servers refuse more.
+  return !(column.precision > 0 && column.precision >= column.scale &&
+           std::fabs(number) >= powerOfTen(column.precision - column.scale));
+}
+
 std::optional<QVariant> Dialect::toColumn(const QVariant& value, const ColumnInfo& column) const {
   if (isNull(value)) return QVariant();
   switch (column.type) {
@@ -187,10 +215,7 @@ std::optional<QVariant> Dialect::toColumn(const QVariant& value, const ColumnInf
       return numberOf(value);
     case ColumnType::Numeric: {
       auto number = numberOf(value);
-      // NUMERIC(p,s) holds fewer than 10^(p-s) in magnitude; the servers refuse more.
-      if (number && column.precision > 0 && column.precision >= column.scale &&
-          std::fabs(number->toDouble()) >= powerOfTen(column.precision - column.scale))
-        return std::nullopt;
+      if (number && !fitsNumericMagnitude(number->toDouble(), column)) return std::nullopt;
       return number;
     }
     case ColumnType::Boolean: {

@@ -44,12 +44,28 @@ struct ColumnInfo {
   QString declaredType;
 };
 
+// A value as an engine's result holds it, taken without turning it into a QVariant: for copies
+// between engines of one kind, where the value goes into the new row as it came.
+struct EngineCell {
+  enum class Storage : quint8 { Null, Integer, Float, Text };
+  Storage storage = Storage::Null;
+  qint64 integer = 0;
+  double real = 0;
+  const char* text = nullptr;  // UTF-8, `bytes` long, kept by whoever filled the cell
+  int bytes = 0;
+
+  QVariant toVariant() const;
+};
+
 // A prepared statement that takes positional values and runs once per row, for inserts.
 class RowStatement {
  public:
   virtual ~RowStatement() = default;
   // values[i] for the i-th placeholder, as toDriver gives them; false with the engine's text.
   virtual bool exec(const std::vector<QVariant>& values, QString& error) = 0;
+  // The same with cells[i], where set, bound in place of values[i].
+  virtual bool execCells(const std::vector<QVariant>& values,
+                         const std::vector<const EngineCell*>& cells, QString& error);
 };
 
 // A statement stepped on the engine's own interface, for engines where the driver's per-value
@@ -69,6 +85,13 @@ class DirectStatement {
   // The value of a column of the current row, already typed as fromDriver would type it.
   virtual QVariant value(int index) const = 0;
   virtual int numRowsAffected() const = 0;
+  // The value of a column of the current row as the engine holds it; false when the engine
+  // offers no such reading or the value is of a kind a cell does not carry.
+  virtual bool engineCell(int index, EngineCell& cell) const {
+    (void)index;
+    (void)cell;
+    return false;
+  }
 };
 
 // What differs between engines: how a table's columns are described, how result values are
@@ -104,6 +127,17 @@ class Dialect {
   // column cannot hold it as it is (a text too long, a number out of range, a wrong type).
   virtual std::optional<QVariant> toColumn(const QVariant& value, const ColumnInfo& column) const;
 
+  // Whether a cell read from a result of this engine, from a column of sourceType, goes into
+  // the column as it is: exactly when reading it as a value, toColumn and toDriver would give
+  // back the same value. Anything in doubt answers false and takes the general way.
+  virtual bool takesAsIs(const EngineCell& cell, ColumnType sourceType,
+                         const ColumnInfo& column) const {
+    (void)cell;
+    (void)sourceType;
+    (void)column;
+    return false;
+  }
+
   // Prepares a statement for Query on the engine's own interface; nothing when the dialect has
   // none (the driver's statement is used then), or nothing with error set on failure.
   virtual std::unique_ptr<DirectStatement> prepareDirect(QSqlDatabase& db, const QString& sql,
@@ -115,5 +149,9 @@ class Dialect {
 };
 
 ColumnType columnTypeOfMeta(int metaTypeId);
+
+// Whether a number's magnitude fits a NUMERIC(p,s) column (fewer than 10^(p-s)); a column
+// without a precision takes any.
+bool fitsNumericMagnitude(double number, const ColumnInfo& column);
 
 }  // namespace db

@@ -32,6 +32,11 @@ class Query {
   int fieldIndex(const QString& name) const;  // without regard to case; -1 when absent
   QVariant value(int index) const;
   QVariant value(const QString& name) const;  // throws "Field 'x' not found"
+  ColumnType columnType(int index) const { return m_types.value(index, ColumnType::Unknown); }
+  // The value as the engine holds it, where the engine offers that (see EngineCell).
+  bool engineCell(int index, EngineCell& cell) const {
+    return m_direct && m_direct->engineCell(index, cell);
+  }
   int numRowsAffected() const;
 
   NamedDatabase& database() const { return m_database; }

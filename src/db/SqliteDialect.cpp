@@ -15,6 +15,7 @@
 
 #include <QHash>
 
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -142,6 +143,140 @@ QVariant SqliteDialect::toDriver(const QVariant& value) const {
     default:
       return value;
   }
+}
+
+namespace {
+
+// The length in UTF-16 units (as a QString counts it) of a text that QString::fromUtf8 and
+// toUtf8 give back byte for byte: well-formed UTF-8 without a leading byte order mark (fromUtf8
+// drops one). Nothing for any other text.
+std::optional<qsizetype> utf16LengthOfExactUtf8(const char* text, int bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* end = p + bytes;
+  if (bytes >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return std::nullopt;
+  qsizetype units = 0;
+  // Plain ASCII eight bytes at a time.
+  while (end - p >= 8) {
+    quint64 chunk;
+    std::memcpy(&chunk, p, 8);
+    if (chunk & 0x8080808080808080ULL) break;
+    p += 8;
+    units += 8;
+  }
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      ++units;
+      continue;
+    }
+    int follow = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      follow = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      follow = 2;
+      if (c == 0xE0) low = 0xA0;   // no overlong forms
+      if (c == 0xED) high = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      follow = 3;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+    } else {
+      return std::nullopt;
+    }
+    if (end - p <= follow) return std::nullopt;
+    if (p[1] < low || p[1] > high) return std::nullopt;
+    for (int i = 2; i <= follow; ++i)
+      if (p[i] < 0x80 || p[i] > 0xBF) return std::nullopt;
+    p += follow + 1;
+    units += follow == 3 ? 2 : 1;
+  }
+  return units;
+}
+
+bool digitsAt(const char* text, int at, int count) {
+  for (int i = at; i < at + count; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
+int numberAt(const char* text, int at, int count) {
+  int value = 0;
+  for (int i = at; i < at + count; ++i) value = value * 10 + (text[i] - '0');
+  return value;
+}
+
+// "yyyy-MM-dd", or "yyyy-MM-dd HH:mm:ss.zzz" when withTime, naming a real day (year 1000 and
+// later) and time: the form the column's value is written in, so it goes in as it is.
+bool isCanonicalForm(const char* text, int bytes, bool withTime) {
+  if (bytes != (withTime ? 23 : 10)) return false;
+  if (!digitsAt(text, 0, 4) || text[4] != '-' || !digitsAt(text, 5, 2) || text[7] != '-' ||
+      !digitsAt(text, 8, 2))
+    return false;
+  const int year = numberAt(text, 0, 4);
+  if (year < 1000 || !QDate(year, numberAt(text, 5, 2), numberAt(text, 8, 2)).isValid())
+    return false;
+  if (!withTime) return true;
+  return text[10] == ' ' && digitsAt(text, 11, 2) && text[13] == ':' && digitsAt(text, 14, 2) &&
+         text[16] == ':' && digitsAt(text, 17, 2) && text[19] == '.' && digitsAt(text, 20, 3) &&
+         numberAt(text, 11, 2) < 24 && numberAt(text, 14, 2) < 60 && numberAt(text, 17, 2) < 60;
+}
+
+bool isDateType(ColumnType type) {
+  return type == ColumnType::Date || type == ColumnType::DateTime || type == ColumnType::Time;
+}
+
+}  // namespace
+
+bool SqliteDialect::takesAsIs(const EngineCell& cell, ColumnType sourceType,
+                              const ColumnInfo& column) const {
+  switch (cell.storage) {
+    case EngineCell::Storage::Null:
+      return true;
+    case EngineCell::Storage::Integer:
+      // A boolean column reads as true or false, not as its number.
+      if (sourceType == ColumnType::Boolean) return false;
+      switch (column.type) {
+        case ColumnType::Integer:
+        case ColumnType::Float:
+        case ColumnType::Unknown:
+          return true;
+        case ColumnType::Numeric:
+          return fitsNumericMagnitude(static_cast<double>(cell.integer), column);
+        default:
+          return false;
+      }
+    case EngineCell::Storage::Float:
+      switch (column.type) {
+        case ColumnType::Float:
+        case ColumnType::Unknown:
+          return true;
+        case ColumnType::Numeric:
+          return fitsNumericMagnitude(cell.real, column);
+        default:
+          return false;
+      }
+    case EngineCell::Storage::Text:
+      switch (column.type) {
+        case ColumnType::Text:
+        case ColumnType::FixedText:
+        case ColumnType::Unknown: {
+          // A dated column reads as a date-time, written back in its own form.
+          if (isDateType(sourceType)) return false;
+          const auto length = utf16LengthOfExactUtf8(cell.text, cell.bytes);
+          return length && (column.type == ColumnType::Unknown || column.length <= 0 ||
+                            *length <= column.length);
+        }
+        case ColumnType::DateTime:
+        case ColumnType::Date:
+          return sourceType != ColumnType::Time &&
+                 isCanonicalForm(cell.text, cell.bytes, column.type == ColumnType::DateTime);
+        default:
+          return false;
+      }
+  }
+  return false;
 }
 
 }  // namespace db
@@ -303,13 +438,50 @@ class SqliteRowStatement : public RowStatement {
     for (int i = 0; i < static_cast<int>(values.size()); ++i) {
       if (m_binder.bind(statement, i + 1, values[i]) != SQLITE_OK) return fail(error);
     }
+    return step(error);
+  }
+
+  bool execCells(const std::vector<QVariant>& values, const std::vector<const EngineCell*>& cells,
+                 QString& error) override {
+    sqlite3_stmt* statement = m_handle->statement;
+    if (!statement || cells.size() != values.size()) return exec(values, error);
+    sqlite3_reset(statement);
+    if (sqlite3_bind_parameter_count(statement) != static_cast<int>(values.size())) {
+      error = QStringLiteral("Parameter count mismatch");
+      return false;
+    }
+    m_binder.clear();
+    for (int i = 0; i < static_cast<int>(values.size()); ++i) {
+      const int result = cells[i] ? bindCell(statement, i + 1, *cells[i])
+                                  : m_binder.bind(statement, i + 1, values[i]);
+      if (result != SQLITE_OK) return fail(error);
+    }
+    return step(error);
+  }
+
+ private:
+  static int bindCell(sqlite3_stmt* statement, int position, const EngineCell& cell) {
+    switch (cell.storage) {
+      case EngineCell::Storage::Integer:
+        return sqlite3_bind_int64(statement, position, cell.integer);
+      case EngineCell::Storage::Float:
+        return sqlite3_bind_double(statement, position, cell.real);
+      case EngineCell::Storage::Text:
+        return sqlite3_bind_text(statement, position, cell.text, cell.bytes, SQLITE_STATIC);
+      case EngineCell::Storage::Null:
+        break;
+    }
+    return sqlite3_bind_null(statement, position);
+  }
+
+  bool step(QString& error) {
+    sqlite3_stmt* statement = m_handle->statement;
     const int result = sqlite3_step(statement);
     if (result != SQLITE_DONE && result != SQLITE_ROW) return fail(error);
     sqlite3_reset(statement);
     return true;
   }
 
- private:
   bool fail(QString& error) {
     error = QString::fromUtf8(sqlite3_errmsg(m_db)).trimmed();
     sqlite3_reset(m_handle->statement);
@@ -450,6 +622,31 @@ class SqliteDirectStatement : public DirectStatement {
   }
 
   int numRowsAffected() const override { return sqlite3_changes(m_db); }
+
+  bool engineCell(int index, EngineCell& cell) const override {
+    if (!m_onRow || index < 0 || index >= static_cast<int>(m_types.size())) return false;
+    sqlite3_stmt* statement = m_handle->statement;
+    switch (sqlite3_column_type(statement, index)) {
+      case SQLITE_NULL:
+        cell.storage = EngineCell::Storage::Null;
+        return true;
+      case SQLITE_INTEGER:
+        cell.storage = EngineCell::Storage::Integer;
+        cell.integer = sqlite3_column_int64(statement, index);
+        return true;
+      case SQLITE_FLOAT:
+        cell.storage = EngineCell::Storage::Float;
+        cell.real = sqlite3_column_double(statement, index);
+        return true;
+      case SQLITE_TEXT:
+        cell.storage = EngineCell::Storage::Text;
+        cell.text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+        cell.bytes = sqlite3_column_bytes(statement, index);
+        return true;
+      default:
+        return false;
+    }
+  }
 
  private:
   QSqlError engineError(const QString& what, QSqlError::ErrorType type, int code) const {

@@ -22,6 +22,8 @@ class SqliteDialect : public Dialect {
                                                  QSqlError& error) const override;
   std::unique_ptr<RowStatement> prepareRow(QSqlDatabase& db, const QString& sql,
                                            QString& error) const override;
+  bool takesAsIs(const EngineCell& cell, ColumnType sourceType,
+                 const ColumnInfo& column) const override;
 
   static ColumnInfo describeDeclaredType(const QString& declared);
 

@@ -2,6 +2,7 @@
 
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
+#include "db/Query.h"
 #include "db/Values.h"
 
 #include <QSqlError>
@@ -23,10 +24,14 @@ void Table::open() {
   m_byName.clear();
   for (int i = m_columns.size() - 1; i >= 0; --i) m_byName.insert(m_columns[i].name.toUpper(), i);
   m_buffer.assign(m_columns.size(), std::nullopt);
+  m_cells.assign(m_columns.size(), EngineCell());
+  m_fromCell.assign(m_columns.size(), 0);
+  m_cellTexts.assign(m_columns.size(), std::string());
   m_open = true;
 }
 
 void Table::close() {
+  m_rowDialect = nullptr;
   m_lastStatement = nullptr;
   m_lastAssigned.clear();
   m_statements.clear();
@@ -44,6 +49,27 @@ int Table::fieldByName(const QString& name) const {
 void Table::insert() {
   if (!m_open) open();
   std::fill(m_buffer.begin(), m_buffer.end(), std::nullopt);
+  std::fill(m_fromCell.begin(), m_fromCell.end(), 0);
+  m_rowDialect = &m_database.dialect();
+}
+
+void Table::setFrom(int field, const Query& source, int index) {
+  EngineCell cell;
+  if (!m_rowDialect) m_rowDialect = &m_database.dialect();
+  if (source.engineCell(index, cell) &&
+      m_rowDialect->takesAsIs(cell, source.columnType(index), m_columns[field])) {
+    if (cell.storage == EngineCell::Storage::Text) {
+      // The source's text lasts only until it moves on.
+      std::string& text = m_cellTexts[field];
+      text.assign(cell.text, static_cast<size_t>(cell.bytes));
+      cell.text = text.data();
+    }
+    m_cells[field] = cell;
+    m_fromCell[field] = 1;
+    m_buffer[field].reset();
+    return;
+  }
+  setValue(field, source.value(index));
 }
 
 void Table::setValue(int field, const QVariant& value) {
@@ -56,26 +82,40 @@ void Table::setValue(int field, const QVariant& value) {
             .arg(m_tableName, column.name, column.declaredType, asString(value).left(80)));
   }
   m_buffer[field] = std::move(*converted);
+  m_fromCell[field] = 0;
 }
 
 void Table::post() {
   m_assigned.clear();
+  bool anyCell = false;
   for (int i = 0; i < static_cast<int>(m_columns.size()); ++i) {
     const ColumnInfo& column = m_columns[i];
-    const bool hasValue = m_buffer[i].has_value() && !isNull(*m_buffer[i]);
-    if (column.required && !hasValue && (m_buffer[i].has_value() || !column.hasDefault))
+    const bool fromCell = m_fromCell[i] != 0;
+    const bool assigned = fromCell || m_buffer[i].has_value();
+    const bool hasValue = fromCell ? m_cells[i].storage != EngineCell::Storage::Null
+                                   : assigned && !isNull(*m_buffer[i]);
+    if (column.required && !hasValue && (assigned || !column.hasDefault))
       throw DbError(texts::fieldRequired(column.name) +
                     QStringLiteral("\n(%1.%2)").arg(m_tableName, column.name));
-    if (m_buffer[i].has_value()) m_assigned.push_back(i);
+    if (assigned) m_assigned.push_back(i);
+    anyCell = anyCell || fromCell;
   }
   RowStatement& statement = statementFor(m_assigned);
   const Dialect& dialect = m_database.dialect();
+  m_rowDialect = nullptr;
   m_driverValues.resize(m_assigned.size());
-  for (size_t i = 0; i < m_assigned.size(); ++i)
-    m_driverValues[i] = dialect.toDriver(*m_buffer[m_assigned[i]]);
+  m_boundCells.assign(anyCell ? m_assigned.size() : 0, nullptr);
+  for (size_t i = 0; i < m_assigned.size(); ++i) {
+    const int field = m_assigned[i];
+    if (m_fromCell[field])
+      m_boundCells[i] = &m_cells[field];
+    else
+      m_driverValues[i] = dialect.toDriver(*m_buffer[field]);
+  }
   QString error;
-  if (!statement.exec(m_driverValues, error))
-    m_database.fail(QStringLiteral("%1: %2").arg(m_tableName, error));
+  const bool written = anyCell ? statement.execCells(m_driverValues, m_boundCells, error)
+                               : statement.exec(m_driverValues, error);
+  if (!written) m_database.fail(QStringLiteral("%1: %2").arg(m_tableName, error));
 }
 
 RowStatement& Table::statementFor(const std::vector<int>& assigned) {

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QSqlQuery;
@@ -16,6 +17,7 @@ class QSqlQuery;
 namespace db {
 
 class NamedDatabase;
+class Query;
 
 // A branch table that new rows are inserted into: Insert gives an empty row, fields are set by
 // index (found by name), Post checks the required fields and each value against its column,
@@ -40,6 +42,10 @@ class Table {
 
   void insert();
   void setValue(int field, const QVariant& value);
+  // The field gets the value of a column of the source's current row, as setValue(field,
+  // source.value(index)) would give it; values the engine can take as they are skip the
+  // conversions.
+  void setFrom(int field, const Query& source, int index);
   void post();
 
  private:
@@ -52,6 +58,12 @@ class Table {
   QList<ColumnInfo> m_columns;
   QHash<QString, int> m_byName;
   std::vector<std::optional<QVariant>> m_buffer;
+  // Fields set from an engine cell instead of m_buffer; their texts are kept here until Post.
+  std::vector<EngineCell> m_cells;
+  std::vector<char> m_fromCell;
+  std::vector<std::string> m_cellTexts;
+  std::vector<const EngineCell*> m_boundCells;
+  const Dialect* m_rowDialect = nullptr;  // asked once per row
   QHash<QString, std::shared_ptr<RowStatement>> m_statements;
   quint64 m_statementsGeneration = 0;
   // Rows of one table mostly assign the same columns: the last statement is kept at hand.

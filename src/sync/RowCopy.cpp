@@ -31,8 +31,10 @@ void RowCopy::match(const db::Query& source) {
 void RowCopy::copy(const db::Query& source, const QList<QVariant>& replacements) {
   if (!m_matched) match(source);
   for (const Entry& entry : m_entries) {
-    m_target.setValue(entry.target, entry.replacement >= 0 ? replacements.value(entry.replacement)
-                                                           : source.value(entry.source));
+    if (entry.replacement >= 0)
+      m_target.setValue(entry.target, replacements.value(entry.replacement));
+    else
+      m_target.setFrom(entry.target, source, entry.source);
   }
 }
 
