@@ -184,6 +184,93 @@ class TestEngine : public QObject {
     QFETCH(QString, error);
     QCOMPARE(errorOf([&] { db::asInteger(value); }), error);
   }
+
+  // A value copied from a head-office row as the engine holds it must land exactly as the same
+  // value read, checked and converted field by field would: same stored type and bytes, or the
+  // same refusal.
+  void copyFromRowMatchesCopyOfValue_data() {
+    QTest::addColumn<QString>("source");  // declared type at the head office
+    QTest::addColumn<QString>("stored");  // the value, as SQL
+    QTest::addColumn<QString>("target");  // declared type at the branch
+    const struct {
+      const char *name, *source, *stored, *target;
+    } cases[] = {
+        {"text that fits", "VARCHAR(10)", "'Caf\u00e9 7'", "VARCHAR(10)"},
+        {"text one too long", "VARCHAR(20)", "'12345678901'", "VARCHAR(10)"},
+        {"accents counted as characters", "VARCHAR(10)", "'a\u00e7\u00e3o'", "VARCHAR(4)"},
+        {"character outside the basic plane", "VARCHAR(10)", "'\U0001F600'", "VARCHAR(1)"},
+        {"broken UTF-8", "VARCHAR(10)", "CAST(x'41C328' AS TEXT)", "VARCHAR(10)"},
+        {"byte order mark", "VARCHAR(10)", "CAST(x'EFBBBF41' AS TEXT)", "VARCHAR(10)"},
+        {"encoded surrogate", "VARCHAR(10)", "CAST(x'EDA080' AS TEXT)", "VARCHAR(10)"},
+        {"NUL inside a text", "VARCHAR(10)", "CAST(x'410042' AS TEXT)", "VARCHAR(10)"},
+        {"text into a column without type", "VARCHAR(10)", "'abc'", ""},
+        {"integer into INTEGER", "INTEGER", "9007199254740993", "INTEGER"},
+        {"integer into text", "INTEGER", "123", "VARCHAR(10)"},
+        {"integer from a boolean column", "BOOLEAN", "5", "INTEGER"},
+        {"integer into REAL", "INTEGER", "7", "REAL"},
+        {"integer that fits NUMERIC(5,2)", "INTEGER", "999", "NUMERIC(5,2)"},
+        {"integer too large for NUMERIC(5,2)", "INTEGER", "1000", "NUMERIC(5,2)"},
+        {"decimal into NUMERIC(15,2)", "NUMERIC(15,2)", "12.5", "NUMERIC(15,2)"},
+        {"decimal too large for NUMERIC(5,2)", "REAL", "-1000.5", "NUMERIC(5,2)"},
+        {"whole decimal into INTEGER", "REAL", "12.0", "INTEGER"},
+        {"decimal into text", "REAL", "0.1", "VARCHAR(20)"},
+        {"date-time as written", "DATETIME", "'2024-05-17 13:45:30.123'", "DATETIME"},
+        {"date-time with T", "DATETIME", "'2024-05-17T13:45:30.123'", "DATETIME"},
+        {"date-time without milliseconds", "DATETIME", "'2024-05-17 13:45:30'", "DATETIME"},
+        {"date-time into a date", "DATETIME", "'2024-05-17 13:45:30.123'", "DATE"},
+        {"date alone in a date-time column", "DATETIME", "'2024-05-17'", "DATETIME"},
+        {"date into a date", "DATE", "'2024-05-17'", "DATE"},
+        {"date into a date-time", "DATE", "'2024-05-17'", "TIMESTAMP"},
+        {"midnight from a date column", "DATE", "'2024-05-17 00:00:00.000'", "DATETIME"},
+        {"date-time from a text column", "VARCHAR(30)", "'2024-05-17 13:45:30.123'", "DATETIME"},
+        {"date-time into text", "DATETIME", "'2024-05-17 13:45:30.123'", "VARCHAR(30)"},
+        {"day that does not exist", "VARCHAR(30)", "'2024-02-30 00:00:00.000'", "DATETIME"},
+        {"hour that does not exist", "VARCHAR(30)", "'2024-05-17 24:00:00.000'", "DATETIME"},
+        {"year before 1000", "VARCHAR(30)", "'0999-01-01'", "DATE"},
+        {"blank before a date", "VARCHAR(30)", "' 2024-05-17'", "DATE"},
+        {"null", "VARCHAR(10)", "NULL", "VARCHAR(10)"},
+        {"null into a required column", "VARCHAR(10)", "NULL", "VARCHAR(10) NOT NULL"},
+        {"blob into text", "BLOB", "x'4142'", "VARCHAR(10)"},
+    };
+    for (const auto& c : cases)
+      QTest::newRow(c.name) << QString::fromUtf8(c.source) << QString::fromUtf8(c.stored)
+                            << QString::fromUtf8(c.target);
+  }
+
+  void copyFromRowMatchesCopyOfValue() {
+    QFETCH(QString, source);
+    QFETCH(QString, stored);
+    QFETCH(QString, target);
+    TwoDatabases dbs;
+    dbs.exec(dbs.matriz(), QStringLiteral("CREATE TABLE Origem (c %1)").arg(source));
+    dbs.exec(dbs.matriz(), QStringLiteral("INSERT INTO Origem VALUES (%1)").arg(stored));
+    for (const char* table : {"PorLinha", "PorValor"})
+      dbs.exec(dbs.filial(), QStringLiteral("CREATE TABLE %1 (c %2)").arg(table, target));
+
+    db::Query selection(dbs.matriz(), QStringLiteral("SELECT c FROM Origem"));
+    selection.exec();
+    QVERIFY(selection.next());
+    // The same row, once from the row and once from its value.
+    const auto copy = [&](const QString& table, bool fromRow) {
+      return errorOf([&] {
+        db::Table branch(dbs.filial(), table, table);
+        branch.open();
+        branch.insert();
+        if (fromRow)
+          branch.setFrom(0, selection, 0);
+        else
+          branch.setValue(0, selection.value(0));
+        branch.post();
+      });
+    };
+    const QString fromRow = copy(QStringLiteral("PorLinha"), true);
+    const QString fromValue = copy(QStringLiteral("PorValor"), false);
+    QCOMPARE(fromRow,
+             QString(fromValue).replace(QStringLiteral("PorValor"), QStringLiteral("PorLinha")));
+    const QString read = QStringLiteral("SELECT typeof(c), hex(c) FROM %1");
+    QCOMPARE(dbs.rows(dbs.filial(), read.arg(QStringLiteral("PorLinha"))),
+             dbs.rows(dbs.filial(), read.arg(QStringLiteral("PorValor"))));
+  }
 };
 
 QTEST_GUILESS_MAIN(TestEngine)
