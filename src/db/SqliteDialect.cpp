@@ -235,28 +235,23 @@ bool SqliteDialect::takesAsIs(const EngineCell& cell, ColumnType sourceType,
     case EngineCell::Storage::Null:
       return true;
     case EngineCell::Storage::Integer:
+    case EngineCell::Storage::Float: {
+      const bool integer = cell.storage == EngineCell::Storage::Integer;
       // A boolean column reads as true or false, not as its number.
-      if (sourceType == ColumnType::Boolean) return false;
+      if (integer && sourceType == ColumnType::Boolean) return false;
       switch (column.type) {
         case ColumnType::Integer:
+          return integer;  // a real is made whole, or refused, the general way
         case ColumnType::Float:
         case ColumnType::Unknown:
           return true;
         case ColumnType::Numeric:
-          return fitsNumericMagnitude(static_cast<double>(cell.integer), column);
+          return fitsNumericMagnitude(integer ? static_cast<double>(cell.integer) : cell.real,
+                                      column);
         default:
           return false;
       }
-    case EngineCell::Storage::Float:
-      switch (column.type) {
-        case ColumnType::Float:
-        case ColumnType::Unknown:
-          return true;
-        case ColumnType::Numeric:
-          return fitsNumericMagnitude(cell.real, column);
-        default:
-          return false;
-      }
+    }
     case EngineCell::Storage::Text:
       switch (column.type) {
         case ColumnType::Text:
