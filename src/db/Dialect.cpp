@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -104,6 +105,8 @@ QVariant EngineCell::toVariant() const {
 
 bool RowStatement::execCells(const std::vector<QVariant>& values,
                              const std::vector<const EngineCell*>& cells, QString& error) {
+  if (std::none_of(cells.begin(), cells.end(), [](const EngineCell* cell) { return cell; }))
+    return exec(values, error);
   std::vector<QVariant> merged = values;
   for (size_t i = 0; i < merged.size() && i < cells.size(); ++i)
     if (cells[i]) merged[i] = cells[i]->toVariant();

@@ -63,7 +63,7 @@ class RowStatement {
   virtual ~RowStatement() = default;
   // values[i] for the i-th placeholder, as toDriver gives them; false with the engine's text.
   virtual bool exec(const std::vector<QVariant>& values, QString& error) = 0;
-  // The same with cells[i], where set, bound in place of values[i].
+  // The same with cells[i], where given and set, bound in place of values[i].
   virtual bool execCells(const std::vector<QVariant>& values,
                          const std::vector<const EngineCell*>& cells, QString& error);
 };

@@ -210,13 +210,12 @@ void NamedDatabase::openConnection() {
 void NamedDatabase::reopenIfLost() {
   if (!m_connected || m_openTransactions > 0 || m_checkedFailures == failuresSeen) return;
   m_checkedFailures = failuresSeen;
-  if (kind() == Kind::Standard) return;
-  // The next use opens a new connection with the settings held.
-  if (m_lost || !answers()) setConnected(false);
+  dropIfGone();
 }
 
 void NamedDatabase::dropIfGone() {
   if (!m_connected || m_openTransactions > 0 || kind() == Kind::Standard) return;
+  // The next use opens a new connection with the settings held.
   if (m_lost || !answers()) setConnected(false);
 }
 

@@ -419,6 +419,11 @@ class SqliteRowStatement : public RowStatement {
       : m_db(db), m_handle(std::move(handle)) {}
 
   bool exec(const std::vector<QVariant>& values, QString& error) override {
+    return execCells(values, {}, error);
+  }
+
+  bool execCells(const std::vector<QVariant>& values, const std::vector<const EngineCell*>& cells,
+                 QString& error) override {
     sqlite3_stmt* statement = m_handle->statement;
     if (!statement) {
       error = QStringLiteral("Driver not loaded");
@@ -431,24 +436,9 @@ class SqliteRowStatement : public RowStatement {
     }
     m_binder.clear();
     for (int i = 0; i < static_cast<int>(values.size()); ++i) {
-      if (m_binder.bind(statement, i + 1, values[i]) != SQLITE_OK) return fail(error);
-    }
-    return step(error);
-  }
-
-  bool execCells(const std::vector<QVariant>& values, const std::vector<const EngineCell*>& cells,
-                 QString& error) override {
-    sqlite3_stmt* statement = m_handle->statement;
-    if (!statement || cells.size() != values.size()) return exec(values, error);
-    sqlite3_reset(statement);
-    if (sqlite3_bind_parameter_count(statement) != static_cast<int>(values.size())) {
-      error = QStringLiteral("Parameter count mismatch");
-      return false;
-    }
-    m_binder.clear();
-    for (int i = 0; i < static_cast<int>(values.size()); ++i) {
-      const int result = cells[i] ? bindCell(statement, i + 1, *cells[i])
-                                  : m_binder.bind(statement, i + 1, values[i]);
+      const EngineCell* cell = static_cast<size_t>(i) < cells.size() ? cells[i] : nullptr;
+      const int result =
+          cell ? bindCell(statement, i + 1, *cell) : m_binder.bind(statement, i + 1, values[i]);
       if (result != SQLITE_OK) return fail(error);
     }
     return step(error);

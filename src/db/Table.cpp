@@ -113,9 +113,8 @@ void Table::post() {
       m_driverValues[i] = dialect.toDriver(*m_buffer[field]);
   }
   QString error;
-  const bool written = anyCell ? statement.execCells(m_driverValues, m_boundCells, error)
-                               : statement.exec(m_driverValues, error);
-  if (!written) m_database.fail(QStringLiteral("%1: %2").arg(m_tableName, error));
+  if (!statement.execCells(m_driverValues, m_boundCells, error))
+    m_database.fail(QStringLiteral("%1: %2").arg(m_tableName, error));
 }
 
 RowStatement& Table::statementFor(const std::vector<int>& assigned) {
