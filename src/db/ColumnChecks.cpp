@@ -30,6 +30,13 @@ bool isAscii(const QString& text) {
   return true;
 }
 
+qsizetype characterCount(const QString& text) {
+  qsizetype count = text.size();
+  for (qsizetype i = 1; i < text.size(); ++i)
+    if (text[i].isLowSurrogate() && text[i - 1].isHighSurrogate()) --count;
+  return count;
+}
+
 bool fitsInteger(const QVariant& value, int bits) {
   bool ok = false;
   const qlonglong n = value.toLongLong(&ok);

@@ -16,6 +16,10 @@ namespace db::checks {
 bool fitsWindows1252(const QString& text);
 bool isAscii(const QString& text);
 
+// The number of characters (code points): a character outside the basic plane, two UTF-16 units
+// in a QString, counts once, as the servers count a VARCHAR's length.
+qsizetype characterCount(const QString& text);
+
 // An integer of a column `bits` wide (16, 32 or 64), signed.
 bool fitsInteger(const QVariant& value, int bits);
 

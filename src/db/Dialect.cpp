@@ -1,5 +1,6 @@
 #include "db/Dialect.h"
 
+#include "db/ColumnChecks.h"
 #include "db/Values.h"
 
 #include <QSqlError>
@@ -200,6 +201,8 @@ bool fitsNumericMagnitude(double number, const ColumnInfo& column) {
            std::fabs(number) >= powerOfTen(column.precision - column.scale));
 }
 
+qsizetype Dialect::textLength(const QString& text) const { return checks::characterCount(text); }
+
 std::optional<QVariant> Dialect::toColumn(const QVariant& value, const ColumnInfo& column) const {
   if (isNull(value)) return QVariant();
   switch (column.type) {
@@ -207,7 +210,7 @@ std::optional<QVariant> Dialect::toColumn(const QVariant& value, const ColumnInf
     case ColumnType::FixedText: {
       if (value.typeId() == QMetaType::QByteArray) return std::nullopt;
       QString text = asString(value);
-      if (column.length > 0 && text.size() > column.length) return std::nullopt;
+      if (column.length > 0 && textLength(text) > column.length) return std::nullopt;
       return QVariant(text);
     }
     case ColumnType::Integer: {

@@ -127,6 +127,9 @@ class Dialect {
   // column cannot hold it as it is (a text too long, a number out of range, a wrong type).
   virtual std::optional<QVariant> toColumn(const QVariant& value, const ColumnInfo& column) const;
 
+  // A text's length as the engine measures it against a column's declared length: characters.
+  virtual qsizetype textLength(const QString& text) const;
+
   // Whether a cell read from a result of this engine, from a column of sourceType, goes into
   // the column as it is: exactly when reading it as a value, toColumn and toDriver would give
   // back the same value. Anything in doubt answers false and takes the general way.

@@ -143,6 +143,10 @@ QDateTime OdbcDialect::sqlServerDateTime(const QDateTime& value) {
   return makeDateTime(value.date()).addMSecs((ticks * 10 + 1) / 3);
 }
 
+qsizetype OdbcDialect::textLength(const QString& text) const {
+  return isSqlServer() ? text.size() : Dialect::textLength(text);
+}
+
 std::optional<QVariant> OdbcDialect::toColumn(const QVariant& value,
                                               const ColumnInfo& column) const {
   if (isNull(value)) return checks::typedNull(column.type);

@@ -12,6 +12,8 @@ namespace db {
 //     .007) before they are written, SMALLDATETIME to the minute; both have a smallest date;
 //   - CHAR/VARCHAR/TEXT hold single-byte Windows-1252 text (a Latin1 collation); NCHAR/NVARCHAR
 //     hold any text;
+//   - NCHAR/NVARCHAR lengths count UTF-16 units, so a character outside the basic plane takes
+//     two (single-byte columns count bytes, one per Windows-1252 character);
 //   - names are written without brackets, so tables and columns must not be reserved words.
 // Other servers reached through ODBC (PostgreSQL through psqlODBC in the tests) are described by
 // INFORMATION_SCHEMA; psqlODBC answers names in lower case and CHAR values padded.
@@ -26,6 +28,7 @@ class OdbcDialect : public Dialect {
   QString dateTimeTypeName() const override;
   QVariant fromDriver(const QVariant& raw, ColumnType type) const override;
   std::optional<QVariant> toColumn(const QVariant& value, const ColumnInfo& column) const override;
+  qsizetype textLength(const QString& text) const override;
 
   bool isSqlServer() const { return m_dbms == QSqlDriver::MSSqlServer; }
 

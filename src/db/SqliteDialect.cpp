@@ -147,27 +147,27 @@ QVariant SqliteDialect::toDriver(const QVariant& value) const {
 
 namespace {
 
-// The length in UTF-16 units (as a QString counts it) of a text that QString::fromUtf8 and
-// toUtf8 give back byte for byte: well-formed UTF-8 without a leading byte order mark (fromUtf8
+// The number of characters (code points) of a text that QString::fromUtf8 and toUtf8 give
+// back byte for byte: well-formed UTF-8 without a leading byte order mark (fromUtf8
 // drops one). Nothing for any other text.
-std::optional<qsizetype> utf16LengthOfExactUtf8(const char* text, int bytes) {
+std::optional<qsizetype> characterCountOfExactUtf8(const char* text, int bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* end = p + bytes;
   if (bytes >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return std::nullopt;
-  qsizetype units = 0;
+  qsizetype characters = 0;
   // Plain ASCII eight bytes at a time.
   while (end - p >= 8) {
     quint64 chunk;
     std::memcpy(&chunk, p, 8);
     if (chunk & 0x8080808080808080ULL) break;
     p += 8;
-    units += 8;
+    characters += 8;
   }
   while (p < end) {
     const unsigned char c = *p;
     if (c < 0x80) {
       ++p;
-      ++units;
+      ++characters;
       continue;
     }
     int follow = 0;
@@ -190,9 +190,9 @@ std::optional<qsizetype> utf16LengthOfExactUtf8(const char* text, int bytes) {
     for (int i = 2; i <= follow; ++i)
       if (p[i] < 0x80 || p[i] > 0xBF) return std::nullopt;
     p += follow + 1;
-    units += follow == 3 ? 2 : 1;
+    ++characters;
   }
-  return units;
+  return characters;
 }
 
 bool digitsAt(const char* text, int at, int count) {
@@ -259,7 +259,7 @@ bool SqliteDialect::takesAsIs(const EngineCell& cell, ColumnType sourceType,
         case ColumnType::Unknown: {
           // A dated column reads as a date-time, written back in its own form.
           if (isDateType(sourceType)) return false;
-          const auto length = utf16LengthOfExactUtf8(cell.text, cell.bytes);
+          const auto length = characterCountOfExactUtf8(cell.text, cell.bytes);
           return length && (column.type == ColumnType::Unknown || column.length <= 0 ||
                             *length <= column.length);
         }

@@ -66,6 +66,11 @@ class TestEngine : public QObject {
                                            << "Invalid value for field 'Sincronizacao'";
     QTest::newRow("text at full length fits")
         << "Vendedor" << QVariant(QStringLiteral("123456")) << "";
+    QTest::newRow("character outside the basic plane counted once")
+        << "Vendedor" << QVariant(QStringLiteral("12345\U0001F600")) << "";
+    QTest::newRow("one too many with a character outside the basic plane")
+        << "Vendedor" << QVariant(QStringLiteral("123456\U0001F600"))
+        << "Invalid value for field 'Vendedor'";
   }
 
   void postChecksEachValue() {
@@ -199,6 +204,8 @@ class TestEngine : public QObject {
         {"text one too long", "VARCHAR(20)", "'12345678901'", "VARCHAR(10)"},
         {"accents counted as characters", "VARCHAR(10)", "'a\u00e7\u00e3o'", "VARCHAR(4)"},
         {"character outside the basic plane", "VARCHAR(10)", "'\U0001F600'", "VARCHAR(1)"},
+        {"two characters outside the basic plane", "VARCHAR(10)", "'\U0001F600\U0001F600'",
+         "VARCHAR(1)"},
         {"broken UTF-8", "VARCHAR(10)", "CAST(x'41C328' AS TEXT)", "VARCHAR(10)"},
         {"byte order mark", "VARCHAR(10)", "CAST(x'EFBBBF41' AS TEXT)", "VARCHAR(10)"},
         {"encoded surrogate", "VARCHAR(10)", "CAST(x'EDA080' AS TEXT)", "VARCHAR(10)"},

@@ -232,6 +232,47 @@ class ValueFidelity : public QObject {
         pair->scalar(pair->filial(), QStringLiteral("SELECT COUNT(*) FROM Fidelidade")).toInt(), 0);
   }
 
+  // A character outside the basic plane is one character of a VARCHAR(n), as the embedded kind
+  // and PostgreSQL count; MS SQL Server's NVARCHAR(n) counts it twice.
+  void textLengthCountsCharacters_data() {
+    QTest::addColumn<Engine>("matriz");
+    QTest::addColumn<Engine>("filial");
+    const Engine unicode[] = {Engine::Embedded, Engine::Odbc};
+    for (Engine m : unicode)
+      for (Engine f : unicode)
+        QTest::newRow(
+            qPrintable(testing::engineName(m) + QStringLiteral(" -> ") + testing::engineName(f)))
+            << m << f;
+  }
+  void textLengthCountsCharacters() {
+    auto pair = open();
+    if (!pair) return;
+    const QString smile = QStringLiteral("\U0001F600");
+    const Row row{QStringLiteral("fora do plano"),
+                  {{QStringLiteral("Texto"), QString(56, u'a') + smile.repeated(4)},
+                   {QStringLiteral("Sigla"), smile.repeated(3)}}};
+    try {
+      fillHeadOffice(*pair, {row});
+      copy(*pair);
+      db::Query got(pair->filial(), QStringLiteral("SELECT Texto, Sigla FROM Fidelidade"));
+      got.exec();
+      QVERIFY(got.next());
+      QCOMPARE(got.value(QStringLiteral("Texto")).toString(), row.values[0].second.toString());
+      QCOMPARE(got.value(QStringLiteral("Sigla")).toString(), row.values[1].second.toString());
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+  }
+  void sqlServerCountsUtf16Units() {
+    db::ColumnInfo column;
+    column.type = db::ColumnType::Text;
+    column.declaredType = QStringLiteral("nvarchar(3)");
+    column.length = 3;
+    const QVariant two(QStringLiteral("\U0001F600\U0001F600"));
+    QVERIFY(!db::OdbcDialect(QSqlDriver::MSSqlServer).toColumn(two, column));
+    QVERIFY(db::OdbcDialect(QSqlDriver::PostgreSQL).toColumn(two, column));
+  }
+
   // MS SQL Server's DATETIME keeps 1/300 s; the layer writes what the server would keep.
   void sqlServerDateTimeRounding_data() {
     QTest::addColumn<int>("ms");
