@@ -313,12 +313,12 @@ SqliteDialect::SqliteDialect() : m_statements(std::make_shared<Statements>()) {}
 
 SqliteDialect::~SqliteDialect() = default;
 
-namespace {
-
-sqlite3* connectionOf(QSqlDatabase& db) {
+sqlite3* SqliteDialect::handleOf(QSqlDatabase& db) {
   const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
   return handle.isValid() ? *static_cast<sqlite3* const*>(handle.constData()) : nullptr;
 }
+
+namespace {
 
 // Binds values the way the driver binds them; converted values stay put until the step. Texts
 // go in as UTF-8, the database's own encoding, written into buffers kept from row to row.
@@ -692,7 +692,7 @@ sqlite3_stmt* prepareOn(sqlite3* connection, const QString& sql, QSqlError& erro
 
 std::unique_ptr<DirectStatement> SqliteDialect::prepareDirect(QSqlDatabase& db, const QString& sql,
                                                               QSqlError& error) const {
-  sqlite3* connection = connectionOf(db);
+  sqlite3* connection = SqliteDialect::handleOf(db);
   if (!connection) return nullptr;
   sqlite3_stmt* statement = prepareOn(connection, sql, error);
   if (!statement) return nullptr;
@@ -701,7 +701,7 @@ std::unique_ptr<DirectStatement> SqliteDialect::prepareDirect(QSqlDatabase& db, 
 
 std::unique_ptr<RowStatement> SqliteDialect::prepareRow(QSqlDatabase& db, const QString& sql,
                                                         QString& error) const {
-  sqlite3* connection = connectionOf(db);
+  sqlite3* connection = SqliteDialect::handleOf(db);
   if (!connection) return Dialect::prepareRow(db, sql, error);
   QSqlError failure;
   sqlite3_stmt* statement = prepareOn(connection, sql, failure);

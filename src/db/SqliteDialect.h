@@ -4,6 +4,8 @@
 
 #include <memory>
 
+struct sqlite3;
+
 namespace db {
 
 // The embedded kind. SQLite keeps no date type of its own: date-times are stored as text in one
@@ -26,6 +28,8 @@ class SqliteDialect : public Dialect {
                  const ColumnInfo& column) const override;
 
   static ColumnInfo describeDeclaredType(const QString& declared);
+  // The engine's own handle of an open connection, or null.
+  static sqlite3* handleOf(QSqlDatabase& db);
 
   SqliteDialect();
   ~SqliteDialect() override;

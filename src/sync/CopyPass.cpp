@@ -1,5 +1,6 @@
 #include "sync/CopyPass.h"
 
+#include "db/AttachedSource.h"
 #include "db/NamedDatabase.h"
 #include "db/Query.h"
 #include "db/Table.h"
@@ -257,7 +258,10 @@ TableStats copyTable(PassContext& context, const CopyPlan& plan) {
   stats.table = plan.table;
   db::NamedDatabase& filial = context.filial();
 
+  // Attached before the transaction begins, as the engine requires; detached after it ends.
+  db::AttachedSource attached(context.matriz(), filial, plan.table);
   db::Transaction transaction(filial);
+  attached.confirmTarget();
   if (plan.emptyFirst)
     stats.removed += db::execute(filial, QStringLiteral("DELETE FROM %1").arg(plan.table));
 
@@ -302,7 +306,38 @@ TableStats copyTable(PassContext& context, const CopyPlan& plan) {
     stats.removed += removal.flush();
   }
 
-  if (plan.rowByRow) {
+  if (keyField >= 0 && attached.usable()) {
+    // Row by row is the same as all at once while no key repeats one inserted before it, or is
+    // one the key reading above did not see.
+    FingerprintSet inserted;
+    const auto rowCheck = [&](const QVariant& key, qint64 rows) {
+      if (plan.rowByRow) {
+        const quint64 fingerprint = keyFingerprint(removalKey(key));
+        if (inserted.insert(fingerprint) || (!branchEmpty && !collected.contains(fingerprint)))
+          return false;
+      }
+      context.rowDone(rows);
+      return true;
+    };
+    const auto rows =
+        attached.copy({.table = plan.table,
+                       .selection =
+                           [&](const QString& columns, const QString& table) {
+                             return stampSelectionSql(columns, table, plan.strictlyAfter);
+                           },
+                       .bindings = {{QStringLiteral(":Sincronizacao"), from}},
+                       .source = &selection,
+                       .keyColumn = plan.rowByRow ? keyField : -1},
+                      target, rowCheck);
+    if (rows) {
+      stats.selected = stats.inserted = *rows;
+      stats.inEngine = true;
+    }
+  }
+
+  if (stats.inEngine) {
+    // Every selected row went in inside the engine.
+  } else if (plan.rowByRow) {
     // Row by row, each row's removal takes every earlier branch row with its key: the copies
     // that were there are gone already, so a removal is left to run only for a key that may
     // repeat one inserted earlier in this pass, or that the key reading above did not see.

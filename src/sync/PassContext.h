@@ -14,6 +14,8 @@ struct TableStats {
   qint64 selected = 0;
   qint64 removed = 0;
   qint64 inserted = 0;
+  // The rows went from one embedded database into the other inside the engine.
+  bool inEngine = false;
 };
 
 // What a pass ended with: the confirmation sentence and, for the details, what each table got.

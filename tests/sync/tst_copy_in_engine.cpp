@@ -1,0 +1,271 @@
+// Between two databases of the embedded kind a table's rows go inside the engine while every
+// value would go in unchanged; any other row sends the whole table the general way. Either way
+// the branch must end exactly as the general way leaves it.
+#include "TwoDatabases.h"
+
+#include "db/DbError.h"
+#include "db/Values.h"
+#include "sync/CopyPass.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+using testing::TwoDatabases;
+
+namespace {
+
+struct Case {
+  const char* name;
+  const char* headOffice;  // columns of Teste at the head office
+  const char* branch;      // columns of Teste at the branch
+  QStringList rows;        // value lists inserted at the head office, stamps added
+  bool rowByRow;
+  const char* branchBefore;  // value list inserted at the branch first, or ""
+  bool inEngine;
+  QStringList after;  // "typeof:value|..." of every branch row, ordered by rowid
+  const char* error;  // start of the error, or ""
+};
+
+const char* kStamp = "'2024-05-01 08:00:00.000'";
+
+QStringList branchRows(TwoDatabases& dbs) {
+  QStringList out;
+  const auto columns = dbs.rows(dbs.filial(), "SELECT name FROM pragma_table_info('Teste')");
+  QStringList typed;
+  for (const QVariantList& column : columns) {
+    const QString name = column[0].toString();
+    if (name == u"Sincronizacao") continue;
+    typed.append(QStringLiteral("typeof(%1) || ':' || quote(%1)").arg(name));
+  }
+  for (const QVariantList& row :
+       dbs.rows(dbs.filial(), QStringLiteral("SELECT %1 FROM Teste ORDER BY rowid")
+                                  .arg(typed.join(QStringLiteral(" || '|' || ")))))
+    out.append(row[0].toString());
+  return out;
+}
+
+class Stopper : public copying::PassObserver {
+ public:
+  explicit Stopper(qint64 at) : m_at(at) {}
+  void rowsDone(qint64 done) override { m_done = done; }
+  bool cancelRequested() override { return m_done >= m_at; }
+
+ private:
+  qint64 m_at;
+  qint64 m_done = 0;
+};
+
+copying::CopyPlan plan(bool rowByRow) {
+  return {.table = QStringLiteral("Teste"),
+          .key = QStringLiteral("Chave"),
+          .tableObject = QStringLiteral("TTesteFilial"),
+          .rowByRow = rowByRow};
+}
+
+bool headOfficeAttached(TwoDatabases& dbs) {
+  for (const QVariantList& row : dbs.rows(dbs.filial(), "SELECT name FROM pragma_database_list"))
+    if (row[0].toString() != u"main" && row[0].toString() != u"temp") return true;
+  return false;
+}
+
+}  // namespace
+
+class TestCopyInEngine : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void copy_data() {
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < static_cast<int>(std::size(cases())); ++i)
+      QTest::newRow(cases()[i].name) << i;
+  }
+
+  void copy() {
+    QFETCH(int, index);
+    const Case& c = cases()[index];
+    TwoDatabases dbs;
+    dbs.exec(dbs.matriz(), QStringLiteral("CREATE TABLE Teste (%1)").arg(c.headOffice));
+    dbs.exec(dbs.filial(), QStringLiteral("CREATE TABLE Teste (%1)").arg(c.branch));
+    const auto columnsOf = [](const char* ddl) {
+      QStringList names;
+      const QString plain =
+          QString::fromUtf8(ddl).remove(QRegularExpression(QStringLiteral("\\([^)]*\\)")));
+      for (const QString& part : plain.split(u','))
+        names.append(part.trimmed().section(u' ', 0, 0));
+      names.removeAll(QStringLiteral("Sincronizacao"));
+      return names.join(u", ");
+    };
+    for (const QString& row : c.rows)
+      dbs.exec(dbs.matriz(), QStringLiteral("INSERT INTO Teste (%1, Sincronizacao) VALUES (%2, %3)")
+                                 .arg(columnsOf(c.headOffice), row, QLatin1String(kStamp)));
+    if (*c.branchBefore)
+      dbs.exec(dbs.filial(),
+               QStringLiteral("INSERT INTO Teste (%1, Sincronizacao) VALUES (%2, %3)")
+                   .arg(columnsOf(c.branch), QLatin1String(c.branchBefore), QLatin1String(kStamp)));
+    const QStringList before = branchRows(dbs);
+
+    copying::PassContext context(dbs.session());
+    QString error;
+    copying::TableStats stats;
+    try {
+      stats = copying::copyTable(context, plan(c.rowByRow));
+    } catch (const db::DbError& e) {
+      error = e.text();
+    }
+    QVERIFY2(*c.error ? error.startsWith(QLatin1String(c.error)) : error.isEmpty(),
+             qPrintable(error));
+    if (*c.error) {
+      QCOMPARE(branchRows(dbs), before);
+    } else {
+      QCOMPARE(branchRows(dbs), c.after);
+      QCOMPARE(stats.inEngine, c.inEngine);
+      QCOMPARE(stats.inserted, qint64(c.rows.size()));
+    }
+    // Nothing stays attached to the branch, whatever the outcome.
+    QVERIFY(!headOfficeAttached(dbs));
+  }
+
+  // A stop asked for while the engine copies undoes the table; the next run copies it all.
+  void stopInsideTheEngine() {
+    TwoDatabases dbs;
+    dbs.exec(dbs.matriz(), "CREATE TABLE Teste (Chave VARCHAR(10), Sincronizacao DATETIME)");
+    dbs.exec(dbs.filial(), "CREATE TABLE Teste (Chave VARCHAR(10), Sincronizacao DATETIME)");
+    dbs.exec(dbs.matriz(),
+             QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                            "WHERE i < 1000) INSERT INTO Teste SELECT 'k' || i, %1 FROM n")
+                 .arg(QLatin1String(kStamp)));
+    Stopper stopper(500);
+    copying::PassContext stopped(dbs.session(), &stopper);
+    QVERIFY_THROWS_EXCEPTION(db::PassCancelled, copying::copyTable(stopped, plan(true)));
+    QCOMPARE(dbs.scalar(dbs.filial(), "SELECT COUNT(*) FROM Teste").toInt(), 0);
+    QVERIFY(!headOfficeAttached(dbs));
+
+    copying::PassContext again(dbs.session());
+    const copying::TableStats stats = copying::copyTable(again, plan(true));
+    QVERIFY(stats.inEngine);
+    QCOMPARE(dbs.scalar(dbs.filial(), "SELECT COUNT(DISTINCT Chave) FROM Teste").toInt(), 1000);
+  }
+
+ private:
+  static const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"values as they are go inside the engine",
+         "Chave VARCHAR(10), Nome VARCHAR(5), Preco NUMERIC(15,2), Qtd INTEGER, Dia DATE, "
+         "Sincronizacao DATETIME",
+         "Chave VARCHAR(10), Nome VARCHAR(5), Preco NUMERIC(15,2), Qtd INTEGER, Dia DATE, "
+         "Sincronizacao DATETIME",
+         {"'a', 'ação', 1.5, 3, '2024-02-29'", "'b', NULL, NULL, NULL, NULL",
+          "'c', '', 12, -1, '1899-12-30'"},
+         true,
+         "",
+         true,
+         {"text:'a'|text:'ação'|real:1.5|integer:3|text:'2024-02-29'",
+          "text:'b'|null:NULL|null:NULL|null:NULL|null:NULL",
+          "text:'c'|text:''|integer:12|integer:-1|text:'1899-12-30'"},
+         ""},
+        {"columns matched by name, not place or case",
+         "Chave VARCHAR(10), Nome VARCHAR(5), Sincronizacao DATETIME",
+         "NOME VARCHAR(5), Sincronizacao DATETIME, chave VARCHAR(10)",
+         {"'a', 'x'"},
+         false,
+         "",
+         true,
+         {"text:'x'|text:'a'"},
+         ""},
+        {"a value to convert sends the table the general way, no row twice",
+         "Chave VARCHAR(10), Nome, Sincronizacao DATETIME",
+         "Chave VARCHAR(10) PRIMARY KEY, Nome VARCHAR(5), Sincronizacao DATETIME",
+         {"'a', 'um'", "'b', 'dois'", "'c', 7"},
+         false,
+         "",
+         false,
+         {"text:'a'|text:'um'", "text:'b'|text:'dois'", "text:'c'|text:'7'"},
+         ""},
+        {"a text too long is refused naming the column",
+         "Chave VARCHAR(10), Nome VARCHAR(10), Sincronizacao DATETIME",
+         "Chave VARCHAR(10), Nome VARCHAR(5), Sincronizacao DATETIME",
+         {"'a', 'cabe'", "'b', 'não cabe'"},
+         false,
+         "'z', 'antes'",
+         false,
+         {},
+         "Invalid value for field 'Nome'"},
+        {"a null into a required column is refused",
+         "Chave VARCHAR(10), Nome VARCHAR(5), Sincronizacao DATETIME",
+         "Chave VARCHAR(10), Nome VARCHAR(5) NOT NULL, Sincronizacao DATETIME",
+         {"'a', 'x'", "'b', NULL"},
+         false,
+         "",
+         false,
+         {},
+         "Field 'Nome' must have a value"},
+        {"a head-office column the branch lacks is reported",
+         "Chave VARCHAR(10), Extra INTEGER, Sincronizacao DATETIME",
+         "Chave VARCHAR(10), Sincronizacao DATETIME",
+         {"'a', 1"},
+         false,
+         "",
+         false,
+         {},
+         "TTesteFilial: Field 'Extra' not found"},
+        {"a required branch column the head office lacks is reported",
+         "Chave VARCHAR(10), Sincronizacao DATETIME",
+         "Chave VARCHAR(10), Obrigatorio INTEGER NOT NULL, Sincronizacao DATETIME",
+         {"'a'"},
+         false,
+         "",
+         false,
+         {},
+         "Field 'Obrigatorio' must have a value"},
+        {"a branch column the head office lacks gets its default",
+         "Chave VARCHAR(10), Sincronizacao DATETIME",
+         "Chave VARCHAR(10), Ativo CHAR(1) NOT NULL DEFAULT 'S', Sincronizacao DATETIME",
+         {"'a'"},
+         false,
+         "",
+         true,
+         {"text:'a'|text:'S'"},
+         ""},
+        {"a key repeated row by row keeps the later row",
+         "Chave VARCHAR(10), Nome VARCHAR(5), Sincronizacao DATETIME",
+         "Chave VARCHAR(10), Nome VARCHAR(5), Sincronizacao DATETIME",
+         {"'a', 'velho'", "'b', 'x'", "'a', 'novo'"},
+         true,
+         "",
+         false,
+         {"text:'b'|text:'x'", "text:'a'|text:'novo'"},
+         ""},
+        {"a key repeated all at once keeps both rows",
+         "Chave VARCHAR(10), Nome VARCHAR(5), Sincronizacao DATETIME",
+         "Chave VARCHAR(10), Nome VARCHAR(5), Sincronizacao DATETIME",
+         {"'a', 'um'", "'a', 'dois'"},
+         false,
+         "",
+         true,
+         {"text:'a'|text:'um'", "text:'a'|text:'dois'"},
+         ""},
+        {"the branch's old copy is replaced row by row",
+         "Chave VARCHAR(10), Nome VARCHAR(5), Sincronizacao DATETIME",
+         "Chave VARCHAR(10), Nome VARCHAR(5), Sincronizacao DATETIME",
+         {"'a', 'novo'"},
+         true,
+         "'a', 'velho'",
+         true,
+         {"text:'a'|text:'novo'"},
+         ""},
+        {"a blob goes the general way",
+         "Chave VARCHAR(10), Dados BLOB, Sincronizacao DATETIME",
+         "Chave VARCHAR(10), Dados BLOB, Sincronizacao DATETIME",
+         {"'a', x'00FF41'"},
+         false,
+         "",
+         false,
+         {"text:'a'|blob:X'00FF41'"},
+         ""},
+    };
+    return all;
+  }
+};
+
+QTEST_GUILESS_MAIN(TestCopyInEngine)
+#include "tst_copy_in_engine.moc"
