@@ -84,6 +84,7 @@ void judgeRow(sqlite3_context* context, int count, sqlite3_value** values) {
       if (i == judge->keyColumn) key = cell;
     }
     ++judge->rows;
+    // The key as the selection's value() reads it.
     const QVariant keyValue =
         judge->keyColumn < 0
             ? QVariant()
@@ -120,10 +121,6 @@ class RowFunction {
   sqlite3* m_handle;
   bool m_made = false;
 };
-
-bool isDateType(ColumnType type) {
-  return type == ColumnType::Date || type == ColumnType::DateTime || type == ColumnType::Time;
-}
 
 }  // namespace
 
@@ -194,10 +191,6 @@ std::optional<qint64> AttachedSource::copy(const Copy& request, Table& target,
   for (qsizetype f = 0; f < target.columns().size(); ++f) {
     const ColumnInfo& column = target.columns()[f];
     if (!mapped[f] && column.required && !column.hasDefault) return std::nullopt;
-  }
-  if (request.keyColumn >= 0) {
-    const ColumnType keyType = judge.sourceTypes[request.keyColumn];
-    if (keyType == ColumnType::Boolean || isDateType(keyType)) return std::nullopt;
   }
 
   RowFunction function(handle, judge);
