@@ -125,6 +125,30 @@ class TestCopyInEngine : public QObject {
     QVERIFY(!headOfficeAttached(dbs));
   }
 
+  // A table wider than the engine lets a function take arguments goes the general way whole.
+  void wideTable() {
+    TwoDatabases dbs;
+    QStringList columns{QStringLiteral("Chave VARCHAR(10)"),
+                        QStringLiteral("Sincronizacao DATETIME")};
+    QStringList names{QStringLiteral("Chave"), QStringLiteral("Sincronizacao")};
+    QStringList values{QStringLiteral("'a'"), QLatin1String(kStamp)};
+    for (int i = 0; i < 1100; ++i) {
+      columns.append(QStringLiteral("C%1 INTEGER").arg(i));
+      names.append(QStringLiteral("C%1").arg(i));
+      values.append(QString::number(i));
+    }
+    for (auto* database : {&dbs.matriz(), &dbs.filial()})
+      dbs.exec(*database, QStringLiteral("CREATE TABLE Teste (%1)").arg(columns.join(u", ")));
+    dbs.exec(dbs.matriz(), QStringLiteral("INSERT INTO Teste (%1) VALUES (%2)")
+                               .arg(names.join(u", "), values.join(u", ")));
+    copying::PassContext context(dbs.session());
+    const copying::TableStats stats = copying::copyTable(context, plan(true));
+    QVERIFY(!stats.inEngine);
+    QCOMPARE(stats.inserted, qint64(1));
+    QCOMPARE(dbs.scalar(dbs.filial(), "SELECT C1099 FROM Teste").toInt(), 1099);
+    QVERIFY(!headOfficeAttached(dbs));
+  }
+
   // A stop asked for while the engine copies undoes the table; the next run copies it all.
   void stopInsideTheEngine() {
     TwoDatabases dbs;
