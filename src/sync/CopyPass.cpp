@@ -307,8 +307,9 @@ TableStats copyTable(PassContext& context, const CopyPlan& plan) {
   }
 
   if (keyField >= 0 && attached.usable()) {
-    // Row by row is the same as all at once while no key repeats one inserted before it, or is
-    // one the key reading above did not see.
+    // Between two embedded databases the rows go inside the engine, in one statement. Row by
+    // row is the same as all at once while no key repeats one inserted before it or is one the
+    // key reading above did not see; any other row sends the table the general way below.
     FingerprintSet inserted;
     const auto rowCheck = [&](const QVariant& key, qint64 rows) {
       if (plan.rowByRow) {
