@@ -13,4 +13,19 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # A sanitizer's report is the last thing a failing test prints, not followed by a debugger dump.
 export QTEST_DISABLE_STACK_DUMP=1
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
-scripts/with-servers.sh ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j2
+log=$(mktemp /tmp/vereveda-sanitize.XXXXXX.log)
+trap 'rm -f "$log"' EXIT
+if scripts/with-servers.sh ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j2 \
+  2>&1 | tee "$log"; then
+  exit 0
+fi
+# The leak checker's own thread tracer now and then crashes at a test's exit ("LeakSanitizer has
+# encountered a fatal error"): a fault of the checker, not a finding. When that is all the run
+# reported, the failed tests run once more; anything they fail then stands.
+if grep -q "LeakSanitizer has encountered a fatal error" "$log" &&
+  ! grep -qE "ERROR: (AddressSanitizer|LeakSanitizer: detected)|runtime error:" "$log"; then
+  echo "test-sanitize: the leak checker itself failed; running the failed tests once more" >&2
+  scripts/with-servers.sh ctest --test-dir "$build_dir" --output-on-failure --rerun-failed
+else
+  exit 1
+fi
