@@ -133,12 +133,13 @@ class ValueFidelity : public QObject {
     return testing::openPairForTest(matriz, filial, createFidelityTable);
   }
 
-  static void pairs() {
+  // Every pair of the given engines, each way.
+  static void pairs(std::initializer_list<Engine> engines = {Engine::Embedded, Engine::Firebird,
+                                                             Engine::Odbc}) {
     QTest::addColumn<Engine>("matriz");
     QTest::addColumn<Engine>("filial");
-    const Engine all[] = {Engine::Embedded, Engine::Firebird, Engine::Odbc};
-    for (Engine m : all)
-      for (Engine f : all)
+    for (Engine m : engines)
+      for (Engine f : engines)
         QTest::newRow(
             qPrintable(testing::engineName(m) + QStringLiteral(" -> ") + testing::engineName(f)))
             << m << f;
@@ -234,16 +235,7 @@ class ValueFidelity : public QObject {
 
   // A character outside the basic plane is one character of a VARCHAR(n), as the embedded kind
   // and PostgreSQL count; MS SQL Server's NVARCHAR(n) counts it twice.
-  void textLengthCountsCharacters_data() {
-    QTest::addColumn<Engine>("matriz");
-    QTest::addColumn<Engine>("filial");
-    const Engine unicode[] = {Engine::Embedded, Engine::Odbc};
-    for (Engine m : unicode)
-      for (Engine f : unicode)
-        QTest::newRow(
-            qPrintable(testing::engineName(m) + QStringLiteral(" -> ") + testing::engineName(f)))
-            << m << f;
-  }
+  void textLengthCountsCharacters_data() { pairs({Engine::Embedded, Engine::Odbc}); }
   void textLengthCountsCharacters() {
     auto pair = open();
     if (!pair) return;
