@@ -48,6 +48,10 @@ class Table {
   void setFrom(int field, const Query& source, int index);
   void post();
 
+  // The value the field's column holds once setValue(field, value) is posted; nothing when the
+  // column cannot hold it.
+  std::optional<QVariant> converted(int field, const QVariant& value);
+
  private:
   RowStatement& statementFor(const std::vector<int>& assigned);
 
