@@ -281,8 +281,9 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
     context.setCommittedSoFar(committedSoFar());
     context.rowDone(selected);
   }
-  context.tableFinished(
-      {.table = QStringLiteral("Pedidos"), .selected = selected, .inserted = transferred});
+  context.tableFinished({.table = QStringLiteral("Pedidos"),
+                         .selected = selected,
+                         .inserted = transferred});
 
   QStringList details;
   details.append(QStringLiteral("Pedidos: %1 selecionados, %2 transferidos, %3 já transferidos "
