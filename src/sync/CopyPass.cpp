@@ -279,6 +279,7 @@ TableStats copyTable(PassContext& context, const CopyPlan& plan) {
   };
 
   db::Table target(filial, plan.table, plan.tableObject);
+  target.writeInBatches();
   RowCopy rowCopy(target);
   const auto insertCurrent = [&] {
     target.insert();
@@ -350,6 +351,7 @@ TableStats copyTable(PassContext& context, const CopyPlan& plan) {
       const quint64 fingerprint = keyFingerprint(key);
       const bool repeated = inserted.insert(fingerprint);
       if (repeated || (!branchEmpty && !collected.contains(fingerprint))) {
+        target.flush();
         if (!exactRemoval) {
           exactRemoval = std::make_unique<db::Query>(
               filial, QStringLiteral("DELETE FROM %1 WHERE %2 = :key").arg(plan.table, plan.key));
@@ -369,6 +371,7 @@ TableStats copyTable(PassContext& context, const CopyPlan& plan) {
       insertCurrent();
     }
   }
+  target.flush();
   selection.close();
   transaction.commit();
   context.tableFinished(stats);
