@@ -186,8 +186,9 @@ bool NamedDatabase::connectionLost(const QString& what) const {
       QRegularExpression::CaseInsensitiveOption);
   if (lost.match(what).hasMatch()) return true;
   // Other texts can follow a lost link (a cursor the server no longer knows, say). Outside a
-  // transaction a question to the server tells; inside one it could disturb the transaction.
-  if (m_openTransactions > 0) return false;
+  // writing transaction a question to the server tells; inside one it could disturb the
+  // transaction. A read-only snapshot is not disturbed by one more read.
+  if (m_openWriteTransactions > 0) return false;
   return !answers();
 }
 
@@ -291,13 +292,15 @@ void NamedDatabase::dropIfGone() {
   if (m_lost || !answers()) setConnected(false);
 }
 
-void NamedDatabase::transactionBegun() {
+void NamedDatabase::transactionBegun(bool writes) {
   ++m_openTransactions;
+  if (writes) ++m_openWriteTransactions;
   transactionChanged();
 }
 
-void NamedDatabase::transactionEnded() {
+void NamedDatabase::transactionEnded(bool writes) {
   --m_openTransactions;
+  if (writes) --m_openWriteTransactions;
   transactionChanged();
 }
 
