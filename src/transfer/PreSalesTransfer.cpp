@@ -2,6 +2,7 @@
 
 #include "db/DbError.h"
 #include "db/Query.h"
+#include "db/ReadSnapshot.h"
 #include "db/Table.h"
 #include "db/Transaction.h"
 #include "db/Values.h"
@@ -300,6 +301,8 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
   ensureTransferLog(filial);
 
   const QDateTime from = copying::branchMark(filial, QStringLiteral("Pedidos")).addDays(-1);
+  // Every head-office read of the orders and their lines sees one state of the head office.
+  db::ReadSnapshot snapshot(context.matriz());
   copying::announceTable(
       context, QStringLiteral("Pedidos"),
       copying::stampSelectionSql(QStringLiteral("COUNT(*)"), QStringLiteral("Pedidos")), from);

@@ -1,6 +1,7 @@
 #include "transfer/ReceivablesTransfer.h"
 
 #include "db/Query.h"
+#include "db/ReadSnapshot.h"
 #include "db/Table.h"
 #include "db/Transaction.h"
 #include "db/Values.h"
@@ -100,6 +101,8 @@ copying::PassResult receivablesTransfer(copying::PassContext& context) {
   stats.table = kTable;
   db::Transaction transaction(filial);
   const QDateTime from = copying::branchMark(filial, kTable).addDays(-1);
+  // Every head-office read of the table sees one state of the head office.
+  db::ReadSnapshot snapshot(context.matriz());
   copying::announceTable(context, kTable,
                          copying::stampSelectionSql(QStringLiteral("COUNT(*)"), kTable), from);
 
@@ -124,6 +127,7 @@ copying::PassResult receivablesTransfer(copying::PassContext& context) {
     context.rowDone(stats.inserted);
   }
   selection.close();
+  snapshot.end();
   transaction.commit();
   context.tableFinished(stats);
   return {QStringLiteral("Contas a receber atualizadas com sucesso."), context.details()};
