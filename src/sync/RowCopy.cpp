@@ -9,10 +9,10 @@ RowCopy::RowCopy(db::Table& target) : m_target(target) {}
 
 RowCopy::RowCopy(db::Table& target, Rules rules) : m_target(target), m_rules(std::move(rules)) {}
 
-void RowCopy::match(const db::Query& source) {
+void RowCopy::match(const QStringList& names) {
   m_entries.clear();
-  for (int i = 0; i < source.fieldCount(); ++i) {
-    const QString& name = source.fieldName(i);
+  for (int i = 0; i < names.size(); ++i) {
+    const QString& name = names[i];
     if (m_rules.skipped.contains(name, m_rules.caseOfRules)) continue;
     int replacementIndex = -1;
     for (int r = 0; r < m_rules.replaced.size(); ++r) {
@@ -29,12 +29,25 @@ void RowCopy::match(const db::Query& source) {
 }
 
 void RowCopy::copy(const db::Query& source, const QList<QVariant>& replacements) {
-  if (!m_matched) match(source);
+  if (!m_matched) {
+    QStringList names;
+    for (int i = 0; i < source.fieldCount(); ++i) names.append(source.fieldName(i));
+    match(names);
+  }
   for (const Entry& entry : m_entries) {
     if (entry.replacement >= 0)
       m_target.setValue(entry.target, replacements.value(entry.replacement));
     else
       m_target.setFrom(entry.target, source, entry.source);
+  }
+}
+
+void RowCopy::copy(const QStringList& names, const QVariantList& values,
+                   const QList<QVariant>& replacements) {
+  if (!m_matched) match(names);
+  for (const Entry& entry : m_entries) {
+    m_target.setValue(entry.target, entry.replacement >= 0 ? replacements.value(entry.replacement)
+                                                           : values.value(entry.source));
   }
 }
 

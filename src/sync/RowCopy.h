@@ -32,9 +32,12 @@ class RowCopy {
 
   // replacements[i] is the value for rules.replaced[i].
   void copy(const db::Query& source, const QList<QVariant>& replacements = {});
+  // The same from a row held in memory: values[i] is the value of the field names[i].
+  void copy(const QStringList& names, const QVariantList& values,
+            const QList<QVariant>& replacements = {});
 
  private:
-  void match(const db::Query& source);
+  void match(const QStringList& names);
 
   struct Entry {
     int source;

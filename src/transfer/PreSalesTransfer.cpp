@@ -13,7 +13,11 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <QHash>
+
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace transfer {
 
@@ -108,13 +112,20 @@ class SalesCounter {
 // temporary table of the head office's connection indexed by the order's key; each order then
 // reads its own lines in the table's order, under the same conditions as ever. An order found
 // nowhere there (one added since, or one without lines) is searched for in the table itself.
+// On a server, a search is a read of the whole table: the lines of a batch of selected orders come
+// in one statement, each line with the position of the order key it equals as the server compares
+// them, and are held until their orders are copied. Orders the batches do not cover are searched
+// for one by one.
 class OrderLines {
  public:
   OrderLines(db::NamedDatabase& matriz, const QDateTime& from)
       : m_matriz(matriz),
         m_search(matriz, QStringLiteral("SELECT * FROM MovimentoPedidos "
                                         "WHERE Chave1 = :Chave AND Tipo = :Tipo")) {
-    if (matriz.kind() != db::Kind::Standard) return;
+    if (matriz.kind() != db::Kind::Standard) {
+      readKeys(from);
+      return;
+    }
     try {
       db::execute(matriz, QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(kLocated));
       db::execute(
@@ -149,6 +160,98 @@ class OrderLines {
   OrderLines(const OrderLines&) = delete;
   OrderLines& operator=(const OrderLines&) = delete;
 
+  // Hands each outgoing line of the order to copyLine, as a query on the line or as the names and
+  // values of a line held.
+  template <typename CopyLine>
+  void forEach(const QVariant& key, CopyLine&& copyLine) {
+    if (const QList<QVariantList>* lines = held(key)) {
+      for (const QVariantList& values : *lines) copyLine(m_heldNames, values);
+      return;
+    }
+    db::Query& lines = find(key);
+    while (next(lines)) copyLine(lines);
+    lines.close();
+  }
+
+ private:
+  static constexpr auto kLocated = "vereveda_itens_pedidos";
+  static constexpr int kBatch = 100;
+  static QString kOutgoing() { return QStringLiteral("Saída2"); }
+
+  static QString identity(const QVariant& key) {
+    return QString::number(key.typeId()) + u':' + db::asString(key);
+  }
+
+  void readKeys(const QDateTime& from) {
+    db::Query keys(m_matriz,
+                   copying::stampSelectionSql(QStringLiteral("Chave"), QStringLiteral("Pedidos")));
+    keys.bind(QStringLiteral(":Sincronizacao"), from);
+    keys.exec();
+    while (keys.next()) {
+      const QVariant key = keys.value(0);
+      if (db::isNull(key) || m_position.contains(identity(key))) continue;
+      m_position.insert(identity(key), static_cast<int>(m_keys.size()));
+      m_keys.push_back(key);
+    }
+  }
+
+  // The lines held for the order, its batch read first; nothing when the batches leave it out.
+  const QList<QVariantList>* held(const QVariant& key) {
+    const auto found = m_position.constFind(identity(key));
+    if (found == m_position.cend()) return nullptr;
+    if (*found / kBatch != m_batch) readBatch(*found / kBatch);
+    auto& lines = m_batchLines[*found % kBatch];
+    return lines ? &*lines : nullptr;
+  }
+
+  void readBatch(int batch) {
+    m_batch = batch;
+    const int first = batch * kBatch;
+    const int count = std::min(kBatch, static_cast<int>(m_keys.size()) - first);
+    // Keys that differ only in case or surrounding blanks may be one key to the server, which
+    // would hand their lines to the first of them alone: those are searched for one by one.
+    QHash<QString, int> folded;
+    for (int i = 0; i < count; ++i)
+      ++folded[db::asString(m_keys[first + i]).trimmed().toCaseFolded()];
+    m_batchLines.assign(kBatch, std::nullopt);
+    for (int i = 0; i < count; ++i)
+      if (folded.value(db::asString(m_keys[first + i]).trimmed().toCaseFolded()) == 1)
+        m_batchLines[i].emplace();
+
+    if (!m_batchSearch) {
+      QStringList cases, marks;
+      for (int i = 0; i < kBatch; ++i) {
+        cases.append(QStringLiteral("WHEN Chave1 = :c%1 THEN %1").arg(i));
+        marks.append(QStringLiteral(":i%1").arg(i));
+      }
+      m_batchSearch = std::make_unique<db::Query>(
+          m_matriz, QStringLiteral("SELECT CASE %1 END AS vereveda_pedido, MovimentoPedidos.* "
+                                   "FROM MovimentoPedidos WHERE Chave1 IN (%2) AND Tipo = :Tipo")
+                        .arg(cases.join(u' '), marks.join(u',')));
+    }
+    // A short last batch repeats its last key, which answers to its first position.
+    for (int i = 0; i < kBatch; ++i) {
+      const QVariant& key = m_keys[first + std::min(i, count - 1)];
+      m_batchSearch->bind(QStringLiteral(":c%1").arg(i), key);
+      m_batchSearch->bind(QStringLiteral(":i%1").arg(i), key);
+    }
+    m_batchSearch->bind(QStringLiteral(":Tipo"), kOutgoing());
+    m_batchSearch->exec();
+    if (m_heldNames.isEmpty())
+      for (int i = 1; i < m_batchSearch->fieldCount(); ++i)
+        m_heldNames.append(m_batchSearch->fieldName(i));
+    while (m_batchSearch->next()) {
+      bool ok = false;
+      const int at = m_batchSearch->value(0).toInt(&ok);
+      if (!ok || at < 0 || at >= count || !m_batchLines[at]) continue;
+      QVariantList values;
+      values.reserve(m_heldNames.size());
+      for (int i = 1; i < m_batchSearch->fieldCount(); ++i) values.append(m_batchSearch->value(i));
+      m_batchLines[at]->append(values);
+    }
+    m_batchSearch->close();
+  }
+
   // Runs the search for an order's lines and answers the query to read them from.
   db::Query& find(const QVariant& key) {
     if (m_located) {
@@ -173,10 +276,6 @@ class OrderLines {
     return lines.next();
   }
 
- private:
-  static constexpr auto kLocated = "vereveda_itens_pedidos";
-  static QString kOutgoing() { return QStringLiteral("Saída2"); }
-
   static void run(db::Query& query, const QVariant& key) {
     query.bind(QStringLiteral(":Chave"), key);
     query.bind(QStringLiteral(":Tipo"), kOutgoing());
@@ -187,6 +286,12 @@ class OrderLines {
   db::Query m_search;
   std::unique_ptr<db::Query> m_located;
   bool m_pending = false;
+  std::vector<QVariant> m_keys;
+  QHash<QString, int> m_position;
+  std::unique_ptr<db::Query> m_batchSearch;
+  int m_batch = -1;
+  std::vector<std::optional<QList<QVariantList>>> m_batchLines;
+  QStringList m_heldNames;
 };
 
 }  // namespace
@@ -275,14 +380,12 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
     orderCopy.copy(orders, {number});
     pedidos.post();
 
-    db::Query& lines = orderLines.find(headOfficeKey);
-    while (orderLines.next(lines)) {
+    orderLines.forEach(headOfficeKey, [&](const auto&... line) {
       movimento.insert();
-      lineCopy.copy(lines, {number});
+      lineCopy.copy(line..., {number});
       movimento.post();
       ++linesCopied;
-    }
-    lines.close();
+    });
 
     transferLog.insert();
     transferLog.setValue(transferLog.fieldByName(QStringLiteral("Chave")), keyText);

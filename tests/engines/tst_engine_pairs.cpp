@@ -138,6 +138,109 @@ class EnginePairs : public QObject {
     }
   }
 
+  // The lines of many orders from a server head office: each order gets its own outgoing lines
+  // in the head office's order, past the batches the lines are read in, and the head office's
+  // line table is not read once per order.
+  void preSalesLinesOfManyOrders_data() {
+    QTest::addColumn<Engine>("matriz");
+    QTest::addColumn<Engine>("filial");
+    QTest::newRow("Firebird -> embedded") << Engine::Firebird << Engine::Embedded;
+    QTest::newRow("ODBC -> embedded") << Engine::Odbc << Engine::Embedded;
+  }
+
+  void preSalesLinesOfManyOrders() {
+    auto pair = open();
+    if (!pair) return;
+    QFETCH(Engine, matriz);
+    try {
+      constexpr int kOrders = 230;
+      const QDateTime stamp = db::makeDateTime(QDate(2024, 1, 1), QTime(8, 0));
+      for (int i = 0; i < kOrders; ++i) {
+        // Keys that differ only in case are two orders to Firebird and PostgreSQL alike.
+        const QString key = i == 7 ? QStringLiteral("p5") : QStringLiteral("P%1").arg(i);
+        pair->insert(pair->matriz(), QStringLiteral("Pedidos"),
+                     {{QStringLiteral("Chave"), key},
+                      {QStringLiteral("Cliente"), QStringLiteral("C1")},
+                      {QStringLiteral("Sincronizacao"), stamp.addSecs(i)}});
+      }
+      // Lines of several orders interleaved, as a day of sales leaves them; every fifth order has
+      // none, and some lines are of another kind.
+      int produto = 0;
+      for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < kOrders; ++i) {
+          if (i % 5 == 4 || (round == 2 && i % 2 == 0)) continue;
+          const QString key = i == 7 ? QStringLiteral("p5") : QStringLiteral("P%1").arg(i);
+          pair->insert(
+              pair->matriz(), QStringLiteral("MovimentoPedidos"),
+              {{QStringLiteral("Chave1"), key},
+               {QStringLiteral("Tipo"),
+                round == 1 && i % 3 == 0 ? QStringLiteral("Entrada") : QStringLiteral("Saída2")},
+               {QStringLiteral("Produto"), QStringLiteral("L%1").arg(++produto)}});
+        }
+      }
+      const auto lineReads = [&] {
+        return matriz == Engine::Firebird
+                   ? db::asInteger(pair->scalar(
+                         pair->matriz(),
+                         QStringLiteral("SELECT r.MON$RECORD_SEQ_READS FROM MON$ATTACHMENTS a "
+                                        "JOIN MON$RECORD_STATS r ON r.MON$STAT_ID = a.MON$STAT_ID "
+                                        "WHERE a.MON$ATTACHMENT_ID = CURRENT_CONNECTION")))
+                   : 0;
+      };
+      const qlonglong readsBefore = lineReads();
+      runPass(*pair, "prevendas");
+      const qlonglong reads = lineReads() - readsBefore;
+
+      // Order by order, the products of its lines in the order the lines were made.
+      const auto linesByOrder = [&](db::NamedDatabase& database, const QString& sql) {
+        QStringList out;
+        for (const QVariantList& row : pair->rows(database, sql))
+          out.append(db::asString(row[0]) + u'=' + db::asString(row[1]));
+        return out;
+      };
+      QStringList expected;
+      for (const QVariantList& order :
+           pair->rows(pair->matriz(),
+                      QStringLiteral("SELECT Chave FROM Pedidos ORDER BY Sincronizacao"))) {
+        QStringList products;
+        for (const QVariantList& line :
+             pair->rows(pair->matriz(),
+                        QStringLiteral("SELECT Produto FROM MovimentoPedidos WHERE Chave1 = :k "
+                                       "AND Tipo = :t ORDER BY Chave2"),
+                        {{QStringLiteral(":k"), order[0]},
+                         {QStringLiteral(":t"), QStringLiteral("Saída2")}}))
+          products.append(db::asString(line[0]));
+        if (!products.isEmpty()) expected.append(products.join(u','));
+      }
+      QStringList copied;
+      QString current;
+      for (const QString& line : linesByOrder(
+               pair->filial(),
+               QStringLiteral(
+                   "SELECT Chave1, Produto FROM MovimentoPedidos ORDER BY Chave1, Chave2"))) {
+        const QString number = line.section(u'=', 0, 0);
+        if (number != current) copied.append(QString());
+        current = number;
+        copied.last() +=
+            (copied.last().isEmpty() ? QString() : QStringLiteral(",")) + line.section(u'=', 1);
+      }
+      QCOMPARE(copied, expected);
+      QCOMPARE(db::asInteger(
+                   pair->scalar(pair->filial(), QStringLiteral("SELECT COUNT(*) FROM Pedidos"))),
+               qlonglong(kOrders));
+      if (matriz == Engine::Firebird) {
+        const qlonglong lines = produto;
+        QVERIFY2(reads < 10 * (lines + kOrders),
+                 qPrintable(QStringLiteral("%1 rows read in full scans for %2 lines of %3 orders")
+                                .arg(reads)
+                                .arg(lines)
+                                .arg(kOrders)));
+      }
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+  }
+
   void receivablesTransfer_data() { pairs(); }
   void receivablesTransfer() {
     auto pair = open();

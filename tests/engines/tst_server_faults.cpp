@@ -254,9 +254,10 @@ class ServerFaults : public QObject {
                {QStringLiteral("fornecedores"), QStringLiteral("prevendas")}) {
             qint64 afterRows = pass == u"prevendas" ? 10 : 700;
             // The client libraries read ahead (the ODBC driver reads a whole selection as it
-            // runs it): the head office is lost before the suppliers are selected, with the
-            // branch's transaction already open.
-            if (victim == Victim::Matriz && pass == u"fornecedores") afterRows = 0;
+            // runs it), and the pre-sales pass reads the lines of a hundred orders at once: the
+            // head office is lost before the suppliers (the branch's transaction already open)
+            // or the orders are selected.
+            if (victim == Victim::Matriz) afterRows = 0;
             const QString name =
                 QStringLiteral("%1 %2 %3, %4")
                     .arg(testing::engineName(engine), victimName(victim),

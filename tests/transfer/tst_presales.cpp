@@ -2,10 +2,12 @@
 
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
+#include "db/Transaction.h"
 #include "db/Values.h"
 #include "transfer/PreSalesTransfer.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -295,6 +297,43 @@ class TestPreSales : public QObject {
     QCOMPARE(strings(dbs, "SELECT Chave1, Produto FROM MovimentoPedidos ORDER BY Chave1"),
              (QStringList{"00001|M1-1", "00002|M2-1", "00003|M3-1"}));
     QCOMPARE(strings(dbs, "SELECT Vendas FROM Numeracao"), QStringList{"00003"});
+  }
+
+  // Two runners started at once on one branch share the orders out: each order once, under one
+  // number, and both runs end well.
+  void twoRunnersAtOnce() {
+    TwoDatabases dbs;
+    constexpr int kOrders = 300;
+    const QDateTime first = at("2024-01-01 08:00:00.000");
+    db::Transaction filling(dbs.matriz());
+    for (int i = 0; i < kOrders; ++i) {
+      dbs.insert(dbs.matriz(), "Pedidos",
+                 {{"Chave", QStringLiteral("M%1").arg(i)},
+                  {"Cliente", "C1"},
+                  {"Sincronizacao", first.addSecs(i)}});
+      dbs.insert(dbs.matriz(), "MovimentoPedidos",
+                 {{"Chave1", QStringLiteral("M%1").arg(i)}, {"Tipo", "Saída2"}, {"Produto", "P"}});
+    }
+    filling.commit();
+    dbs.writeIni();
+
+    QProcess runs[2];
+    for (QProcess& process : runs) {
+      process.setWorkingDirectory(dbs.folder());
+      process.start(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("prevendas")});
+    }
+    for (QProcess& process : runs) {
+      QVERIFY(process.waitForFinished(120000));
+      QVERIFY2(process.exitCode() == 0, process.readAllStandardOutput().constData());
+    }
+    QCOMPARE(
+        dbs.scalar(dbs.filial(), "SELECT COUNT(DISTINCT Chave) FROM PedidosTransferidos").toInt(),
+        kOrders);
+    QCOMPARE(dbs.scalar(dbs.filial(), "SELECT COUNT(*) FROM PedidosTransferidos").toInt(), kOrders);
+    QCOMPARE(dbs.scalar(dbs.filial(), "SELECT COUNT(DISTINCT Chave) FROM Pedidos").toInt(),
+             kOrders);
+    QCOMPARE(dbs.scalar(dbs.filial(), "SELECT COUNT(*) FROM MovimentoPedidos").toInt(), kOrders);
+    QCOMPARE(strings(dbs, "SELECT Vendas FROM Numeracao"), QStringList{"00300"});
   }
 
   void secondRunAddsNothing() {
