@@ -74,15 +74,19 @@ void Table::setFrom(int field, const Query& source, int index) {
   setValue(field, source.value(index));
 }
 
+std::optional<QVariant> Table::converted(int field, const QVariant& value) {
+  return m_database.dialect().toColumn(value, m_columns[field]);
+}
+
 void Table::setValue(int field, const QVariant& value) {
   const ColumnInfo& column = m_columns[field];
-  auto converted = m_database.dialect().toColumn(value, column);
-  if (!converted) {
+  auto stored = converted(field, value);
+  if (!stored) {
     refuse(texts::invalidValue(column.name) +
            QStringLiteral("\n%1.%2 (%3): o valor '%4' não cabe na coluna.")
                .arg(m_tableName, column.name, column.declaredType, asString(value).left(80)));
   }
-  m_buffer[field] = std::move(*converted);
+  m_buffer[field] = std::move(*stored);
   m_fromCell[field] = 0;
 }
 

@@ -49,6 +49,9 @@ class Table {
   void setFrom(int field, const Query& source, int index);
   void post();
 
+  // The value the field's column holds once setValue(field, value) is posted; nothing when the
+  // column cannot hold it.
+  std::optional<QVariant> converted(int field, const QVariant& value);
   // From now on posted rows may be held back and written several at a time, on the engines
   // where that saves round trips; flush writes the held ones. Whatever must see the rows
   // (another statement on them, the commit) comes after a flush.
