@@ -82,10 +82,9 @@ void Table::setValue(int field, const QVariant& value) {
   const ColumnInfo& column = m_columns[field];
   auto stored = converted(field, value);
   if (!stored) {
-    throw DbError(
-        texts::invalidValue(column.name) +
-        QStringLiteral("\n%1.%2 (%3): o valor '%4' não cabe na coluna.")
-            .arg(m_tableName, column.name, column.declaredType, asString(value).left(80)));
+    refuse(texts::invalidValue(column.name) +
+           QStringLiteral("\n%1.%2 (%3): o valor '%4' não cabe na coluna.")
+               .arg(m_tableName, column.name, column.declaredType, asString(value).left(80)));
   }
   m_buffer[field] = std::move(*stored);
   m_fromCell[field] = 0;
@@ -101,8 +100,8 @@ void Table::post() {
     const bool hasValue = fromCell ? m_cells[i].storage != EngineCell::Storage::Null
                                    : assigned && !isNull(*m_buffer[i]);
     if (column.required && !hasValue && (assigned || !column.hasDefault))
-      throw DbError(texts::fieldRequired(column.name) +
-                    QStringLiteral("\n(%1.%2)").arg(m_tableName, column.name));
+      refuse(texts::fieldRequired(column.name) +
+             QStringLiteral("\n(%1.%2)").arg(m_tableName, column.name));
     if (assigned) m_assigned.push_back(i);
     anyCell = anyCell || fromCell;
   }
@@ -133,6 +132,13 @@ void Table::post() {
 
 void Table::flush() {
   if (m_batched) m_batched->flush();
+}
+
+void Table::refuse(const QString& text) {
+  // The rows before this one are written first: an error the server gives one of them comes
+  // before this one, as it would have row by row.
+  flush();
+  throw DbError(text);
 }
 
 RowStatement& Table::statementFor(const std::vector<int>& assigned) {

@@ -60,6 +60,7 @@ class Table {
 
  private:
   RowStatement& statementFor(const std::vector<int>& assigned);
+  [[noreturn]] void refuse(const QString& text);
 
   NamedDatabase& m_database;
   QString m_tableName;

@@ -141,27 +141,35 @@ class BatchedRows : public QObject {
   // same row gives when rows go one at a time, and the branch table as it was.
   void refusedRowInSecondBatch_data() {
     QTest::addColumn<Engine>("filial");
-    QTest::addColumn<bool>("byServer");
+    QTest::addColumn<int>("tooLong");   // the row whose text is too long, -1: none
+    QTest::addColumn<int>("repeated");  // the row whose key the server refuses, -1: none
     for (Engine filial : {Engine::Firebird, Engine::Odbc}) {
       const QString name = testing::engineName(filial);
-      QTest::newRow(qPrintable(name + QStringLiteral(", text too long"))) << filial << false;
+      QTest::newRow(qPrintable(name + QStringLiteral(", text too long")))
+          << filial << kBatch + 3 << -1;
       QTest::newRow(qPrintable(name + QStringLiteral(", key the server refuses")))
-          << filial << true;
+          << filial << -1 << kBatch + 3;
+      QTest::newRow(qPrintable(name + QStringLiteral(", refused key before a text too long")))
+          << filial << kBatch + 3 << kBatch + 1;
     }
   }
   void refusedRowInSecondBatch() {
-    QFETCH(bool, byServer);
+    QFETCH(int, tooLong);
+    QFETCH(int, repeated);
     auto pair = open();
     if (!pair) return;
+    const bool byServer = repeated >= 0;
+    const auto keyOf = [](int i) { return QStringLiteral("K%1").arg(i, 5, 10, QLatin1Char('0')); };
     try {
       fillHeadOffice(*pair, 2 * kBatch + 2);
       // The embedded kind keeps whatever it is given, as an older head office may have.
-      pair->exec(
-          pair->matriz(),
-          byServer ? QStringLiteral("UPDATE Lote SET Chave = 'K00001' WHERE Chave = :k")
-                   : QStringLiteral("UPDATE Lote SET Texto = :t WHERE Chave = :k"),
-          {{QStringLiteral(":k"), QStringLiteral("K%1").arg(kBatch + 3, 5, 10, QLatin1Char('0'))},
-           {QStringLiteral(":t"), QString(251, u'é')}});
+      if (tooLong >= 0)
+        pair->exec(
+            pair->matriz(), QStringLiteral("UPDATE Lote SET Texto = :t WHERE Chave = :k"),
+            {{QStringLiteral(":k"), keyOf(tooLong)}, {QStringLiteral(":t"), QString(251, u'é')}});
+      if (repeated >= 0)
+        pair->exec(pair->matriz(), QStringLiteral("UPDATE Lote SET Chave = :r WHERE Chave = :k"),
+                   {{QStringLiteral(":k"), keyOf(repeated)}, {QStringLiteral(":r"), keyOf(1)}});
       // Only the branch knows the key is unique.
       pair->exec(pair->filial(), QStringLiteral("CREATE UNIQUE INDEX Lote_Chave ON Lote (Chave)"));
       pair->insert(pair->filial(), kTable,
@@ -173,7 +181,7 @@ class BatchedRows : public QObject {
       db::setRowsPerBatchLimit(1);
       const QString alone = copyError(*pair);
       QVERIFY2(!alone.isEmpty(), "the copy went through");
-      QVERIFY2(alone.contains(byServer ? QStringLiteral("Lote") : QStringLiteral("Lote.Texto"),
+      QVERIFY2(alone.contains(byServer ? QStringLiteral("K00001") : QStringLiteral("Lote.Texto"),
                               Qt::CaseInsensitive),
                qPrintable(alone));
       QCOMPARE(pair->snapshot(pair->filial(), kTable), before);
