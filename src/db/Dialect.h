@@ -114,6 +114,13 @@ class Dialect {
   // kept across a transaction's end must be prepared again.
   virtual bool statementsEndWithTransactions() const { return false; }
 
+  // Settings of a newly opened connection: another program's row lock is waited for at most
+  // lockWaitSeconds, then the statement fails.
+  virtual void prepareSession(QSqlDatabase& db, int lockWaitSeconds) const {
+    (void)db;
+    (void)lockWaitSeconds;
+  }
+
   // What "SELECT *" of a table becomes so that every value arrives as the driver can carry it.
   virtual QString selectAll(QSqlDatabase& db, const QString& table) const {
     (void)db;

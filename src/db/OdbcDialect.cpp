@@ -127,6 +127,15 @@ ColumnType OdbcDialect::resultFieldType(const QSqlField& field) const {
   }
 }
 
+void OdbcDialect::prepareSession(QSqlDatabase& db, int lockWaitSeconds) const {
+  // Without it the servers wait for a locked row as long as its holder keeps it.
+  QSqlQuery setting(db);
+  if (isSqlServer())
+    setting.exec(QStringLiteral("SET LOCK_TIMEOUT %1").arg(lockWaitSeconds * 1000));
+  else if (m_dbms == QSqlDriver::PostgreSQL)
+    setting.exec(QStringLiteral("SET lock_timeout = %1").arg(lockWaitSeconds * 1000));
+}
+
 QString OdbcDialect::dateTimeTypeName() const {
   return isSqlServer() ? QStringLiteral("DATETIME2(3)") : QStringLiteral("TIMESTAMP(3)");
 }

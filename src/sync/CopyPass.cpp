@@ -2,6 +2,7 @@
 
 #include "db/AttachedSource.h"
 #include "db/ColumnChecks.h"
+#include "db/DbError.h"
 #include "db/NamedDatabase.h"
 #include "db/Query.h"
 #include "db/Table.h"
@@ -336,7 +337,31 @@ QDateTime branchMark(db::NamedDatabase& filial, const QString& table) {
   return db::isNull(value) ? emptyMark() : db::asDateTime(value);
 }
 
+namespace {
+
+TableStats copyRows(PassContext& context, const CopyPlan& plan);
+
+}  // namespace
+
 TableStats copyTable(PassContext& context, const CopyPlan& plan) {
+  try {
+    return copyRows(context, plan);
+  } catch (const db::PassCancelled&) {
+    throw;
+  } catch (const db::DbError& error) {
+    // A lock that outlasted the wait: the table it held up is named.
+    const QString database = context.filial().databaseName() + QStringLiteral(": ");
+    if (!error.text().startsWith(database) ||
+        !error.text().contains(QStringLiteral("bloqueado por outro programa")))
+      throw;
+    throw db::DbError(database + plan.table + QStringLiteral(": ") +
+                      error.text().mid(database.size()));
+  }
+}
+
+namespace {
+
+TableStats copyRows(PassContext& context, const CopyPlan& plan) {
   TableStats stats;
   stats.table = plan.table;
   db::NamedDatabase& filial = context.filial();
@@ -456,5 +481,7 @@ TableStats copyTable(PassContext& context, const CopyPlan& plan) {
   context.tableFinished(stats);
   return stats;
 }
+
+}  // namespace
 
 }  // namespace copying
