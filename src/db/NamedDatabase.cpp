@@ -3,6 +3,7 @@
 #include "db/DbError.h"
 #include "db/FirebirdDialect.h"
 #include "db/OdbcDialect.h"
+#include "db/ServerCancel.h"
 #include "db/SqliteDialect.h"
 
 #include <QDir>
@@ -148,6 +149,7 @@ void NamedDatabase::setConnected(bool connected) {
   m_dialect.reset();
   m_lost = false;
   if (m_db.isValid()) {
+    removeCancellable(m_db);
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
@@ -211,6 +213,7 @@ void NamedDatabase::openConnection() {
   }
   if (!m_dialect) m_dialect = std::make_unique<OdbcDialect>(m_db.driver()->dbmsType());
   m_dialect->prepareSession(m_db, kBusyWaitSeconds);
+  addCancellable(m_db);
   m_checkedFailures = failuresSeen;
   ++m_transactionGeneration;
 }

@@ -8,9 +8,14 @@
 #include "sync/MasterDataPasses.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 using testing::Engine;
 using testing::EnginePair;
@@ -99,6 +104,57 @@ class BranchLocks : public QObject {
     QCOMPARE(db::asString(
                  pair->scalar(pair->filial(), QStringLiteral("SELECT Nome FROM Cad_Fornecedores"))),
              QStringLiteral("novo"));
+  }
+
+  // One Ctrl+C stops the runner while a Firebird branch keeps it waiting for a locked row,
+  // which the server would otherwise wait for as long as the row is held.
+  void ctrlCStopsAWaitingFirebirdPass() {
+    auto pair = testing::openPairForTest(Engine::Embedded, Engine::Firebird);
+    if (!pair) return;
+    try {
+      for (db::NamedDatabase* side : {&pair->matriz(), &pair->filial()})
+        pair->insert(*side, QStringLiteral("Cad_Fornecedores"),
+                     {{QStringLiteral("Fornecedor"), QStringLiteral("A")},
+                      {QStringLiteral("Nome"),
+                       side == &pair->matriz() ? QStringLiteral("novo") : QStringLiteral("velho")},
+                      {QStringLiteral("Sincronizacao"), db::makeDateTime(QDate(2024, 5, 1))}});
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+    QTemporaryDir folder;
+    QFile ini(folder.filePath(QStringLiteral("Vadedudu.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    const config::Settings& settings = pair->settings();
+    ini.write(QStringLiteral("[BDados]\nTipoMatriz=%1\nMatriz=%2\nTipo=%3\nCaminho=%4\n"
+                             "SenhaInterbase=%5\n")
+                  .arg(settings.tipoMatriz, settings.matriz, settings.tipo, settings.caminho,
+                       settings.senhaInterbase)
+                  .toLatin1());
+    ini.close();
+    {
+      RowLockHolder holder(pair->filial(), QStringLiteral("A"));
+      QVERIFY2(holder.error().isEmpty(), qPrintable(holder.error()));
+      QProcess runner;
+      runner.setWorkingDirectory(folder.path());
+      runner.start(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("fornecedores")});
+      QVERIFY(runner.waitForStarted());
+      // Time to reach the locked row.
+      QTest::qWait(3000);
+      QCOMPARE(runner.state(), QProcess::Running);
+      ::kill(static_cast<pid_t>(runner.processId()), SIGINT);
+      const bool ended = runner.waitForFinished(8000);
+      if (!ended) {
+        runner.kill();
+        runner.waitForFinished();
+      }
+      const QString errors = QString::fromUtf8(runner.readAllStandardError());
+      QVERIFY2(ended, "the runner kept waiting after Ctrl+C");
+      QCOMPARE(runner.exitCode(), 130);
+      QVERIFY2(errors.contains(QStringLiteral("cancelada")), qPrintable(errors));
+    }
+    QCOMPARE(db::asString(
+                 pair->scalar(pair->filial(), QStringLiteral("SELECT Nome FROM Cad_Fornecedores"))),
+             QStringLiteral("velho"));
   }
 };
 
