@@ -80,6 +80,15 @@ ColumnInfo FirebirdDialect::describe(int fieldType, int subType, int scale, int 
       break;
     case kFloat:
     case kDouble:
+      if (scale < 0) {
+        // A dialect-1 database keeps NUMERIC(p>9,s) as a double with a scale: the same values
+        // as in dialect 3 are refused, so that no more decimals are stored than declared.
+        info.type = ColumnType::Numeric;
+        info.precision = precision;
+        info.scale = -scale;
+        info.declaredType = QStringLiteral("NUMERIC(%1,%2)").arg(precision).arg(-scale);
+        break;
+      }
       info.type = ColumnType::Float;
       info.declaredType = fieldType == kFloat ? QStringLiteral("FLOAT") : QStringLiteral("DOUBLE");
       break;

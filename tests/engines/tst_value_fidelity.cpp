@@ -9,6 +9,7 @@
 #include "db/Values.h"
 #include "sync/CopyPass.h"
 
+#include <QProcess>
 #include <QtTest>
 
 using testing::Engine;
@@ -304,6 +305,76 @@ class ValueFidelity : public QObject {
       outcome = QStringLiteral("!");
     }
     QCOMPARE(outcome, expected);
+  }
+
+  // An older (dialect 1) Firebird branch keeps NUMERIC(15,2) as a double with a scale: it is
+  // given no more decimals than declared, as a dialect-3 branch.
+  void dialectOneNumeric_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("two decimals") << 1.25 << false;
+    QTest::newRow("five decimals") << 1.23456 << true;
+  }
+  void dialectOneNumeric() {
+    QFETCH(double, value);
+    QFETCH(bool, refused);
+    const QString table = QStringLiteral("Valores");
+    auto pair = testing::openPairForTest(Engine::Embedded, Engine::Firebird, [&](EnginePair& p) {
+      p.exec(p.matriz(), QStringLiteral("DROP TABLE IF EXISTS Valores"));
+      p.exec(p.matriz(), QStringLiteral("CREATE TABLE Valores (Chave VARCHAR(10), "
+                                        "Sincronizacao DATETIME, Valor NUMERIC(15,2))"));
+      p.exec(p.matriz(),
+             QStringLiteral("INSERT INTO Valores VALUES ('a', '2024-05-01 00:00:00.000', :v)"),
+             {{QStringLiteral(":v"), value}});
+    });
+    if (!pair) return;
+    static int made = 0;
+    const QString location =
+        QStringLiteral("%1:%2/dialeto1-%3-%4.fdb")
+            .arg(qEnvironmentVariable("VEREVEDA_FB_HOST"), qEnvironmentVariable("VEREVEDA_FB_DIR"))
+            .arg(QCoreApplication::applicationPid())
+            .arg(++made);
+    QProcess isql;
+    isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q")});
+    QVERIFY(isql.waitForStarted());
+    isql.write(
+        QStringLiteral("SET SQL DIALECT 1;\nCREATE DATABASE '%1' USER 'SYSDBA' PASSWORD '%2';\n"
+                       "CREATE TABLE Valores (Chave VARCHAR(10), Sincronizacao DATE, "
+                       "Valor NUMERIC(15,2));\nCOMMIT;\n")
+            .arg(location, qEnvironmentVariable("VEREVEDA_FB_PASSWORD"))
+            .toUtf8());
+    isql.closeWriteChannel();
+    QVERIFY(isql.waitForFinished(60000));
+    const QString isqlErrors = QString::fromLocal8Bit(isql.readAllStandardError());
+    // Dialect 1 warns that such a NUMERIC is kept as a double.
+    QVERIFY2(!isqlErrors.contains(QStringLiteral("Statement failed")), qPrintable(isqlErrors));
+
+    config::Settings settings = pair->settings();
+    settings.caminho = location;
+    config::Session session;
+    QString outcome;
+    try {
+      session.configure(settings);
+      copying::PassContext context(session);
+      copying::copyTable(context, {.table = table,
+                                   .key = QStringLiteral("Chave"),
+                                   .tableObject = QStringLiteral("TValoresFilial")});
+      outcome = QString::number(db::asInteger(testing::selectScalar(
+          session.filial(), QStringLiteral("SELECT COUNT(*) FROM Valores WHERE Valor = :v"),
+          {{QStringLiteral(":v"), value}})));
+    } catch (const db::DbError& error) {
+      outcome = error.text();
+    }
+    if (refused) {
+      QVERIFY2(outcome.contains(QStringLiteral("Invalid value for field")) &&
+                   outcome.contains(QStringLiteral("Valores.VALOR")),
+               qPrintable(outcome));
+      QCOMPARE(db::asInteger(testing::selectScalar(session.filial(),
+                                                   QStringLiteral("SELECT COUNT(*) FROM Valores"))),
+               0);
+    } else {
+      QCOMPARE(outcome, QStringLiteral("1"));
+    }
   }
 
   // A character outside the basic plane is one character of a VARCHAR(n), as the embedded kind
