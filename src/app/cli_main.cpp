@@ -9,6 +9,7 @@
 #include "app/RunHistory.h"
 #include "config/Session.h"
 #include "db/DbError.h"
+#include "db/ServerCancel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,8 +18,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -29,7 +33,9 @@ constexpr int kInterruptedStatus = 130;
 // Runs listed by "historico" when no number is given.
 constexpr int kHistoryDefault = 20;
 
-volatile std::sig_atomic_t interrupted = 0;
+// Lock-free, so the signal handler may set it and the watcher below read it.
+std::atomic<int> interrupted{0};
+std::atomic<int> stopSeen{0};
 
 // The first Ctrl+C stops the pass at its next row (the table in progress is rolled back); a
 // second one ends the program at once.
@@ -37,6 +43,35 @@ extern "C" void onInterrupt(int) {
   interrupted = 1;
   std::signal(SIGINT, SIG_DFL);
 }
+
+// A pass waiting on a server (for another program's row lock) does not ask whether to stop
+// until the server answers: a stop it has not seen within a second cancels the statement the
+// server is running, and the pass unwinds from the server's error.
+class StopWatcher {
+ public:
+  StopWatcher() : m_thread([this] { run(); }) {}
+  ~StopWatcher() {
+    m_done = true;
+    m_thread.join();
+  }
+  StopWatcher(const StopWatcher&) = delete;
+  StopWatcher& operator=(const StopWatcher&) = delete;
+
+ private:
+  void run() {
+    int unseen = 0;
+    while (!m_done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!interrupted || stopSeen) continue;
+      if (++unseen == 10) db::cancelServerStatements();
+    }
+  }
+
+  std::atomic<bool> m_done{false};
+  std::thread m_thread;
+};
+
+QString tableInProgress;
 
 // Progress on standard error: one line that keeps being rewritten on a terminal, plain lines
 // (one when a table starts and one when it ends) otherwise.
@@ -51,6 +86,7 @@ class StreamProgress : public copying::PassObserver {
 
   void tableStarted(const QString& table, qint64 total) override {
     m_table = table;
+    tableInProgress = table;
     m_total = total;
     if (m_terminal) {
       rewrite(0);
@@ -73,7 +109,11 @@ class StreamProgress : public copying::PassObserver {
     }
   }
 
-  bool cancelRequested() override { return interrupted != 0; }
+  bool cancelRequested() override {
+    if (!interrupted) return false;
+    stopSeen = 1;
+    return true;
+  }
 
  private:
   static QString number(qint64 n) {
@@ -249,6 +289,7 @@ int main(int argc, char* argv[]) {
   }
 
   std::signal(SIGINT, onInterrupt);
+  StopWatcher watcher;
   int status = 0;
   for (const app::PassEntry* entry : asked) {
     if (!app::passEnabled(*entry, ecfNumber)) {
@@ -271,6 +312,14 @@ int main(int argc, char* argv[]) {
             QStringLiteral("%1: %2").arg(entry->commandName, app::cancellationText(cancelled)));
       return kInterruptedStatus;
     } catch (const db::DbError& error) {
+      if (interrupted) {
+        // The statement the server was running was cancelled: what was in progress is undone.
+        print(stderr, QStringLiteral("%1: %2\n(%3)")
+                          .arg(entry->commandName,
+                               app::cancellationText(db::PassCancelled({}, tableInProgress)),
+                               error.text()));
+        return kInterruptedStatus;
+      }
       print(stderr,
             QStringLiteral("%1: %2").arg(entry->commandName, app::errorBoxText(error.text())));
       status = 1;

@@ -177,9 +177,15 @@ QString BatchedRows::batchSql(int rows) const {
       QStringList marks;
       for (size_t c = 0; c < m_assigned.size(); ++c) {
         const QString parameter = firebirdParameter(r, static_cast<int>(c));
-        parameters.append(
-            QStringLiteral("%1 TYPE OF COLUMN %2.%3 = ?")
-                .arg(parameter, nameInSql(m_table), nameInSql(m_columns[m_assigned[c]].name)));
+        const ColumnInfo& column = m_columns[m_assigned[c]];
+        if (column.type == ColumnType::Blob && column.declaredType.endsWith(u" OCTETS")) {
+          // The driver sends CHAR and VARCHAR values as UTF-8 text; bytes go as a binary blob.
+          parameters.append(QStringLiteral("%1 BLOB SUB_TYPE BINARY = ?").arg(parameter));
+          marks.append(QStringLiteral("CAST(:%1 AS %2)").arg(parameter, column.declaredType));
+          continue;
+        }
+        parameters.append(QStringLiteral("%1 TYPE OF COLUMN %2.%3 = ?")
+                              .arg(parameter, nameInSql(m_table), nameInSql(column.name)));
         marks.append(u':' + parameter);
       }
       body += into + u'(' + marks.join(u", ") + QStringLiteral(");\n");

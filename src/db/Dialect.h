@@ -114,6 +114,26 @@ class Dialect {
   // kept across a transaction's end must be prepared again.
   virtual bool statementsEndWithTransactions() const { return false; }
 
+  // Settings of a newly opened connection: another program's row lock is waited for at most
+  // lockWaitSeconds, then the statement fails.
+  virtual void prepareSession(QSqlDatabase& db, int lockWaitSeconds) const {
+    (void)db;
+    (void)lockWaitSeconds;
+  }
+
+  // What "SELECT *" of a table becomes so that every value arrives as the driver can carry it.
+  virtual QString selectAll(QSqlDatabase& db, const QString& table) const {
+    (void)db;
+    (void)table;
+    return QStringLiteral("*");
+  }
+
+  // The placeholder for a value written into a column.
+  virtual QString placeholder(const ColumnInfo& column) const {
+    (void)column;
+    return QStringLiteral("?");
+  }
+
   // The column type this engine uses for a date-time, for tables the program creates.
   virtual QString dateTimeTypeName() const { return QStringLiteral("TIMESTAMP"); }
 

@@ -4,6 +4,8 @@
 #include "db/DbError.h"
 #include "db/Values.h"
 
+#include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlQuery>
@@ -78,6 +80,15 @@ ColumnInfo FirebirdDialect::describe(int fieldType, int subType, int scale, int 
       break;
     case kFloat:
     case kDouble:
+      if (scale < 0) {
+        // A dialect-1 database keeps NUMERIC(p>9,s) as a double with a scale: the same values
+        // as in dialect 3 are refused, so that no more decimals are stored than declared.
+        info.type = ColumnType::Numeric;
+        info.precision = precision;
+        info.scale = -scale;
+        info.declaredType = QStringLiteral("NUMERIC(%1,%2)").arg(precision).arg(-scale);
+        break;
+      }
       info.type = ColumnType::Float;
       info.declaredType = fieldType == kFloat ? QStringLiteral("FLOAT") : QStringLiteral("DOUBLE");
       break;
@@ -99,7 +110,8 @@ ColumnInfo FirebirdDialect::describe(int fieldType, int subType, int scale, int 
       break;
     case kChar:
     case kVarchar:
-      info.type = ColumnType::Text;
+      // Bytes, not text: the server neither checks nor transliterates them.
+      info.type = charset == u"OCTETS" ? ColumnType::Blob : ColumnType::Text;
       info.fixedLength = fieldType == kChar;
       info.length = charLength;
       info.declaredType = QStringLiteral("%1(%2) CHARACTER SET %3")
@@ -156,6 +168,71 @@ QList<ColumnInfo> FirebirdDialect::tableColumns(QSqlDatabase& db, const QString&
     throw DbError(texts::tableMissing(databaseName, table));
   }
   return columns;
+}
+
+QList<ColumnType> FirebirdDialect::resultTypes(const QSqlQuery& query) const {
+  QList<ColumnType> types = Dialect::resultTypes(query);
+  const QSqlRecord record = query.record();
+  for (int i = 0; i < types.size(); ++i) {
+    const QSqlField field = record.field(i);
+    // The driver tells a text blob by its character set, which NONE lacks: the column's own
+    // description tells it then.
+    if (types[i] != ColumnType::Blob || (field.typeID() & ~1) != kSqlBlob ||
+        field.tableName().isEmpty())
+      continue;
+    const QString key = field.tableName().trimmed() + u'.' + field.name();
+    auto known = m_textBlobs.constFind(key);
+    if (known == m_textBlobs.cend()) {
+      QSqlQuery subType(query.driver()->createResult());
+      subType.setForwardOnly(true);
+      subType.prepare(
+          QStringLiteral("SELECT f.RDB$FIELD_SUB_TYPE FROM RDB$RELATION_FIELDS rf "
+                         "JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+                         "WHERE rf.RDB$RELATION_NAME = ? AND rf.RDB$FIELD_NAME = ?"));
+      subType.addBindValue(field.tableName().trimmed());
+      subType.addBindValue(field.name());
+      const bool text = subType.exec() && subType.next() && subType.value(0).toInt() == 1;
+      known = m_textBlobs.insert(key, text);
+    }
+    if (*known) types[i] = ColumnType::Text;
+  }
+  return types;
+}
+
+QString FirebirdDialect::selectAll(QSqlDatabase& db, const QString& table) const {
+  // The driver reads every CHAR and VARCHAR as UTF-8 text; bytes are read as a binary blob.
+  QSqlQuery q(db);
+  q.setForwardOnly(true);
+  q.prepare(QStringLiteral(
+      "SELECT TRIM(rf.RDB$FIELD_NAME), COALESCE(TRIM(cs.RDB$CHARACTER_SET_NAME), '') "
+      "FROM RDB$RELATION_FIELDS rf "
+      "JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+      "LEFT JOIN RDB$CHARACTER_SETS cs ON cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID "
+      "AND f.RDB$FIELD_TYPE IN (14, 37) "
+      "WHERE rf.RDB$RELATION_NAME = ? ORDER BY rf.RDB$FIELD_POSITION"));
+  q.addBindValue(table.toUpper());
+  if (!q.exec()) return Dialect::selectAll(db, table);
+  QStringList columns;
+  bool bytes = false;
+  while (q.next()) {
+    QString name = q.value(0).toString();
+    static const QRegularExpression plain(QStringLiteral("^[A-Z][A-Z0-9_$]*$"));
+    if (!plain.match(name).hasMatch()) name = u'"' + name + u'"';
+    if (q.value(1).toString() == u"OCTETS") {
+      bytes = true;
+      columns.append(QStringLiteral("CAST(%1 AS BLOB SUB_TYPE BINARY) AS %1").arg(name));
+    } else {
+      columns.append(name);
+    }
+  }
+  return bytes ? columns.join(QStringLiteral(", ")) : Dialect::selectAll(db, table);
+}
+
+QString FirebirdDialect::placeholder(const ColumnInfo& column) const {
+  // The driver sends every CHAR and VARCHAR value as UTF-8 text; bytes go as a binary blob.
+  if (column.type == ColumnType::Blob && column.declaredType.endsWith(u" OCTETS"))
+    return QStringLiteral("CAST(CAST(? AS BLOB SUB_TYPE BINARY) AS %1)").arg(column.declaredType);
+  return Dialect::placeholder(column);
 }
 
 ColumnType FirebirdDialect::resultFieldType(const QSqlField& field) const {
@@ -235,6 +312,9 @@ std::optional<QVariant> FirebirdDialect::toColumn(const QVariant& value,
     }
     case ColumnType::Date:
       if (!checks::isWholeDay(value)) return std::nullopt;
+      break;
+    case ColumnType::Blob:
+      if (column.length > 0 && converted->toByteArray().size() > column.length) return std::nullopt;
       break;
     default:
       break;

@@ -2,6 +2,8 @@
 
 #include "db/Dialect.h"
 
+#include <QHash>
+
 namespace db {
 
 // The InterBase kind on a Firebird server, through Qt's QIBASE driver. The driver always talks
@@ -14,13 +16,20 @@ class FirebirdDialect : public Dialect {
   bool statementsEndWithTransactions() const override { return true; }
   QList<ColumnInfo> tableColumns(QSqlDatabase& db, const QString& databaseName,
                                  const QString& table) const override;
+  QList<ColumnType> resultTypes(const QSqlQuery& query) const override;
   ColumnType resultFieldType(const QSqlField& field) const override;
+  QString selectAll(QSqlDatabase& db, const QString& table) const override;
+  QString placeholder(const ColumnInfo& column) const override;
   QVariant fromDriver(const QVariant& raw, ColumnType type) const override;
   std::optional<QVariant> toColumn(const QVariant& value, const ColumnInfo& column) const override;
 
   // The column description of a row of RDB$FIELDS.
   static ColumnInfo describe(int fieldType, int subType, int scale, int precision, int charLength,
                              const QString& charset);
+
+ private:
+  // Whether a blob column of a table holds text, by "TABLE.COLUMN"; asked of the server once.
+  mutable QHash<QString, bool> m_textBlobs;
 };
 
 }  // namespace db

@@ -3,6 +3,7 @@
 #include "db/DbError.h"
 #include "db/FirebirdDialect.h"
 #include "db/OdbcDialect.h"
+#include "db/ServerCancel.h"
 #include "db/SqliteDialect.h"
 
 #include <QDir>
@@ -22,11 +23,18 @@ namespace {
 // Engine errors raised so far by any database: a server lost by one may be lost by the other.
 quint64 failuresSeen = 0;
 
-// SQLITE_BUSY and SQLITE_LOCKED: the wait set by QSQLITE_BUSY_TIMEOUT has run out.
+// SQLITE_BUSY and SQLITE_LOCKED: the wait set by QSQLITE_BUSY_TIMEOUT has run out; on the
+// servers, the lock wait each connection is given.
 QString lockedText(const QSqlError& error) {
   const QString code = error.nativeErrorCode();
   const QString text = error.databaseText().trimmed();
-  if ((code != u"5" && code != u"6") || !text.contains(u"locked", Qt::CaseInsensitive)) return {};
+  static const QRegularExpression serverWait(
+      QStringLiteral("due to lock timeout|lock request time out period exceeded|"
+                     "lock time-out on wait transaction"),
+      QRegularExpression::CaseInsensitiveOption);
+  const bool embedded =
+      (code == u"5" || code == u"6") && text.contains(u"locked", Qt::CaseInsensitive);
+  if (!embedded && !serverWait.match(text).hasMatch()) return {};
   return QStringLiteral(
              "o banco de dados continua bloqueado por outro programa depois de %1 segundos de "
              "espera (%2). Nada foi gravado na tabela em andamento; tente de novo quando o outro "
@@ -212,6 +220,7 @@ void NamedDatabase::setConnected(bool connected) {
   m_dialect.reset();
   m_lost = false;
   if (m_db.isValid()) {
+    removeCancellable(m_db);
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
@@ -276,6 +285,8 @@ void NamedDatabase::openConnection() {
     fail(text);
   }
   if (!m_dialect) m_dialect = std::make_unique<OdbcDialect>(m_db.driver()->dbmsType());
+  m_dialect->prepareSession(m_db, kBusyWaitSeconds);
+  addCancellable(m_db);
   m_checkedFailures = failuresSeen;
   ++m_transactionGeneration;
 }

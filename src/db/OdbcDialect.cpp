@@ -84,6 +84,16 @@ QList<ColumnInfo> OdbcDialect::tableColumns(QSqlDatabase& db, const QString& dat
                 "OR t.name IN ('timestamp', 'rowversion') THEN 'default' END "
                 "FROM sys.columns c JOIN sys.types t ON t.user_type_id = c.user_type_id "
                 "WHERE c.object_id = OBJECT_ID(?) ORDER BY c.column_id")
+      : m_dbms == QSqlDriver::PostgreSQL
+          // The table the statements find: the first of that name on the search path.
+          ? QStringLiteral(
+                "SELECT column_name, data_type, character_maximum_length, numeric_precision, "
+                "numeric_scale, is_nullable, column_default FROM information_schema.columns "
+                "WHERE LOWER(table_name) = LOWER(?) AND table_schema = ("
+                "SELECT n.nspname FROM pg_catalog.pg_class t "
+                "JOIN pg_catalog.pg_namespace n ON n.oid = t.relnamespace "
+                "WHERE t.oid = to_regclass(LOWER(?))) "
+                "ORDER BY ordinal_position")
           : QStringLiteral(
                 "SELECT column_name, data_type, character_maximum_length, numeric_precision, "
                 "numeric_scale, is_nullable, column_default FROM information_schema.columns "
@@ -93,6 +103,7 @@ QList<ColumnInfo> OdbcDialect::tableColumns(QSqlDatabase& db, const QString& dat
   if (!q.prepare(sql))
     throw DbError(QStringLiteral("%1: %2").arg(databaseName, q.lastError().text()));
   q.addBindValue(table);
+  if (!isSqlServer() && m_dbms == QSqlDriver::PostgreSQL) q.addBindValue(table);
   if (!q.exec()) throw DbError(QStringLiteral("%1: %2").arg(databaseName, q.lastError().text()));
   QList<ColumnInfo> columns;
   while (q.next()) {
@@ -125,6 +136,15 @@ ColumnType OdbcDialect::resultFieldType(const QSqlField& field) const {
     default:
       return columnTypeOfMeta(field.metaType().id());
   }
+}
+
+void OdbcDialect::prepareSession(QSqlDatabase& db, int lockWaitSeconds) const {
+  // Without it the servers wait for a locked row as long as its holder keeps it.
+  QSqlQuery setting(db);
+  if (isSqlServer())
+    setting.exec(QStringLiteral("SET LOCK_TIMEOUT %1").arg(lockWaitSeconds * 1000));
+  else if (m_dbms == QSqlDriver::PostgreSQL)
+    setting.exec(QStringLiteral("SET lock_timeout = %1").arg(lockWaitSeconds * 1000));
 }
 
 QString OdbcDialect::dateTimeTypeName() const {

@@ -26,6 +26,7 @@ class OdbcDialect : public Dialect {
                                  const QString& table) const override;
   ColumnType resultFieldType(const QSqlField& field) const override;
   QString dateTimeTypeName() const override;
+  void prepareSession(QSqlDatabase& db, int lockWaitSeconds) const override;
   QVariant fromDriver(const QVariant& raw, ColumnType type) const override;
   std::optional<QVariant> toColumn(const QVariant& value, const ColumnInfo& column) const override;
   qsizetype textLength(const QString& text) const override;

@@ -156,7 +156,7 @@ RowStatement& Table::statementFor(const std::vector<int>& assigned) {
     QStringList names, marks;
     for (int i : assigned) {
       names.append(m_columns[i].name);
-      marks.append(QStringLiteral("?"));
+      marks.append(m_database.dialect().placeholder(m_columns[i]));
     }
     const QString sql = names.isEmpty()
                             ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(m_tableName)

@@ -1,6 +1,7 @@
 #include "sync/CopyPass.h"
 
 #include "db/AttachedSource.h"
+#include "db/ColumnChecks.h"
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
 #include "db/Query.h"
@@ -24,8 +25,8 @@ namespace copying {
 
 namespace {
 
-// Removals go by the key as text, the way the keys have always been matched: a null key
-// matches the empty text.
+// The key a selected row is known by among the keys of this pass: a null key counts as the empty
+// text, which its removal matches too on a text column.
 // The text must not be a null QString: the driver would bind that as NULL, which matches nothing.
 QVariant removalKey(const QVariant& key) {
   return db::isNull(key) ? QVariant(QStringLiteral("")) : key;
@@ -43,14 +44,85 @@ QString selectionSql(const CopyPlan& plan, const db::ReadSnapshot& snapshot, con
 // one finds the rows filled; only a run of new conflicts reaches the bound.
 constexpr int kFillTries = 5;
 
+// How a removal finds the branch rows of a selected key: by the key as the branch column holds
+// it, bound with the column's type. A null key finds the rows whose key is null (and, on a text
+// column, the empty text); never a row with another key. A server that compares text ignoring
+// trailing blanks is also asked for the key's length, so that 'X' and 'X ' stay two keys.
+class KeyMatch {
+ public:
+  KeyMatch(db::NamedDatabase& filial, const CopyPlan& plan, const db::ColumnInfo* column)
+      : m_filial(filial), m_plan(plan), m_column(column) {
+    const db::ColumnType type = column ? column->type : db::ColumnType::Unknown;
+    m_text = type == db::ColumnType::Text || type == db::ColumnType::FixedText ||
+             type == db::ColumnType::Unknown;
+    m_byLength = filial.kind() == db::Kind::Interbase && type == db::ColumnType::Text &&
+                 !column->fixedLength;
+  }
+
+  // The key as the branch column would hold it; nothing when the column cannot hold it, so
+  // that no branch row has it.
+  std::optional<QVariant> branchValue(const QVariant& key) const {
+    if (!m_column || m_filial.kind() == db::Kind::Standard) return key;
+    return m_filial.dialect().toColumn(key, *m_column);
+  }
+
+  // The condition for one key, its values bound under ":<mark>" (and ":<mark>n").
+  QString condition(const QString& mark) const {
+    if (!m_byLength) return QStringLiteral("%1 = :%2").arg(m_plan.key, mark);
+    return QStringLiteral("(%1 = :%2 AND CHAR_LENGTH(%1) = :%2n)").arg(m_plan.key, mark);
+  }
+  void bind(db::Query& statement, const QString& mark, const QVariant& value) const {
+    statement.bind(u':' + mark, value);
+    if (m_byLength)
+      statement.bind(u':' + mark + u'n', qlonglong(db::checks::characterCount(value.toString())));
+  }
+
+  // Removes the branch rows a null key finds; answers how many.
+  qint64 removeNullKeys(bool emptyTextOnly) const {
+    if (emptyTextOnly && !m_text) return 0;
+    QString condition = QStringLiteral("%1 = ''").arg(m_plan.key);
+    if (!emptyTextOnly) {
+      condition = m_text ? QStringLiteral("%1 IS NULL OR %2").arg(m_plan.key, condition)
+                         : QStringLiteral("%1 IS NULL").arg(m_plan.key);
+    }
+    return db::execute(m_filial,
+                       QStringLiteral("DELETE FROM %1 WHERE %2").arg(m_plan.table, condition));
+  }
+
+  // Removes the branch rows of one key; answers how many.
+  qint64 removeOne(const QVariant& key) {
+    const std::optional<QVariant> value = branchValue(key);
+    if (!value) return 0;
+    if (!m_one) {
+      m_one = std::make_unique<db::Query>(m_filial,
+                                          QStringLiteral("DELETE FROM %1 WHERE %2")
+                                              .arg(m_plan.table, condition(QStringLiteral("key"))));
+    }
+    bind(*m_one, QStringLiteral("key"), *value);
+    m_one->exec();
+    return std::max(0, m_one->numRowsAffected());
+  }
+
+ private:
+  db::NamedDatabase& m_filial;
+  const CopyPlan& m_plan;
+  const db::ColumnInfo* m_column;
+  bool m_text = true;
+  bool m_byLength = false;
+  std::unique_ptr<db::Query> m_one;
+};
+
 // Removes the branch rows whose key is one of a set of keys without searching the branch table
 // once per key. On the embedded kind the keys go into a temporary table of the connection and
 // one statement removes them all: one pass over the branch table (or its index) whatever the
 // number of keys. Elsewhere they go in batches of bound values.
 class KeySetRemoval {
  public:
-  KeySetRemoval(db::NamedDatabase& filial, const CopyPlan& plan)
-      : m_filial(filial), m_plan(plan), m_keyTable(filial.kind() == db::Kind::Standard) {
+  KeySetRemoval(db::NamedDatabase& filial, const CopyPlan& plan, const KeyMatch& match)
+      : m_filial(filial),
+        m_plan(plan),
+        m_match(match),
+        m_keyTable(filial.kind() == db::Kind::Standard) {
     if (m_keyTable) {
       // No declared type: the keys keep their own type and are compared as in "key = :value".
       db::execute(m_filial, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS %1 (k)").arg(kKeys));
@@ -72,13 +144,19 @@ class KeySetRemoval {
   KeySetRemoval& operator=(const KeySetRemoval&) = delete;
 
   void add(const QVariant& key) {
+    if (db::isNull(key)) {
+      m_nullKey = true;
+      return;
+    }
+    const std::optional<QVariant> value = m_match.branchValue(key);
+    if (!value) return;
     ++m_count;
     if (m_keyTable) {
-      m_insert->bind(QStringLiteral(":k"), removalKey(key));
+      m_insert->bind(QStringLiteral(":k"), *value);
       m_insert->exec();
       return;
     }
-    m_keys.append(removalKey(key));
+    m_keys.append(*value);
     if (m_keys.size() == kKeysPerRemoval) flushBatch();
   }
 
@@ -95,17 +173,21 @@ class KeySetRemoval {
     } else if (!m_keys.isEmpty()) {
       flushBatch();
     }
+    if (m_nullKey) m_removed += m_match.removeNullKeys(false);
+    m_nullKey = false;
     return m_removed;
   }
 
  private:
   static constexpr auto kKeys = "vereveda_chaves_removidas";
 
+  static QString mark(qsizetype i) { return QStringLiteral("k%1").arg(i); }
+
   QString batchSql(qsizetype count) const {
-    QStringList marks;
-    for (qsizetype i = 0; i < count; ++i) marks.append(QStringLiteral(":k%1").arg(i));
-    return QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3)")
-        .arg(m_plan.table, m_plan.key, marks.join(u','));
+    QStringList conditions;
+    for (qsizetype i = 0; i < count; ++i) conditions.append(m_match.condition(mark(i)));
+    return QStringLiteral("DELETE FROM %1 WHERE %2")
+        .arg(m_plan.table, conditions.join(QStringLiteral(" OR ")));
   }
 
   void flushBatch() {
@@ -116,8 +198,7 @@ class KeySetRemoval {
       statement = std::make_unique<db::Query>(m_filial, batchSql(m_keys.size()));
       target = statement.get();
     }
-    for (qsizetype i = 0; i < m_keys.size(); ++i)
-      target->bind(QStringLiteral(":k%1").arg(i), m_keys[i]);
+    for (qsizetype i = 0; i < m_keys.size(); ++i) m_match.bind(*target, mark(i), m_keys[i]);
     target->exec();
     m_removed += std::max(0, target->numRowsAffected());
     if (statement && m_keys.size() == kKeysPerRemoval) m_full = std::move(statement);
@@ -126,9 +207,11 @@ class KeySetRemoval {
 
   db::NamedDatabase& m_filial;
   const CopyPlan& m_plan;
+  const KeyMatch& m_match;
   const bool m_keyTable;
   std::unique_ptr<db::Query> m_insert;
   qint64 m_count = 0;
+  bool m_nullKey = false;
   QVariantList m_keys;
   std::unique_ptr<db::Query> m_full;
   qint64 m_removed = 0;
@@ -287,7 +370,31 @@ QDateTime branchMark(db::NamedDatabase& filial, const QString& table) {
   return db::isNull(value) ? emptyMark() : db::asDateTime(value);
 }
 
+namespace {
+
+TableStats copyRows(PassContext& context, const CopyPlan& plan);
+
+}  // namespace
+
 TableStats copyTable(PassContext& context, const CopyPlan& plan) {
+  try {
+    return copyRows(context, plan);
+  } catch (const db::PassCancelled&) {
+    throw;
+  } catch (const db::DbError& error) {
+    // A lock that outlasted the wait: the table it held up is named.
+    const QString database = context.filial().databaseName() + QStringLiteral(": ");
+    if (!error.text().startsWith(database) ||
+        !error.text().contains(QStringLiteral("bloqueado por outro programa")))
+      throw;
+    throw db::DbError(database + plan.table + QStringLiteral(": ") +
+                      error.text().mid(database.size()));
+  }
+}
+
+namespace {
+
+TableStats copyRows(PassContext& context, const CopyPlan& plan) {
   TableStats stats;
   stats.table = plan.table;
   db::NamedDatabase& filial = context.filial();
@@ -317,7 +424,9 @@ TableStats copyTable(PassContext& context, const CopyPlan& plan) {
   announceTable(context, matriz, plan.table,
                 selectionSql(plan, *snapshot, QStringLiteral("COUNT(*)")), from);
 
-  db::Query selection(matriz, selectionSql(plan, *snapshot, QStringLiteral("*")));
+  db::Query selection(
+      matriz,
+      selectionSql(plan, *snapshot, matriz.dialect().selectAll(matriz.connection(), plan.table)));
   selection.bind(QStringLiteral(":Sincronizacao"), from);
   selection.exec();
   const int keyField = selection.fieldIndex(plan.key);
@@ -339,7 +448,10 @@ TableStats copyTable(PassContext& context, const CopyPlan& plan) {
 
   // Nothing to remove from an empty branch table: the keys are not even collected.
   const bool branchEmpty = tableIsEmpty(filial, plan.table);
-  KeySetRemoval removal(filial, plan);
+  target.open();
+  const int branchKey = target.fieldIndex(plan.key);
+  KeyMatch match(filial, plan, branchKey >= 0 ? &target.columns()[branchKey] : nullptr);
+  KeySetRemoval removal(filial, plan, match);
   FingerprintSet collected;
   if (!branchEmpty && keyField >= 0) {
     db::Query keys(matriz, selectionSql(plan, *snapshot, plan.key));
@@ -396,22 +508,17 @@ TableStats copyTable(PassContext& context, const CopyPlan& plan) {
     // Row by row, each row's removal takes every earlier branch row with its key: the copies
     // that were there are gone already, so a removal is left to run only for a key that may
     // repeat one inserted earlier in this pass, or that the key reading above did not see.
+    // Rows with a null key are all kept: the null keys the branch had before are gone already,
+    // so a null key's removal here only takes the empty text.
     FingerprintSet inserted;
-    std::unique_ptr<db::Query> exactRemoval;
     while (selection.next()) {
       ++stats.selected;
-      const QVariant key = removalKey(keyOf());
-      const quint64 fingerprint = keyFingerprint(key);
+      const QVariant key = keyOf();
+      const quint64 fingerprint = keyFingerprint(removalKey(key));
       const bool repeated = inserted.insert(fingerprint);
       if (repeated || (!branchEmpty && !collected.contains(fingerprint))) {
         target.flush();
-        if (!exactRemoval) {
-          exactRemoval = std::make_unique<db::Query>(
-              filial, QStringLiteral("DELETE FROM %1 WHERE %2 = :key").arg(plan.table, plan.key));
-        }
-        exactRemoval->bind(QStringLiteral(":key"), key);
-        exactRemoval->exec();
-        stats.removed += std::max(0, exactRemoval->numRowsAffected());
+        stats.removed += db::isNull(key) ? match.removeNullKeys(true) : match.removeOne(key);
       }
       insertCurrent();
     }
@@ -431,5 +538,7 @@ TableStats copyTable(PassContext& context, const CopyPlan& plan) {
   context.tableFinished(stats);
   return stats;
 }
+
+}  // namespace
 
 }  // namespace copying

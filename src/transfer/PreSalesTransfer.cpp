@@ -316,8 +316,9 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
   orders.bind(QStringLiteral(":Sincronizacao"), from);
   orders.exec();
 
-  db::Query alreadyDone(filial, QStringLiteral("SELECT Numero FROM %1 WHERE Chave = :Chave")
-                                    .arg(QLatin1String(kTransferLog)));
+  db::Query alreadyDone(
+      filial,
+      QStringLiteral("SELECT Chave FROM %1 WHERE Chave = :Chave").arg(QLatin1String(kTransferLog)));
   db::Table pedidos(filial, QStringLiteral("Pedidos"), QStringLiteral("TPedidosFilial"));
   db::Table movimento(filial, QStringLiteral("MovimentoPedidos"),
                       QStringLiteral("TMovimentoPedidosFilial"));
@@ -366,8 +367,25 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
     counter.lock();
     alreadyDone.bind(QStringLiteral(":Chave"), keyText);
     alreadyDone.exec();
-    const bool done = alreadyDone.next();
+    bool done = false;
+    QString differentBlanks;
+    while (alreadyDone.next()) {
+      const QString recorded = db::asString(alreadyDone.value(0));
+      if (recorded == keyText)
+        done = true;
+      else
+        differentBlanks = recorded;
+    }
     alreadyDone.close();
+    // A server that compares text ignoring trailing blanks finds '7' for '7 ', and its record
+    // table cannot hold both.
+    if (!done && !differentBlanks.isNull()) {
+      throw db::DbError(QStringLiteral("Filial: os pedidos '%1' e '%2' da matriz só diferem por "
+                                       "brancos no fim da Chave, que a filial não distingue: o "
+                                       "pedido '%2' não foi transferido. Corrija a Chave na "
+                                       "matriz.")
+                            .arg(differentBlanks, keyText));
+    }
     if (done) {
       ++skipped;
       context.setCommittedSoFar(committedSoFar());

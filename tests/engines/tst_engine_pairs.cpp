@@ -278,6 +278,31 @@ class EnginePairs : public QObject {
       QFAIL(qPrintable(error.text()));
     }
   }
+
+  // A same-named table in another schema of a PostgreSQL branch: the statements use the one on
+  // the search path, and so do the column checks.
+  void branchTableInAnotherSchema() {
+    auto pair = testing::openPairForTest(Engine::Embedded, Engine::Odbc);
+    if (!pair) return;
+    try {
+      pair->exec(pair->filial(), QStringLiteral("DROP SCHEMA IF EXISTS outro CASCADE"));
+      pair->exec(pair->filial(), QStringLiteral("CREATE SCHEMA outro"));
+      pair->exec(pair->filial(),
+                 QStringLiteral("CREATE TABLE outro.Cad_Fornecedores (Fornecedor INTEGER, "
+                                "Motivo VARCHAR(20) NOT NULL, Sincronizacao TIMESTAMP(3))"));
+      pair->insert(pair->matriz(), QStringLiteral("Cad_Fornecedores"),
+                   {{QStringLiteral("Fornecedor"), QStringLiteral("A")},
+                    {QStringLiteral("Nome"), QStringLiteral("Açougue")},
+                    {QStringLiteral("Sincronizacao"), db::makeDateTime(QDate(2024, 5, 1))}});
+      runPass(*pair, "fornecedores");
+      pair->exec(pair->filial(), QStringLiteral("DROP SCHEMA outro CASCADE"));
+      QCOMPARE(pair->snapshot(pair->filial(), QStringLiteral("Cad_Fornecedores")),
+               pair->snapshot(pair->matriz(), QStringLiteral("Cad_Fornecedores")));
+    } catch (const db::DbError& error) {
+      pair->exec(pair->filial(), QStringLiteral("DROP SCHEMA IF EXISTS outro CASCADE"));
+      QFAIL(qPrintable(error.text()));
+    }
+  }
 };
 
 QTEST_GUILESS_MAIN(EnginePairs)

@@ -9,6 +9,7 @@
 #include "db/Values.h"
 #include "sync/CopyPass.h"
 
+#include <QProcess>
 #include <QtTest>
 
 using testing::Engine;
@@ -231,6 +232,149 @@ class ValueFidelity : public QObject {
     }
     QCOMPARE(
         pair->scalar(pair->filial(), QStringLiteral("SELECT COUNT(*) FROM Fidelidade")).toInt(), 0);
+  }
+
+  // A Firebird column in CHARACTER SET OCTETS holds bytes: they arrive exactly where the branch
+  // column holds bytes and are refused where it holds text. A text memo in CHARACTER SET NONE
+  // (the default of databases made without one) is text.
+  void firebirdBytesAndMemos_data() {
+    QTest::addColumn<Engine>("filial");
+    QTest::addColumn<QString>("headOfficeType");
+    QTest::addColumn<QString>("branchType");  // for a branch other than Firebird
+    QTest::addColumn<QString>("literal");
+    QTest::addColumn<QString>("expected");  // canonical value, or "!" when refused
+    const QString octets = QStringLiteral("VARCHAR(8) CHARACTER SET OCTETS");
+    const QString bytes = QStringLiteral("X'00FF80C32041'");
+    const QString memo = QStringLiteral("BLOB SUB_TYPE TEXT CHARACTER SET NONE");
+    const QString text = QStringLiteral("'entregar pela manha'");
+    QTest::newRow("OCTETS -> Firebird OCTETS")
+        << Engine::Firebird << octets << QString() << bytes << QStringLiteral("0x00ff80c32041");
+    QTest::newRow("OCTETS -> embedded BLOB") << Engine::Embedded << octets << QStringLiteral("BLOB")
+                                             << bytes << QStringLiteral("0x00ff80c32041");
+    QTest::newRow("OCTETS -> ODBC bytea") << Engine::Odbc << octets << QStringLiteral("BYTEA")
+                                          << bytes << QStringLiteral("0x00ff80c32041");
+    QTest::newRow("OCTETS -> embedded text refused")
+        << Engine::Embedded << octets << QStringLiteral("VARCHAR(8)") << bytes
+        << QStringLiteral("!");
+    QTest::newRow("OCTETS -> ODBC text refused")
+        << Engine::Odbc << octets << QStringLiteral("VARCHAR(8)") << bytes << QStringLiteral("!");
+    QTest::newRow("NONE memo -> Firebird NONE memo")
+        << Engine::Firebird << memo << QString() << text << QStringLiteral("'entregar pela manha'");
+    QTest::newRow("NONE memo -> embedded TEXT")
+        << Engine::Embedded << memo << QStringLiteral("TEXT") << text
+        << QStringLiteral("'entregar pela manha'");
+    QTest::newRow("NONE memo -> ODBC TEXT") << Engine::Odbc << memo << QStringLiteral("TEXT")
+                                            << text << QStringLiteral("'entregar pela manha'");
+  }
+  void firebirdBytesAndMemos() {
+    QFETCH(Engine, filial);
+    QFETCH(QString, headOfficeType);
+    QFETCH(QString, branchType);
+    QFETCH(QString, literal);
+    QFETCH(QString, expected);
+    const QString table = QStringLiteral("Octetos");
+    const QString columns = QStringLiteral("Chave VARCHAR(10), Sincronizacao %1, Dados %2");
+    auto pair = testing::openPairForTest(Engine::Firebird, filial, [&](EnginePair& p) {
+      p.createOnBoth(table, columns.arg(QStringLiteral("DATETIME"), branchType),
+                     columns.arg(QStringLiteral("TIMESTAMP"), headOfficeType),
+                     columns.arg(QStringLiteral("TIMESTAMP(3)"), branchType));
+      p.exec(
+          p.matriz(),
+          QStringLiteral("INSERT INTO Octetos (Chave, Sincronizacao, Dados) VALUES ('a', :s, %1)")
+              .arg(literal),
+          {{QStringLiteral(":s"), db::makeDateTime(QDate(2024, 5, 1))}});
+    });
+    if (!pair) return;
+    QString outcome;
+    try {
+      copying::PassContext context(pair->session());
+      copying::copyTable(context, {.table = table,
+                                   .key = QStringLiteral("Chave"),
+                                   .tableObject = QStringLiteral("TOctetosFilial")});
+      // Read as the layer reads any table, so that bytes come back as bytes.
+      db::Query got(pair->filial(), QStringLiteral("SELECT %1 FROM Octetos")
+                                        .arg(pair->filial().dialect().selectAll(
+                                            pair->filial().connection(), table)));
+      got.exec();
+      QVERIFY(got.next());
+      outcome = testing::canonical(got.value(QStringLiteral("Dados")));
+    } catch (const db::DbError& error) {
+      QVERIFY2(expected == u"!", qPrintable(error.text()));
+      QVERIFY2(error.text().contains(QStringLiteral("Octetos.Dados"), Qt::CaseInsensitive),
+               qPrintable(error.text()));
+      outcome = QStringLiteral("!");
+    }
+    QCOMPARE(outcome, expected);
+  }
+
+  // An older (dialect 1) Firebird branch keeps NUMERIC(15,2) as a double with a scale: it is
+  // given no more decimals than declared, as a dialect-3 branch.
+  void dialectOneNumeric_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("two decimals") << 1.25 << false;
+    QTest::newRow("five decimals") << 1.23456 << true;
+  }
+  void dialectOneNumeric() {
+    QFETCH(double, value);
+    QFETCH(bool, refused);
+    const QString table = QStringLiteral("Valores");
+    auto pair = testing::openPairForTest(Engine::Embedded, Engine::Firebird, [&](EnginePair& p) {
+      p.exec(p.matriz(), QStringLiteral("DROP TABLE IF EXISTS Valores"));
+      p.exec(p.matriz(), QStringLiteral("CREATE TABLE Valores (Chave VARCHAR(10), "
+                                        "Sincronizacao DATETIME, Valor NUMERIC(15,2))"));
+      p.exec(p.matriz(),
+             QStringLiteral("INSERT INTO Valores VALUES ('a', '2024-05-01 00:00:00.000', :v)"),
+             {{QStringLiteral(":v"), value}});
+    });
+    if (!pair) return;
+    static int made = 0;
+    const QString location =
+        QStringLiteral("%1:%2/dialeto1-%3-%4.fdb")
+            .arg(qEnvironmentVariable("VEREVEDA_FB_HOST"), qEnvironmentVariable("VEREVEDA_FB_DIR"))
+            .arg(QCoreApplication::applicationPid())
+            .arg(++made);
+    QProcess isql;
+    isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q")});
+    QVERIFY(isql.waitForStarted());
+    isql.write(
+        QStringLiteral("SET SQL DIALECT 1;\nCREATE DATABASE '%1' USER 'SYSDBA' PASSWORD '%2';\n"
+                       "CREATE TABLE Valores (Chave VARCHAR(10), Sincronizacao DATE, "
+                       "Valor NUMERIC(15,2));\nCOMMIT;\n")
+            .arg(location, qEnvironmentVariable("VEREVEDA_FB_PASSWORD"))
+            .toUtf8());
+    isql.closeWriteChannel();
+    QVERIFY(isql.waitForFinished(60000));
+    const QString isqlErrors = QString::fromLocal8Bit(isql.readAllStandardError());
+    // Dialect 1 warns that such a NUMERIC is kept as a double.
+    QVERIFY2(!isqlErrors.contains(QStringLiteral("Statement failed")), qPrintable(isqlErrors));
+
+    config::Settings settings = pair->settings();
+    settings.caminho = location;
+    config::Session session;
+    QString outcome;
+    try {
+      session.configure(settings);
+      copying::PassContext context(session);
+      copying::copyTable(context, {.table = table,
+                                   .key = QStringLiteral("Chave"),
+                                   .tableObject = QStringLiteral("TValoresFilial")});
+      outcome = QString::number(db::asInteger(testing::selectScalar(
+          session.filial(), QStringLiteral("SELECT COUNT(*) FROM Valores WHERE Valor = :v"),
+          {{QStringLiteral(":v"), value}})));
+    } catch (const db::DbError& error) {
+      outcome = error.text();
+    }
+    if (refused) {
+      QVERIFY2(outcome.contains(QStringLiteral("Invalid value for field")) &&
+                   outcome.contains(QStringLiteral("Valores.VALOR")),
+               qPrintable(outcome));
+      QCOMPARE(db::asInteger(testing::selectScalar(session.filial(),
+                                                   QStringLiteral("SELECT COUNT(*) FROM Valores"))),
+               0);
+    } else {
+      QCOMPARE(outcome, QStringLiteral("1"));
+    }
   }
 
   // A character outside the basic plane is one character of a VARCHAR(n), as the embedded kind

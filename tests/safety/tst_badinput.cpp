@@ -198,9 +198,9 @@ class TestBadInput : public QObject {
         QTest::newRow(
             qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(table), QLatin1String(name))))
             << QString::fromLatin1(table) << key << 1;
-      // A null key matches the empty text in the removal: the old copy stays beside the new.
+      // A null key's removal finds the branch rows whose key is null: the new copy replaces it.
       QTest::newRow(qPrintable(QStringLiteral("%1, null").arg(QLatin1String(table))))
-          << QString::fromLatin1(table) << QVariant() << 2;
+          << QString::fromLatin1(table) << QVariant() << 1;
     }
   }
 

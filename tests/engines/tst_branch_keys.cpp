@@ -1,0 +1,168 @@
+// The removals of a copy on every kind of branch find exactly the branch rows of the selected
+// keys, run after run: a null key only null keys (and, on a text column, the empty text), a key
+// with trailing blanks only itself.
+#include "EnginePair.h"
+
+#include "db/DbError.h"
+#include "db/Values.h"
+#include "sync/CopyPass.h"
+#include "transfer/PreSalesTransfer.h"
+
+#include <QtTest>
+
+using testing::Engine;
+using testing::EnginePair;
+
+Q_DECLARE_METATYPE(Engine)
+
+namespace {
+
+const QString kSuppliers = QStringLiteral("Cad_Fornecedores");
+const QDateTime kOlder = db::makeDateTime(QDate(2024, 1, 10), QTime(8, 0));
+const QDateTime kNewer = db::makeDateTime(QDate(2024, 5, 1), QTime(8, 0));
+
+// "key|name" rows, "~" for a null key; the stamp is older for the rows named "velho".
+using RowSpecs = QStringList;
+
+// Suppliers with the key column of a given type, on both sides.
+void createSuppliers(EnginePair& pair, const QString& keyType) {
+  const QString columns = QStringLiteral("Fornecedor %1, Nome VARCHAR(60), Sincronizacao %2");
+  pair.createOnBoth(kSuppliers, columns.arg(keyType, QStringLiteral("DATETIME")),
+                    columns.arg(keyType, QStringLiteral("TIMESTAMP")),
+                    columns.arg(keyType, QStringLiteral("TIMESTAMP(3)")));
+}
+
+void fillHeadOffice(EnginePair& pair, const RowSpecs& rows) {
+  for (const QString& row : rows) {
+    const QString key = row.section(u'|', 0, 0);
+    const QString name = row.section(u'|', 1);
+    pair.insert(pair.matriz(), kSuppliers,
+                {{QStringLiteral("Fornecedor"), key == u"~" ? QVariant() : QVariant(key)},
+                 {QStringLiteral("Nome"), name},
+                 {QStringLiteral("Sincronizacao"), name == u"velho" ? kOlder : kNewer}});
+  }
+}
+
+RowSpecs branchRows(EnginePair& pair) {
+  RowSpecs rows;
+  for (const QVariantList& row :
+       pair.rows(pair.filial(), QStringLiteral("SELECT Fornecedor, Nome FROM Cad_Fornecedores")))
+    rows.append((db::isNull(row[0]) ? QStringLiteral("~") : db::asString(row[0])) + u'|' +
+                db::asString(row[1]));
+  rows.sort();
+  return rows;
+}
+
+copying::TableStats copySuppliers(EnginePair& pair, bool rowByRow) {
+  copying::PassContext context(pair.session());
+  return copying::copyTable(context, {.table = kSuppliers,
+                                      .key = QStringLiteral("Fornecedor"),
+                                      .tableObject = QStringLiteral("TFornecedoresFilial"),
+                                      .rowByRow = rowByRow});
+}
+
+void addBranchRows(bool withKeyTypes) {
+  QTest::addColumn<Engine>("filial");
+  QTest::addColumn<QString>("keyType");
+  QTest::addColumn<bool>("rowByRow");
+  for (Engine f : {Engine::Embedded, Engine::Firebird, Engine::Odbc}) {
+    for (const char* keyType : {"INTEGER", "VARCHAR(10)"}) {
+      if (!withKeyTypes && QLatin1String(keyType) == u"INTEGER") continue;
+      for (bool rowByRow : {false, true}) {
+        const QString name = testing::engineName(f) + u' ' + QLatin1String(keyType) +
+                             (rowByRow ? QStringLiteral(" row by row") : QString());
+        QTest::newRow(qPrintable(name)) << f << QString::fromLatin1(keyType) << rowByRow;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+class BranchKeys : public QObject {
+  Q_OBJECT
+
+ private:
+  // Run after run, the branch holds the head office's rows, each once, and each run removes
+  // only the copies of the rows it selected.
+  void checkRuns(const QString& keyType, const RowSpecs& headOffice, qint64 removedAfterFirst) {
+    QFETCH(Engine, filial);
+    QFETCH(bool, rowByRow);
+    auto pair = testing::openPairForTest(Engine::Embedded, filial,
+                                         [&](EnginePair& p) { createSuppliers(p, keyType); });
+    if (!pair) return;
+    try {
+      fillHeadOffice(*pair, headOffice);
+      RowSpecs expected = headOffice;
+      expected.sort();
+      for (int run = 1; run <= 3; ++run) {
+        const copying::TableStats stats = copySuppliers(*pair, rowByRow);
+        QCOMPARE(branchRows(*pair), expected);
+        QCOMPARE(stats.removed, run == 1 ? 0 : removedAfterFirst);
+      }
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+  }
+
+ private slots:
+  void nullKeyFindsOnlyNullKeys_data() { addBranchRows(true); }
+  void nullKeyFindsOnlyNullKeys() {
+    QFETCH(QString, keyType);
+    checkRuns(keyType,
+              {QStringLiteral("0|velho"), QStringLiteral("~|Nulo"), QStringLiteral("1|Um")}, 2);
+  }
+
+  // Firebird compares VARCHAR ignoring trailing blanks; the branch keeps both keys all the same.
+  void trailingBlanksMakeAnotherKey_data() { addBranchRows(false); }
+  void trailingBlanksMakeAnotherKey() {
+    QFETCH(QString, keyType);
+    checkRuns(keyType,
+              {QStringLiteral("X|velho"), QStringLiteral("X |novo"), QStringLiteral("Y  |novo")},
+              2);
+  }
+
+  // Orders '7' and '7 ': both are transferred where the branch tells them apart; a branch that
+  // does not (Firebird) stops at the second, naming both, instead of counting it as transferred.
+  void ordersDifferingByTrailingBlanks_data() {
+    QTest::addColumn<Engine>("filial");
+    QTest::addColumn<bool>("bothCarried");
+    QTest::newRow("embedded") << Engine::Embedded << true;
+    QTest::newRow("Firebird") << Engine::Firebird << false;
+    QTest::newRow("ODBC") << Engine::Odbc << true;
+  }
+  void ordersDifferingByTrailingBlanks() {
+    QFETCH(Engine, filial);
+    QFETCH(bool, bothCarried);
+    auto pair = testing::openPairForTest(Engine::Embedded, filial);
+    if (!pair) return;
+    QString error;
+    try {
+      pair->insert(pair->filial(), QStringLiteral("Numeracao"),
+                   {{QStringLiteral("Chave"), QStringLiteral("1")},
+                    {QStringLiteral("Vendas"), QStringLiteral("00041")}});
+      for (const QString& key : {QStringLiteral("7"), QStringLiteral("7 ")})
+        pair->insert(pair->matriz(), QStringLiteral("Pedidos"),
+                     {{QStringLiteral("Chave"), key},
+                      {QStringLiteral("Observacao"), QStringLiteral("pedido [%1]").arg(key)},
+                      {QStringLiteral("Sincronizacao"), key == u"7" ? kOlder : kNewer}});
+      copying::PassContext context(pair->session());
+      transfer::preSalesTransfer(context);
+    } catch (const db::DbError& e) {
+      error = e.text();
+    }
+    const auto copied =
+        pair->rows(pair->filial(), QStringLiteral("SELECT Observacao FROM Pedidos ORDER BY Chave"));
+    if (bothCarried) {
+      QVERIFY2(error.isEmpty(), qPrintable(error));
+      QCOMPARE(copied.size(), 2);
+      QCOMPARE(db::asString(copied[1][0]), QStringLiteral("pedido [7 ]"));
+    } else {
+      QVERIFY2(error.contains(QStringLiteral("'7' e '7 '")), qPrintable(error));
+      QCOMPARE(copied.size(), 1);
+    }
+  }
+};
+
+QTEST_GUILESS_MAIN(BranchKeys)
+#include "tst_branch_keys.moc"
