@@ -1,5 +1,6 @@
 #include "config/Session.h"
 
+#include "db/DbError.h"
 #include "db/Query.h"
 #include "db/Values.h"
 
@@ -45,13 +46,53 @@ Session::Session() {
   }
 }
 
+namespace {
+
+// The settings of one side, refused before they are applied when they name no database.
+void configureSide(db::NamedDatabase& database, const QString& kindKey, const QString& kind,
+                   const QString& locationKey, const QString& location, const QString& password,
+                   const char* interbaseAlias) {
+  QString refusal;
+  if (kind != u"Standard" && kind != u"Interbase" && kind != u"MSSQL") {
+    refusal = QStringLiteral(
+                  "%1=%2 no Vadedudu.ini não é um tipo de banco de dados conhecido; "
+                  "use Standard, Interbase ou MSSQL, escritos assim.")
+                  .arg(kindKey, kind);
+  } else if (location.trimmed().isEmpty()) {
+    refusal = QStringLiteral(
+                  "%1 está vazio no Vadedudu.ini; informe onde está o banco de dados: "
+                  "a pasta (Standard), servidor:arquivo (Interbase) ou a fonte de "
+                  "dados ODBC (MSSQL).")
+                  .arg(locationKey);
+  }
+  if (!refusal.isEmpty()) {
+    // No parameters: the database cannot open until the settings are mended.
+    database.close();
+    database.setDriverName(QStringLiteral("STANDARD"));
+    database.clearParams();
+    database.fail(refusal);
+  }
+  applyKind(database, kind, location, password, QLatin1String(interbaseAlias));
+  database.open();
+}
+
+}  // namespace
+
 void Session::configure(const Settings& settings) {
-  applyKind(m_database1, settings.tipoMatriz, settings.matriz, settings.senhaInterbase,
-            QLatin1String(db::kHeadOfficeInterbaseAlias));
-  m_database1.open();
-  applyKind(m_database2, settings.tipo, settings.caminho, settings.senhaInterbase,
-            QLatin1String(db::kBranchInterbaseAlias));
-  m_database2.open();
+  configureSide(m_database1, QStringLiteral("TipoMatriz"), settings.tipoMatriz,
+                QStringLiteral("Matriz"), settings.matriz, settings.senhaInterbase,
+                db::kHeadOfficeInterbaseAlias);
+  configureSide(m_database2, QStringLiteral("Tipo"), settings.tipo, QStringLiteral("Caminho"),
+                settings.caminho, settings.senhaInterbase, db::kBranchInterbaseAlias);
+}
+
+void Session::requireTwoDatabases() {
+  const QString head = m_database1.identity();
+  if (head.isEmpty() || head != m_database2.identity()) return;
+  throw db::DbError(
+      QStringLiteral("A matriz e a filial são o mesmo banco de dados; nada foi copiado. Indique "
+                     "em Matriz e Caminho, no Vadedudu.ini, os bancos de dados da matriz e da "
+                     "filial."));
 }
 
 int Session::readEcfNumber() {

@@ -31,8 +31,12 @@ class Session {
   db::NamedDatabase& filial() { return m_database2; }
 
   // Configures and opens the head office, then the branch. An error opening the head office
-  // leaves the branch as it was.
+  // leaves the branch as it was. A kind other than the three or an empty location is refused,
+  // naming the key, and leaves that database unable to open: no other database takes its place.
   void configure(const Settings& settings);
+
+  // Throws before a pass writes anything when the head office and the branch are one database.
+  void requireTwoDatabases();
 
   // NF of the first row of the branch table "ECF"; 0 for a null value or an empty table.
   int readEcfNumber();

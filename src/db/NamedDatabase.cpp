@@ -6,11 +6,14 @@
 #include "db/SqliteDialect.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
+
+#include <sys/stat.h>
 
 namespace db {
 
@@ -108,6 +111,51 @@ Kind NamedDatabase::kind() const {
   return Kind::Standard;
 }
 
+QString NamedDatabase::embeddedFile() const {
+  return QDir(param(QStringLiteral("PATH"))).filePath(QLatin1String(kEmbeddedFileName));
+}
+
+namespace {
+
+// "host:path", "host/port:path" or a local path, as the Firebird client reads it.
+QString firebirdIdentity(const QString& location) {
+  const QString text = location.trimmed();
+  QString host, port = QStringLiteral("3050"), path = text;
+  const qsizetype colon = text.indexOf(u':');
+  // A single letter before the colon is a drive, not a host.
+  if (colon > 1) {
+    host = text.left(colon).toLower();
+    path = text.mid(colon + 1);
+    if (const qsizetype slash = host.indexOf(u'/'); slash >= 0) {
+      port = host.mid(slash + 1);
+      host.truncate(slash);
+    }
+  }
+  if (host.isEmpty() || host == u"127.0.0.1" || host == u"::1") host = QStringLiteral("localhost");
+  if (port == u"gds_db") port = QStringLiteral("3050");
+  return QStringLiteral("interbase:%1/%2:%3").arg(host, port, QDir::cleanPath(path));
+}
+
+}  // namespace
+
+QString NamedDatabase::identity() const {
+  switch (kind()) {
+    case Kind::Standard: {
+      struct stat info {};
+      if (::stat(QFile::encodeName(embeddedFile()).constData(), &info) != 0) return {};
+      return QStringLiteral("file:%1:%2")
+          .arg(static_cast<qulonglong>(info.st_dev))
+          .arg(static_cast<qulonglong>(info.st_ino));
+    }
+    case Kind::Interbase:
+      return firebirdIdentity(param(QStringLiteral("SERVER NAME")));
+    case Kind::MSSQL:
+      // Data source names are found without regard to case.
+      return QStringLiteral("odbc:") + m_aliasName.trimmed().toLower();
+  }
+  return {};
+}
+
 void NamedDatabase::fail(const QString& what) const {
   ++failuresSeen;
   if (m_connected && kind() != Kind::Standard && connectionLost(what)) {
@@ -175,12 +223,14 @@ void NamedDatabase::openConnection() {
     case Kind::Standard: {
       if (!m_driverName.isEmpty() && m_driverName.compare(u"STANDARD", Qt::CaseInsensitive) != 0)
         fail(QStringLiteral("o driver '%1' não é conhecido.").arg(m_driverName));
-      // Without a PATH the engine works in the current directory.
-      const QString path = param(QStringLiteral("PATH"));
-      const QString folder = path.isEmpty() ? QDir::currentPath() : path;
+      // An empty PATH would be the working folder: never taken in place of a database named.
+      const QString folder = param(QStringLiteral("PATH"));
+      if (folder.trimmed().isEmpty())
+        fail(QStringLiteral("a pasta do banco de dados não foi configurada no Vadedudu.ini."));
       if (!QFileInfo(folder).isDir())
         fail(QStringLiteral("a pasta '%1' não existe.").arg(QDir::toNativeSeparators(folder)));
-      const QString file = QDir(folder).filePath(QLatin1String(kEmbeddedFileName));
+      // Absolute, so that the engine never reads a folder named "file:..." as a URI.
+      const QString file = QFileInfo(embeddedFile()).absoluteFilePath();
       if (!QFileInfo(file).isFile())
         fail(QStringLiteral("o banco de dados '%1' não existe.")
                  .arg(QDir::toNativeSeparators(file)));

@@ -62,6 +62,14 @@ class NamedDatabase {
   const Dialect& dialect();
   Kind kind() const;
 
+  // What tells this database apart from any other, from the settings alone (nothing is opened):
+  // a file of the embedded kind by its device and inode, so that two paths to one file (a link,
+  // "..") give the same; a server database by its kind and its location with host, port and path
+  // written one way. Empty when it cannot be told (a file that does not exist).
+  QString identity() const;
+  // The file of the embedded kind that the PATH names.
+  QString embeddedFile() const;
+
   // The engine's text prefixed with the database name, passwords never included.
   [[noreturn]] void fail(const QString& what) const;
   // Throws ConcurrentUpdate when the engine says another transaction holds or changed the rows.

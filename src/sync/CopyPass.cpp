@@ -327,6 +327,7 @@ TableStats copyTable(PassContext& context, const CopyPlan& plan) {
   };
 
   db::Table target(filial, plan.table, plan.tableObject);
+  target.writeInBatches();
   RowCopy rowCopy(target);
   const auto insertCurrent = [&] {
     target.insert();
@@ -403,6 +404,7 @@ TableStats copyTable(PassContext& context, const CopyPlan& plan) {
       const quint64 fingerprint = keyFingerprint(key);
       const bool repeated = inserted.insert(fingerprint);
       if (repeated || (!branchEmpty && !collected.contains(fingerprint))) {
+        target.flush();
         if (!exactRemoval) {
           exactRemoval = std::make_unique<db::Query>(
               filial, QStringLiteral("DELETE FROM %1 WHERE %2 = :key").arg(plan.table, plan.key));
@@ -422,6 +424,7 @@ TableStats copyTable(PassContext& context, const CopyPlan& plan) {
       insertCurrent();
     }
   }
+  target.flush();
   selection.close();
   snapshot->end();
   transaction->commit();

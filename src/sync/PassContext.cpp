@@ -5,7 +5,10 @@
 namespace copying {
 
 PassContext::PassContext(config::Session& session, PassObserver* observer)
-    : m_session(session), m_observer(observer) {}
+    : m_session(session), m_observer(observer) {
+  // Copying a database into itself only piles up copies of its rows.
+  m_session.requireTwoDatabases();
+}
 
 void PassContext::tableStarted(const QString& table, qint64 total) {
   m_current = table;

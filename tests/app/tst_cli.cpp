@@ -1,7 +1,15 @@
 #include "TwoDatabases.h"
 
+#include "DemoData.h"
+#include "Schema.h"
+
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
+
+#include <unistd.h>
 
 using testing::TwoDatabases;
 
@@ -86,6 +94,125 @@ class TestCli : public QObject {
     }
     if (out.isEmpty()) QCOMPARE(r.out, QString());
     QVERIFY2(r.err.contains(err), qPrintable(r.err));
+  }
+
+  // The latest runs, for support over the phone: newest first, all passes or one.
+  void history() {
+    TwoDatabases dbs;
+    dbs.writeIni();
+    dbs.exec(dbs.matriz(), "INSERT INTO Cad_Vendedor (Vendedor) VALUES ('V1')");
+    dbs.filial().close();
+    dbs.matriz().close();
+    QCOMPARE(runCli(dbs.folder(), {"historico"}).out,
+             QStringLiteral("Nenhuma execução registrada nesta filial.\n"));
+    QCOMPARE(runCli(dbs.folder(), {"vendedores", "car"}).status, 0);
+
+    Run r = runCli(dbs.folder(), {"historico"});
+    QCOMPARE(r.status, 0);
+    QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == 5, qPrintable(r.out));
+    QVERIFY(lines[0].startsWith("Passo"));
+    QVERIFY2(lines[1].startsWith("car ") && lines[1].contains("concluída"), qPrintable(r.out));
+    QCOMPARE(lines[2].trimmed(),
+             QStringLiteral("CAReceber: 0 selecionados, 0 removidos, 0 inseridos"));
+    QVERIFY2(lines[3].startsWith("vendedores ") && lines[3].contains("vereveda-cli (processo "),
+             qPrintable(r.out));
+
+    r = runCli(dbs.folder(), {"historico", "1", "vendedores"});
+    lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == 3 && lines[1].startsWith("vendedores "), qPrintable(r.out));
+    QVERIFY2(lines[1].contains(QRegularExpression(" 1  +vereveda-cli")), qPrintable(r.out));
+
+    r = runCli(dbs.folder(), {"historico", "ontem"});
+    QCOMPARE(r.status, 2);
+    QVERIFY2(r.err.contains("Argumento desconhecido: 'ontem'"), qPrintable(r.err));
+  }
+
+  // Settings that name one database for both sides, or name none, stop before anything is
+  // written. The runner starts in the branch's folder, which an unclear setting must never take
+  // for the head office.
+  void oneDatabaseOrNone_data() {
+    QTest::addColumn<QString>("ini");    // %M head-office folder, %F branch folder, %D their parent
+    QTest::addColumn<bool>("hardLink");  // the branch's file is a second name of the head office's
+    QTest::addColumn<QString>("err");
+    const QString same = QStringLiteral("A matriz e a filial são o mesmo banco de dados");
+    QTest::newRow("one folder on both sides") << "Matriz=%M\nCaminho=%M" << false << same;
+    QTest::newRow("one folder by two paths")
+        << "Matriz=%M\nCaminho=%D/filial/../matriz" << false << same;
+    QTest::newRow("one file by a hard link") << "Matriz=%M\nCaminho=%F" << true << same;
+    QTest::newRow("empty Matriz") << "Matriz=\nCaminho=%F" << false << "Matriz está vazio";
+    QTest::newRow("empty Caminho") << "Matriz=%M\nCaminho=" << false << "Caminho está vazio";
+    QTest::newRow("TipoMatriz in lower case")
+        << "TipoMatriz=standard\nMatriz=%M\nCaminho=%F" << false
+        << "TipoMatriz=standard no Vadedudu.ini não é um tipo de banco de dados conhecido; use "
+           "Standard, Interbase ou MSSQL";
+    QTest::newRow("unknown Tipo") << "Matriz=%M\nTipo=Paradox\nCaminho=%F" << false
+                                  << "Tipo=Paradox no Vadedudu.ini";
+  }
+
+  void oneDatabaseOrNone() {
+    QFETCH(QString, ini);
+    QFETCH(bool, hardLink);
+    QFETCH(QString, err);
+    TwoDatabases dbs;
+    dbs.insert(dbs.matriz(), "CAReceber",
+               {{"Chave", "R1"}, {"Cliente", "C1"}, {"Emissao", QDate(2025, 3, 10)}});
+    dbs.insert(dbs.filial(), "CAReceber",
+               {{"Chave", "R1"}, {"Cliente", "C1"}, {"Emissao", QDate(2025, 3, 10)}});
+    dbs.filial().close();
+    dbs.matriz().close();
+    const QString branchFile = QDir(dbs.filialFolder()).filePath("vereveda.db");
+    if (hardLink) {
+      QVERIFY(QFile::remove(branchFile));
+      QVERIFY(::link(qPrintable(QDir(dbs.matrizFolder()).filePath("vereveda.db")),
+                     qPrintable(branchFile)) == 0);
+    }
+    QFile file(QDir(dbs.filialFolder()).filePath("Vadedudu.ini"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(("[BDados]\n" + QString(ini)
+                                   .replace("%M", dbs.matrizFolder())
+                                   .replace("%F", dbs.filialFolder())
+                                   .replace("%D", dbs.folder()))
+                   .toUtf8()
+                   .prepend("\xEF\xBB\xBF"));
+    file.close();
+
+    const Run r = runCli(dbs.filialFolder(), {"car"});
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.err.contains(err), qPrintable(r.err));
+    QCOMPARE(r.out, QString());
+    QCOMPARE(dbs.scalar(dbs.matriz(), "SELECT COUNT(*) FROM CAReceber").toInt(), 1);
+    QCOMPARE(dbs.scalar(dbs.filial(), "SELECT COUNT(*) FROM CAReceber").toInt(), 1);
+  }
+
+  // A folder named like a URI is the folder read, not one the engine would make of the name.
+  void headOfficeFolderNamedLikeUri() {
+    TwoDatabases dbs;
+    const QString uriFolder = QDir(dbs.folder()).filePath("file:matriz");
+    QVERIFY(QDir().rename(dbs.matrizFolder(), uriFolder));
+    // A decoy where a URI "file:matriz" would lead, relative to the working folder.
+    demo::createEmbeddedFile(dbs.matrizFolder());
+    {
+      db::NamedDatabase decoy(QStringLiteral("Matriz"));
+      decoy.addParam("PATH=" + dbs.matrizFolder());
+      demo::createStandardTables(decoy);
+      dbs.insert(decoy, "Cad_Vendedor", {{"Vendedor", "DECOY"}});
+    }
+    db::NamedDatabase real(QStringLiteral("Matriz"));
+    real.addParam("PATH=" + uriFolder);
+    dbs.insert(real, "Cad_Vendedor", {{"Vendedor", "REAL"}});
+    real.close();
+    dbs.filial().close();
+    dbs.matriz().close();
+    QFile file(QDir(dbs.folder()).filePath("Vadedudu.ini"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[BDados]\nMatriz=file:matriz\nCaminho=filial\n").toLatin1());
+    file.close();
+
+    const Run r = runCli(dbs.folder(), {"vendedores"});
+    QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+    QCOMPARE(dbs.rows(dbs.filial(), "SELECT Vendedor FROM Cad_Vendedor"),
+             (QList<QVariantList>{{"REAL"}}));
   }
 
   void unconfiguredHeadOffice() {

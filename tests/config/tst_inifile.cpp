@@ -172,6 +172,56 @@ class TestIniFile : public QObject {
     QCOMPARE(database.params().first(), QStringLiteral("PATH="));
   }
 
+  // Server databases are told apart by kind and location, written one way.
+  void serverDatabaseIdentity_data() {
+    QTest::addColumn<QString>("kind1");
+    QTest::addColumn<QString>("location1");
+    QTest::addColumn<QString>("kind2");
+    QTest::addColumn<QString>("location2");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("Firebird: loopback, default port, dot in path")
+        << "Interbase"
+        << "127.0.0.1:/d/m.fdb"
+        << "Interbase"
+        << "localhost/3050:/d/./m.fdb" << true;
+    QTest::newRow("Firebird: host in other case") << "Interbase"
+                                                  << "Srv:/d/m.fdb"
+                                                  << "Interbase"
+                                                  << "srv:/d/m.fdb" << true;
+    QTest::newRow("Firebird: other port") << "Interbase"
+                                          << "srv:/d/m.fdb"
+                                          << "Interbase"
+                                          << "srv/3051:/d/m.fdb" << false;
+    QTest::newRow("Firebird: other file") << "Interbase"
+                                          << "srv:/d/m.fdb"
+                                          << "Interbase"
+                                          << "srv:/d/f.fdb" << false;
+    QTest::newRow("ODBC: one data source") << "MSSQL"
+                                           << "Loja"
+                                           << "MSSQL"
+                                           << "loja" << true;
+    QTest::newRow("ODBC: two data sources") << "MSSQL"
+                                            << "Loja"
+                                            << "MSSQL"
+                                            << "Filial" << false;
+    QTest::newRow("two kinds") << "MSSQL"
+                               << "srv:/d/m.fdb"
+                               << "Interbase"
+                               << "srv:/d/m.fdb" << false;
+  }
+
+  void serverDatabaseIdentity() {
+    QFETCH(QString, kind1);
+    QFETCH(QString, location1);
+    QFETCH(QString, kind2);
+    QFETCH(QString, location2);
+    QFETCH(bool, same);
+    db::NamedDatabase one(QStringLiteral("Matriz")), two(QStringLiteral("Filial"));
+    config::applyKind(one, kind1, location1, {}, QStringLiteral("Dadiza"));
+    config::applyKind(two, kind2, location2, {}, QStringLiteral("Doridoriz2"));
+    QCOMPARE(one.identity() == two.identity(), same);
+  }
+
   void interbaseAliasesPerDatabase() {
     QTemporaryDir dir;
     config::Session session;
