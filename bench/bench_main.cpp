@@ -295,7 +295,7 @@ Figure measureAtOnce(const QString& kind, const QString& headOffice, const QStri
 qint64 firebirdTransactions(const QString& location) {
   qint64 next = 0;
   {
-    QSqlDatabase database = openFirebird(QStringLiteral("counter"), location);
+    QSqlDatabase database = openServer(QStringLiteral("counter"), location);
     QSqlQuery query(database);
     if (!query.exec(QStringLiteral("SELECT MON$NEXT_TRANSACTION FROM MON$DATABASE")) ||
         !query.next())
