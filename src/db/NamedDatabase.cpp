@@ -186,8 +186,9 @@ bool NamedDatabase::connectionLost(const QString& what) const {
       QRegularExpression::CaseInsensitiveOption);
   if (lost.match(what).hasMatch()) return true;
   // Other texts can follow a lost link (a cursor the server no longer knows, say). Outside a
-  // transaction a question to the server tells; inside one it could disturb the transaction.
-  if (m_openTransactions > 0) return false;
+  // transaction, or in one that only reads, a question to the server tells; inside one that
+  // writes it could disturb the transaction.
+  if (m_writingTransactions > 0) return false;
   return !answers();
 }
 
@@ -291,13 +292,15 @@ void NamedDatabase::dropIfGone() {
   if (m_lost || !answers()) setConnected(false);
 }
 
-void NamedDatabase::transactionBegun() {
+void NamedDatabase::transactionBegun(bool readOnly) {
   ++m_openTransactions;
+  if (!readOnly) ++m_writingTransactions;
   transactionChanged();
 }
 
-void NamedDatabase::transactionEnded() {
+void NamedDatabase::transactionEnded(bool readOnly) {
   --m_openTransactions;
+  if (!readOnly) --m_writingTransactions;
   transactionChanged();
 }
 
