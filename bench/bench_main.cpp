@@ -33,8 +33,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -81,7 +83,8 @@ void locate(const QString& location, QString& kind, QString& where) {
 
 // ---- work done in the child process ----
 
-// kind: "products", "orders", or "products-alone" for the products with one row per statement.
+// kind: "products", "orders", "products-alone" for the products with one row per statement, or
+// "branch" for the products and the orders, as a branch runs them.
 Figure runPass(const QString& kind, const QString& headOffice, const QString& branch) {
   if (kind.endsWith(u"-alone")) db::setRowsPerBatchLimit(1);
   config::Settings settings;
@@ -93,6 +96,16 @@ Figure runPass(const QString& kind, const QString& headOffice, const QString& br
   config::Session session;
   session.configure(settings);
   copying::PassContext context(session);
+  if (kind == u"branch") {
+    // What a branch's run waits for most: the catalogue and the orders.
+    copying::productsPass(context);
+    const copying::PassResult orders = transfer::preSalesTransfer(context);
+    Figure figure;
+    figure.seconds = timer.nsecsElapsed() / 1e9;
+    figure.rows = context.finished().at(0).selected + context.finished().at(2).selected;
+    figure.note = orders.details.join(QStringLiteral("; "));
+    return figure;
+  }
   const copying::PassResult result = kind.startsWith(u"products")
                                          ? copying::productsPass(context)
                                          : transfer::preSalesTransfer(context);
@@ -247,6 +260,52 @@ Figure measure(const QString& what, const QString& kind, const QString& headOffi
   throw std::runtime_error(QStringLiteral("%1 %2 failed: %3").arg(what, kind, out).toStdString());
 }
 
+// The same child started `count` times at once, each into its own branch; the wall time until
+// the last ends.
+Figure measureAtOnce(const QString& kind, const QString& headOffice, const QStringList& branches) {
+  QElapsedTimer timer;
+  timer.start();
+  std::vector<std::unique_ptr<QProcess>> processes;
+  for (const QString& branch : branches) {
+    processes.push_back(std::make_unique<QProcess>());
+    processes.back()->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    processes.back()->start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--child"), QStringLiteral("pass"), kind, headOffice, branch});
+  }
+  Figure figure;
+  for (auto& process : processes) {
+    process->waitForFinished(-1);
+    const QString out = QString::fromUtf8(process->readAllStandardOutput());
+    bool done = false;
+    for (const QString& line : out.split(u'\n')) {
+      const QStringList f = line.split(u'\t');
+      if (f.value(0) != u"RESULT") continue;
+      figure.rows += f.value(2).toLongLong();
+      figure.peak = std::max(figure.peak, f.value(3).toLongLong());
+      done = true;
+    }
+    if (!done) throw std::runtime_error(("a branch at once failed: " + out).toStdString());
+  }
+  figure.seconds = timer.nsecsElapsed() / 1e9;
+  return figure;
+}
+
+// Firebird numbers every transaction begun on a database; asking is one more.
+qint64 firebirdTransactions(const QString& location) {
+  qint64 next = 0;
+  {
+    QSqlDatabase database = openServer(QStringLiteral("counter"), location);
+    QSqlQuery query(database);
+    if (!query.exec(QStringLiteral("SELECT MON$NEXT_TRANSACTION FROM MON$DATABASE")) ||
+        !query.next())
+      throw std::runtime_error(query.lastError().text().toStdString());
+    next = query.value(0).toLongLong();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("counter"));
+  return next;
+}
+
 QString fresh(const QString& root, const QString& name) {
   const QString folder = QDir(root).filePath(name);
   QDir(folder).removeRecursively();
@@ -345,6 +404,7 @@ int parent(const QStringList& args) {
   QList<qint64> sizes{10000, 100000, 1000000};
   qint64 orderCount = 10000;
   qint64 firebirdCount = 100000;
+  int branchesAtOnce = 8;
   qint64 odbcCount = 100000;
   QString keep;
   for (int i = 0; i < args.size(); ++i) {
@@ -355,6 +415,8 @@ int parent(const QStringList& args) {
       orderCount = args[++i].toLongLong();
     } else if (args[i] == u"--firebird" && i + 1 < args.size()) {
       firebirdCount = args[++i].toLongLong();
+    } else if (args[i] == u"--branches" && i + 1 < args.size()) {
+      branchesAtOnce = args[++i].toInt();
     } else if (args[i] == u"--odbc" && i + 1 < args.size()) {
       odbcCount = args[++i].toLongLong();
     } else if (args[i] == u"--keep" && i + 1 < args.size()) {
@@ -362,7 +424,7 @@ int parent(const QStringList& args) {
     } else {
       print(
           QStringLiteral("Usage: vereveda-bench [--sizes N,N,...] [--orders N] [--firebird N] "
-                         "[--odbc N] [--keep FOLDER]"));
+                         "[--odbc N] [--branches N] [--keep FOLDER]"));
       return 2;
     }
   }
@@ -382,6 +444,7 @@ int parent(const QStringList& args) {
   std::optional<Figure> catchUp, catchUpIndexed;
   const qint64 largest = sizes.isEmpty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
   for (qint64 n : sizes) {
+    if (n <= 0) continue;
     QElapsedTimer timer;
     timer.start();
     const QString hq = fresh(root, QStringLiteral("matriz-%1").arg(n));
@@ -503,6 +566,43 @@ int parent(const QStringList& args) {
     QDir(source).removeRecursively();
   }
 
+  // Branches at once against one Firebird head office: products and orders, as a head office
+  // with many branches serves them, against one branch alone.
+  std::optional<Row> atOnce;
+  qint64 aloneTransactions = 0, atOnceTransactions = 0;
+  if (branchesAtOnce > 0 && !qEnvironmentVariableIsEmpty("VEREVEDA_FB_DIR")) {
+    const qint64 products = 20000, orders = 2000;
+    const QString source = fresh(root, QStringLiteral("matriz-ramos"));
+    bench::fillProducts(source, products);
+    bench::fillOrders(source, orders, 5);
+    const QString hq = createFirebird(QStringLiteral("matriz-ramos"));
+    measure(QStringLiteral("pass"), QStringLiteral("branch"), source, hq);
+    QStringList branches;
+    for (int i = 0; i < branchesAtOnce; ++i)
+      branches.append(fresh(root, QStringLiteral("filial-ramo-%1").arg(i)));
+    const QString alone = fresh(root, QStringLiteral("filial-sozinha"));
+
+    Row row{QStringLiteral("%1 branches at once, Firebird head office, %2 products and %3 orders")
+                .arg(branchesAtOnce)
+                .arg(products)
+                .arg(orders),
+            {},
+            {}};
+    qint64 before = firebirdTransactions(hq);
+    row.limit = measure(QStringLiteral("pass"), QStringLiteral("branch"), hq, alone);
+    aloneTransactions = firebirdTransactions(hq) - before - 1;
+    before = firebirdTransactions(hq);
+    row.pass = measureAtOnce(QStringLiteral("branch"), hq, branches);
+    atOnceTransactions = (firebirdTransactions(hq) - before - 1) / branchesAtOnce;
+    print(formatRow(row));
+    rows.push_back(row);
+    atOnce = row;
+    dropFirebird(hq);
+    for (const QString& folder : branches) QDir(folder).removeRecursively();
+    QDir(alone).removeRecursively();
+    QDir(source).removeRecursively();
+  }
+
   if (orderCount > 0) {
     const QString hq = fresh(root, QStringLiteral("matriz-pedidos"));
     bench::fillOrders(hq, orderCount, 5);
@@ -549,6 +649,16 @@ int parent(const QStringList& args) {
               .arg(full[1000000].peak / 1024.0, 0, 'f', 1)
               .arg(verdict(full[1000000].peak <= 200 * 1024)));
   }
+  if (atOnce)
+    print(QStringLiteral("%1: all at once %2 s, one branch alone %3 s (%4x); head-office "
+                         "transactions per branch run (products and pre-sales passes): %5 "
+                         "alone, %6 at once")
+              .arg(atOnce->scenario)
+              .arg(atOnce->pass.seconds, 0, 'f', 2)
+              .arg(atOnce->limit->seconds, 0, 'f', 2)
+              .arg(atOnce->pass.seconds / atOnce->limit->seconds, 0, 'f', 2)
+              .arg(aloneTransactions)
+              .arg(atOnceTransactions));
   if (firebird)
     print(QStringLiteral("Firebird to Firebird within 0.3x the prepared-insert loop: %1x, %2 "
                          "(one row per statement: %3x)")

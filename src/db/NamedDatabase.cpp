@@ -194,9 +194,9 @@ bool NamedDatabase::connectionLost(const QString& what) const {
       QRegularExpression::CaseInsensitiveOption);
   if (lost.match(what).hasMatch()) return true;
   // Other texts can follow a lost link (a cursor the server no longer knows, say). Outside a
-  // writing transaction a question to the server tells; inside one it could disturb the
-  // transaction. A read-only snapshot is not disturbed by one more read.
-  if (m_openWriteTransactions > 0) return false;
+  // transaction, or in one that only reads, a question to the server tells; inside one that
+  // writes it could disturb the transaction.
+  if (m_writingTransactions > 0) return false;
   return !answers();
 }
 
@@ -303,15 +303,15 @@ void NamedDatabase::dropIfGone() {
   if (m_lost || !answers()) setConnected(false);
 }
 
-void NamedDatabase::transactionBegun(bool writes) {
+void NamedDatabase::transactionBegun(bool readOnly) {
   ++m_openTransactions;
-  if (writes) ++m_openWriteTransactions;
+  if (!readOnly) ++m_writingTransactions;
   transactionChanged();
 }
 
-void NamedDatabase::transactionEnded(bool writes) {
+void NamedDatabase::transactionEnded(bool readOnly) {
   --m_openTransactions;
-  if (writes) --m_openWriteTransactions;
+  if (!readOnly) --m_writingTransactions;
   transactionChanged();
 }
 

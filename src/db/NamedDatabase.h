@@ -90,9 +90,9 @@ class NamedDatabase {
   // answer, so that the first pass after the drop does not fail on it.
   void dropIfGone();
   // Kept by Transaction: no connection is replaced while one of its transactions is open.
-  // A snapshot that only reads (writes false) still keeps the connection from being replaced.
-  void transactionBegun(bool writes = true);
-  void transactionEnded(bool writes = true);
+  // A read-only transaction (ReadSnapshot) may be asked whether the server still answers.
+  void transactionBegun(bool readOnly = false);
+  void transactionEnded(bool readOnly = false);
 
  private:
   void requireClosed() const;
@@ -112,7 +112,7 @@ class NamedDatabase {
   std::unique_ptr<Dialect> m_dialect;
   quint64 m_transactionGeneration = 0;
   int m_openTransactions = 0;
-  int m_openWriteTransactions = 0;
+  int m_writingTransactions = 0;
   mutable bool m_lost = false;
   quint64 m_checkedFailures = 0;
 };

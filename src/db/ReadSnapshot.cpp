@@ -55,7 +55,7 @@ ReadSnapshot::ReadSnapshot(NamedDatabase& source) : m_reader(source) {
       break;
   }
   m_own = true;
-  source.transactionBegun(false);
+  source.transactionBegun(true);
 }
 
 ReadSnapshot::ReadSnapshot(NamedDatabase& source, const AttachedSource& attached)
@@ -72,7 +72,7 @@ void ReadSnapshot::end() {
   m_own = false;
   // Nothing was written: ending it either way is the same.
   if (!m_reader.lost()) m_reader.connection().rollback();
-  m_reader.transactionEnded(false);
+  m_reader.transactionEnded(true);
 }
 
 }  // namespace db

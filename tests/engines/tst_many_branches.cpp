@@ -10,6 +10,7 @@
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
 #include "db/Query.h"
+#include "db/ReadSnapshot.h"
 #include "db/Transaction.h"
 #include "db/Values.h"
 #include "sync/CopyPass.h"
@@ -258,6 +259,38 @@ class ManyBranches : public QObject {
             pair->matriz(),
             QStringLiteral("SELECT COUNT(*) FROM Cad_Fornecedores WHERE Sincronizacao IS NULL"))),
         qint64(0));
+  }
+
+  // A table's reads at the head office see one state of it, whatever its programs commit
+  // meanwhile (on the embedded kind a writer's commit waits for the reader unless the head office
+  // keeps a write-ahead log).
+  void readsSeeOneState_data() {
+    QTest::addColumn<Engine>("matriz");
+    QTest::newRow("embedded, write-ahead log") << Engine::Embedded;
+    QTest::newRow("Firebird") << Engine::Firebird;
+    QTest::newRow("ODBC") << Engine::Odbc;
+  }
+  void readsSeeOneState() {
+    auto pair = open(20);
+    if (!pair) return;
+    if (pair->matriz().kind() == db::Kind::Standard)
+      pair->exec(pair->matriz(), QStringLiteral("PRAGMA journal_mode = WAL"));
+    config::Session other;
+    other.configure(pair->settings());
+    const auto sellers = [&](db::NamedDatabase& database) {
+      return db::asInteger(
+          pair->scalar(database, QStringLiteral("SELECT COUNT(*) FROM Cad_Vendedor")));
+    };
+    const qint64 before = sellers(pair->matriz());
+    {
+      db::ReadSnapshot snapshot(pair->matriz());
+      QCOMPARE(sellers(snapshot.reader()), before);
+      pair->exec(other.matriz(),
+                 QStringLiteral("INSERT INTO Cad_Vendedor (Vendedor, Nome) VALUES ('N1', 'Novo')"));
+      QCOMPARE(sellers(other.matriz()), before + 1);
+      QCOMPARE(sellers(snapshot.reader()), before);
+    }
+    QCOMPARE(sellers(pair->matriz()), before + 1);
   }
 
   // The head office sees a handful of transactions per table, however many orders there are.

@@ -11,6 +11,7 @@
 #include "db/DbError.h"
 #include "db/Query.h"
 #include "db/Values.h"
+#include "sync/CopyPass.h"
 
 #include <QDir>
 #include <QProcess>
@@ -121,7 +122,8 @@ class TestContention : public QObject {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("seconds");
     QTest::addColumn<bool>("fails");
-    for (const char* pass : {"produtos", "clientes", "car", "prevendas"}) {
+    // "tabela": one table's copy alone, without the passes' stamp fills before it.
+    for (const char* pass : {"tabela", "produtos", "clientes", "car", "prevendas"}) {
       const QString name = QString::fromLatin1(pass);
       for (const char* journal : {"delete", "wal"}) {
         const QString mode = QString::fromLatin1(journal);
@@ -157,7 +159,14 @@ class TestContention : public QObject {
     if (QTest::currentTestFailed()) return;
     QString error;
     try {
-      app::runPass(*app::findPass(pass), dbs.session());
+      if (pass == u"tabela") {
+        copying::PassContext context(dbs.session());
+        copying::copyTable(context, {.table = QStringLiteral("Cad_Fornecedores"),
+                                     .key = QStringLiteral("Fornecedor"),
+                                     .tableObject = QStringLiteral("TFornecedoresFilial")});
+      } else {
+        app::runPass(*app::findPass(pass), dbs.session());
+      }
     } catch (const db::DbError& e) {
       error = e.text();
     }
