@@ -50,8 +50,11 @@ ColumnInfo SqliteDialect::describeDeclaredType(const QString& declared) {
     }
   } else if (t.contains(u"REAL") || t.contains(u"FLOA") || t.contains(u"DOUB")) {
     info.type = ColumnType::Float;
-  } else if (t.contains(u"BLOB") || t.isEmpty()) {
+  } else if (t.contains(u"BLOB")) {
     info.type = ColumnType::Blob;
+  } else if (t.trimmed().isEmpty()) {
+    // No declared type: the engine keeps each value as it comes, and so do we.
+    info.type = ColumnType::Unknown;
   } else {
     info.type = ColumnType::Numeric;
   }

@@ -130,8 +130,9 @@ RowStatement& Table::statementFor(const std::vector<int>& assigned) {
   auto found = m_statements.constFind(key);
   if (found == m_statements.cend()) {
     QStringList names, marks;
+    const Dialect& dialect = m_database.dialect();
     for (int i : assigned) {
-      names.append(m_columns[i].name);
+      names.append(dialect.quotedName(m_columns[i].name));
       marks.append(QStringLiteral("?"));
     }
     const QString sql = names.isEmpty()

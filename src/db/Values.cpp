@@ -2,6 +2,9 @@
 
 #include "db/DbError.h"
 
+#include <cmath>
+#include <cstdlib>
+
 namespace db {
 
 QDateTime makeDateTime(QDate date, QTime time) { return QDateTime(date, time, Qt::UTC); }
@@ -129,6 +132,26 @@ std::optional<QDateTime> parseDateTime(const QString& text) {
   return makeDateTime(date, time);
 }
 
+QString realText(double value) {
+  if (!std::isfinite(value)) return QString::number(value);
+  if (value == 0) return QStringLiteral("0.0");
+  // The fewest digits that read back as the same double, laid out as the engine lays out a real:
+  // a whole number keeps ".0", and exponents from 15 on or below -4 are written out.
+  const QString scientific = QString::number(value, 'e', QLocale::FloatingPointShortest);
+  const qsizetype e = scientific.indexOf(u'e');
+  const int exponent = scientific.mid(e + 1).toInt();
+  if (exponent < -4 || exponent >= 15) {
+    QString mantissa = scientific.left(e);
+    if (!mantissa.contains(u'.')) mantissa += QStringLiteral(".0");
+    return QStringLiteral("%1e%2%3")
+        .arg(mantissa, exponent < 0 ? QStringLiteral("-") : QStringLiteral("+"))
+        .arg(std::abs(exponent), 2, 10, QLatin1Char('0'));
+  }
+  QString fixed = QString::number(value, 'f', QLocale::FloatingPointShortest);
+  if (!fixed.contains(u'.')) fixed += QStringLiteral(".0");
+  return fixed;
+}
+
 bool isNull(const QVariant& value) { return value.isNull() || !value.isValid(); }
 
 QString asString(const QVariant& value) {
@@ -141,7 +164,7 @@ QString asString(const QVariant& value) {
     case QMetaType::QTime:
       return canonicalTime(value.toTime());
     case QMetaType::Double:
-      return QString::number(value.toDouble(), 'g', 17);
+      return realText(value.toDouble());
     default:
       return value.toString();
   }

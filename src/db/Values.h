@@ -24,6 +24,10 @@ QString canonicalTime(QTime value);
 // milliseconds, a date alone).
 std::optional<QDateTime> parseDateTime(const QString& text);
 
+// A real as text: the shortest that reads back as the same number, in the engine's layout
+// ("0.1", "3.0", "1.0e+20").
+QString realText(double value);
+
 // The class library's AsString / AsDateTime / AsInteger readings of a field value.
 QString asString(const QVariant& value);
 QDateTime asDateTime(const QVariant& value);  // throws DbError for text that is no date

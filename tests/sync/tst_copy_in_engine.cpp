@@ -35,7 +35,7 @@ QStringList branchRows(TwoDatabases& dbs) {
   for (const QVariantList& column : columns) {
     const QString name = column[0].toString();
     if (name == u"Sincronizacao") continue;
-    typed.append(QStringLiteral("typeof(%1) || ':' || quote(%1)").arg(name));
+    typed.append(QStringLiteral("typeof(\"%1\") || ':' || quote(\"%1\")").arg(name));
   }
   for (const QVariantList& row :
        dbs.rows(dbs.filial(), QStringLiteral("SELECT %1 FROM Teste ORDER BY rowid")
@@ -90,8 +90,11 @@ class TestCopyInEngine : public QObject {
       QStringList names;
       const QString plain =
           QString::fromUtf8(ddl).remove(QRegularExpression(QStringLiteral("\\([^)]*\\)")));
-      for (const QString& part : plain.split(u','))
-        names.append(part.trimmed().section(u' ', 0, 0));
+      for (const QString& part : plain.split(u',')) {
+        const QString column = part.trimmed();
+        names.append(column.startsWith(u'"') ? column.left(column.indexOf(u'"', 1) + 1)
+                                             : column.section(u' ', 0, 0));
+      }
       names.removeAll(QStringLiteral("Sincronizacao"));
       return names.join(u", ");
     };
@@ -285,6 +288,57 @@ class TestCopyInEngine : public QObject {
          "'a', 'velho'",
          true,
          {"text:'a'|text:'novo'"},
+         ""},
+        {"names to quote go inside the engine",
+         "Chave VARCHAR(10), \"Order\" INTEGER, \"Preco Venda\" NUMERIC(15,2), "
+         "Sincronizacao DATETIME",
+         "Chave VARCHAR(10), \"Order\" INTEGER, \"Preco Venda\" NUMERIC(15,2), "
+         "Sincronizacao DATETIME",
+         {"'a', 1, 2.5"},
+         true,
+         "",
+         true,
+         {"text:'a'|integer:1|real:2.5"},
+         ""},
+        {"names to quote go the general way",
+         "Chave VARCHAR(10), \"Order\" VARCHAR(5), \"Preco Venda\" NUMERIC(15,2), "
+         "Sincronizacao DATETIME",
+         "Chave VARCHAR(10), \"Order\" INTEGER, \"Preco Venda\" NUMERIC(15,2), "
+         "Sincronizacao DATETIME",
+         {"'a', '7', 2.5"},
+         true,
+         "",
+         false,
+         {"text:'a'|integer:7|real:2.5"},
+         ""},
+        {"a column with no declared type takes values as they are",
+         "Chave VARCHAR(10), Nome, Sincronizacao DATETIME",
+         "Chave VARCHAR(10), Nome, Sincronizacao DATETIME",
+         {"'a', 'um'", "'b', 7", "'c', 2.5"},
+         false,
+         "",
+         true,
+         {"text:'a'|text:'um'", "text:'b'|integer:7", "text:'c'|real:2.5"},
+         ""},
+        {"a column with no declared type takes values as they are the general way",
+         "Chave VARCHAR(10), Nome, Qtd VARCHAR(5), Sincronizacao DATETIME",
+         "Chave VARCHAR(10), Nome, Qtd INTEGER, Sincronizacao DATETIME",
+         {"'a', 'um', '3'", "'b', 7, '4'"},
+         false,
+         "",
+         false,
+         {"text:'a'|text:'um'|integer:3", "text:'b'|integer:7|integer:4"},
+         ""},
+        {"a real into a text column is the shortest text that reads back",
+         "Chave VARCHAR(10), Valor REAL, Sincronizacao DATETIME",
+         "Chave VARCHAR(10), Valor VARCHAR(30), Sincronizacao DATETIME",
+         {"'a', 0.1", "'b', 2.675", "'c', 3.0", "'d', 1e20", "'e', 0.1 + 0.2", "'f', 1e-5"},
+         false,
+         "",
+         false,
+         {"text:'a'|text:'0.1'", "text:'b'|text:'2.675'", "text:'c'|text:'3.0'",
+          "text:'d'|text:'1.0e+20'", "text:'e'|text:'0.30000000000000004'",
+          "text:'f'|text:'1.0e-05'"},
          ""},
         {"a blob goes the general way",
          "Chave VARCHAR(10), Dados BLOB, Sincronizacao DATETIME",
