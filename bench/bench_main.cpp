@@ -1,13 +1,17 @@
 // Measures the products pass and the pre-sales transfer against the engine's own bulk copy of
 // the same rows, each run in a process of its own so that peak memory is its own:
-//   vereveda-bench [--sizes 10000,100000,1000000] [--orders 10000] [--keep FOLDER]
+//   vereveda-bench [--sizes 10000,100000,1000000] [--orders 10000] [--firebird 100000]
+//                  [--odbc 100000] [--keep FOLDER]
 //   vereveda-bench --prepare N FOLDER   (data for a profiler, see main)
 
 #include "BenchData.h"
+#include "Schema.h"
 
 #include "config/Session.h"
+#include "db/BatchedRows.h"
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
+#include "db/Query.h"
 #include "sync/MasterDataPasses.h"
 #include "transfer/PreSalesTransfer.h"
 
@@ -55,8 +59,10 @@ struct Figure {
   QString note;
 };
 
-// A Firebird database is named "fb:host:path"; anything else is a folder of the embedded kind.
+// A Firebird database is named "fb:host:path", an ODBC data source "odbc:name"; anything else is
+// a folder of the embedded kind.
 constexpr auto kFirebirdPrefix = "fb:";
+constexpr auto kOdbcPrefix = "odbc:";
 
 QString firebirdPassword() { return qEnvironmentVariable("VEREVEDA_FB_PASSWORD"); }
 
@@ -64,6 +70,9 @@ void locate(const QString& location, QString& kind, QString& where) {
   if (location.startsWith(QLatin1String(kFirebirdPrefix))) {
     kind = QStringLiteral("Interbase");
     where = location.mid(3);
+  } else if (location.startsWith(QLatin1String(kOdbcPrefix))) {
+    kind = QStringLiteral("MSSQL");
+    where = location.mid(5);
   } else {
     kind = QStringLiteral("Standard");
     where = location;
@@ -72,7 +81,9 @@ void locate(const QString& location, QString& kind, QString& where) {
 
 // ---- work done in the child process ----
 
+// kind: "products", "orders", or "products-alone" for the products with one row per statement.
 Figure runPass(const QString& kind, const QString& headOffice, const QString& branch) {
+  if (kind.endsWith(u"-alone")) db::setRowsPerBatchLimit(1);
   config::Settings settings;
   locate(headOffice, settings.tipoMatriz, settings.matriz);
   locate(branch, settings.tipo, settings.caminho);
@@ -82,11 +93,12 @@ Figure runPass(const QString& kind, const QString& headOffice, const QString& br
   config::Session session;
   session.configure(settings);
   copying::PassContext context(session);
-  const copying::PassResult result =
-      kind == u"products" ? copying::productsPass(context) : transfer::preSalesTransfer(context);
+  const copying::PassResult result = kind.startsWith(u"products")
+                                         ? copying::productsPass(context)
+                                         : transfer::preSalesTransfer(context);
   Figure figure;
   figure.seconds = timer.nsecsElapsed() / 1e9;
-  if (kind == u"products") {
+  if (kind.startsWith(u"products")) {
     const copying::TableStats& products = context.finished().at(0);
     figure.rows = products.selected;
     figure.note =
@@ -98,24 +110,34 @@ Figure runPass(const QString& kind, const QString& headOffice, const QString& br
   return figure;
 }
 
-QSqlDatabase openFirebird(const QString& name, const QString& location) {
-  QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), name);
-  database.setDatabaseName(location.mid(3));
-  database.setUserName(QStringLiteral("SYSDBA"));
-  database.setPassword(firebirdPassword());
+QSqlDatabase openServer(const QString& name, const QString& location) {
+  QSqlDatabase database;
+  if (location.startsWith(QLatin1String(kFirebirdPrefix))) {
+    database = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), name);
+    database.setDatabaseName(location.mid(3));
+    database.setUserName(QStringLiteral("SYSDBA"));
+    database.setPassword(firebirdPassword());
+  } else if (location.startsWith(QLatin1String(kOdbcPrefix))) {
+    database = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name);
+    database.setDatabaseName(location.mid(5));
+    database.setUserName(QStringLiteral("sa"));
+  } else {
+    database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    database.setDatabaseName(QDir(location).filePath(QLatin1String(db::kEmbeddedFileName)));
+  }
   if (!database.open()) throw std::runtime_error(database.lastError().text().toStdString());
   return database;
 }
 
 // What a program of its own could do on a server: the head office's rows read, and written by an
 // INSERT prepared once, in one transaction on the branch, through the same client library.
-Figure runFirebirdLimit(const QString& headOffice, const QString& branch) {
+Figure runServerLimit(const QString& headOffice, const QString& branch) {
   QElapsedTimer timer;
   timer.start();
   Figure figure;
   {
-    QSqlDatabase from = openFirebird(QStringLiteral("from"), headOffice);
-    QSqlDatabase to = openFirebird(QStringLiteral("to"), branch);
+    QSqlDatabase from = openServer(QStringLiteral("from"), headOffice);
+    QSqlDatabase to = openServer(QStringLiteral("to"), branch);
     const auto check = [](bool ok, const QSqlQuery& query) {
       if (!ok) throw std::runtime_error(query.lastError().text().toStdString());
     };
@@ -150,7 +172,7 @@ Figure runFirebirdLimit(const QString& headOffice, const QString& branch) {
 
 // The engine's own copy of the same rows: the head office attached, one transaction.
 Figure runLimit(const QString& kind, const QString& headOffice, const QString& branch) {
-  if (kind == u"firebird") return runFirebirdLimit(headOffice, branch);
+  if (kind == u"server") return runServerLimit(headOffice, branch);
   QElapsedTimer timer;
   timer.start();
   bench::EngineFile file(branch);
@@ -287,6 +309,18 @@ void dropFirebird(const QString& location) {
                    .arg(location.mid(3), firebirdPassword()));
 }
 
+// The standard tables of the ODBC data source made anew, empty.
+void resetOdbc(const QString& location) {
+  db::NamedDatabase database(QStringLiteral("Bench"));
+  database.setAliasName(location.mid(5));
+  database.addParam(QStringLiteral("USER NAME=sa"));
+  const QStringList present = database.connection().tables();
+  for (const demo::TableDef& table : demo::standardTables())
+    if (present.contains(table.name, Qt::CaseInsensitive))
+      db::execute(database, QStringLiteral("DROP TABLE %1").arg(table.name));
+  bench::createServerTables(database);
+}
+
 struct Row {
   QString scenario;
   Figure pass;
@@ -311,6 +345,7 @@ int parent(const QStringList& args) {
   QList<qint64> sizes{10000, 100000, 1000000};
   qint64 orderCount = 10000;
   qint64 firebirdCount = 100000;
+  qint64 odbcCount = 100000;
   QString keep;
   for (int i = 0; i < args.size(); ++i) {
     if (args[i] == u"--sizes" && i + 1 < args.size()) {
@@ -320,12 +355,14 @@ int parent(const QStringList& args) {
       orderCount = args[++i].toLongLong();
     } else if (args[i] == u"--firebird" && i + 1 < args.size()) {
       firebirdCount = args[++i].toLongLong();
+    } else if (args[i] == u"--odbc" && i + 1 < args.size()) {
+      odbcCount = args[++i].toLongLong();
     } else if (args[i] == u"--keep" && i + 1 < args.size()) {
       keep = args[++i];
     } else {
       print(
           QStringLiteral("Usage: vereveda-bench [--sizes N,N,...] [--orders N] [--firebird N] "
-                         "[--keep FOLDER]"));
+                         "[--odbc N] [--keep FOLDER]"));
       return 2;
     }
   }
@@ -399,8 +436,12 @@ int parent(const QStringList& args) {
   }
 
   // Firebird to Firebird: the head office is filled by the pass itself from an embedded one.
-  std::optional<Row> firebird;
+  // Each pass into a server is measured as it runs and again with one row per statement.
+  std::optional<Row> firebird, firebirdAlone;
   QString firebirdSkipped;
+  const auto alone = [](const QString& scenario) {
+    return scenario + QStringLiteral(", one row per statement");
+  };
   if (firebirdCount <= 0) {
     firebirdSkipped = QStringLiteral("not asked for");
   } else if (qEnvironmentVariableIsEmpty("VEREVEDA_FB_DIR")) {
@@ -410,19 +451,55 @@ int parent(const QStringList& args) {
     const QString source = fresh(root, QStringLiteral("matriz-firebird"));
     bench::fillProducts(source, firebirdCount);
     const QString hq = createFirebird(QStringLiteral("matriz"));
+    const QString hqAlone = createFirebird(QStringLiteral("matriz-sozinha"));
     const QString branch = createFirebird(QStringLiteral("filial"));
+    const QString branchAlone = createFirebird(QStringLiteral("filial-sozinha"));
     const QString limitBranch = createFirebird(QStringLiteral("limite"));
     Row fill{QStringLiteral("embedded to Firebird, %1 products").arg(firebirdCount), {}, {}};
     fill.pass = measure(QStringLiteral("pass"), QStringLiteral("products"), source, hq);
-    print(formatRow(fill));
-    rows.push_back(fill);
+    Row fillAlone{alone(fill.scenario), {}, {}};
+    fillAlone.pass =
+        measure(QStringLiteral("pass"), QStringLiteral("products-alone"), source, hqAlone);
+    for (const Row& measured : {fill, fillAlone}) {
+      print(formatRow(measured));
+      rows.push_back(measured);
+    }
     Row row{QStringLiteral("Firebird to Firebird, %1 products").arg(firebirdCount), {}, {}};
-    row.limit = measure(QStringLiteral("limit"), QStringLiteral("firebird"), hq, limitBranch);
+    row.limit = measure(QStringLiteral("limit"), QStringLiteral("server"), hq, limitBranch);
     row.pass = measure(QStringLiteral("pass"), QStringLiteral("products"), hq, branch);
-    print(formatRow(row));
-    rows.push_back(row);
+    Row rowAlone{alone(row.scenario), {}, row.limit};
+    rowAlone.pass =
+        measure(QStringLiteral("pass"), QStringLiteral("products-alone"), hq, branchAlone);
+    for (const Row& measured : {row, rowAlone}) {
+      print(formatRow(measured));
+      rows.push_back(measured);
+    }
     firebird = row;
-    for (const QString& location : {hq, branch, limitBranch}) dropFirebird(location);
+    firebirdAlone = rowAlone;
+    for (const QString& location : {hq, hqAlone, branch, branchAlone, limitBranch})
+      dropFirebird(location);
+    QDir(source).removeRecursively();
+  }
+
+  // Embedded to ODBC (the data source the engine tests use), into the emptied branch tables.
+  if (odbcCount > 0 && !qEnvironmentVariableIsEmpty("VEREVEDA_ODBC_FILIAL")) {
+    const QString source = fresh(root, QStringLiteral("matriz-odbc"));
+    bench::fillProducts(source, odbcCount);
+    const QString branch =
+        QLatin1String(kOdbcPrefix) + qEnvironmentVariable("VEREVEDA_ODBC_FILIAL");
+    Row row{QStringLiteral("embedded to ODBC, %1 products").arg(odbcCount), {}, {}};
+    resetOdbc(branch);
+    row.limit = measure(QStringLiteral("limit"), QStringLiteral("server"), source, branch);
+    resetOdbc(branch);
+    row.pass = measure(QStringLiteral("pass"), QStringLiteral("products"), source, branch);
+    resetOdbc(branch);
+    Row rowAlone{alone(row.scenario), {}, row.limit};
+    rowAlone.pass =
+        measure(QStringLiteral("pass"), QStringLiteral("products-alone"), source, branch);
+    for (const Row& measured : {row, rowAlone}) {
+      print(formatRow(measured));
+      rows.push_back(measured);
+    }
     QDir(source).removeRecursively();
   }
 
@@ -473,9 +550,11 @@ int parent(const QStringList& args) {
               .arg(verdict(full[1000000].peak <= 200 * 1024)));
   }
   if (firebird)
-    print(QStringLiteral("Firebird to Firebird within 1.5x the prepared-insert loop: %1x, %2")
+    print(QStringLiteral("Firebird to Firebird within 0.3x the prepared-insert loop: %1x, %2 "
+                         "(one row per statement: %3x)")
               .arg(firebird->pass.seconds / firebird->limit->seconds, 0, 'f', 2)
-              .arg(verdict(firebird->pass.seconds <= 1.5 * firebird->limit->seconds)));
+              .arg(verdict(firebird->pass.seconds <= 0.3 * firebird->limit->seconds))
+              .arg(firebirdAlone->pass.seconds / firebirdAlone->limit->seconds, 0, 'f', 2));
   else
     print(QStringLiteral("Firebird to Firebird: not measured (%1).").arg(firebirdSkipped));
   return 0;

@@ -17,6 +17,10 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/vereveda.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(DIRECTORY ${VEREVEDA_ICON_DIR} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vereveda)
+# Scheduled runs: a service and its nightly timer, installed disabled; the package's maintainer
+# scripts create the system user they run as.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/vereveda.service ${CMAKE_SOURCE_DIR}/packaging/vereveda.timer
+        DESTINATION lib/systemd/system)
 # The demonstration databases let a new installation be tried before the real ones are set up.
 install(TARGETS vereveda-demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -38,4 +42,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, fonts-dejavu-core | fonts-liberation2")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-ibase, libqt6sql6-odbc, tdsodbc, unixodbc")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/packaging/postinst ${CMAKE_SOURCE_DIR}/packaging/prerm
+    ${CMAKE_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

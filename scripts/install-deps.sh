@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-ibase libqt6sql6-odbc
-  libsqlite3-dev sqlite3 libgl-dev xvfb xauth fonts-dejavu-core
+  libsqlite3-dev sqlite3 libgl-dev xvfb xauth fonts-dejavu-core systemd
   firebird3.0-server firebird3.0-utils firebird-dev
   unixodbc unixodbc-dev odbcinst odbc-postgresql tdsodbc postgresql
   "$@"

@@ -2,14 +2,14 @@
 # Stops or starts again one of the servers scripts/start-servers.sh started, for the tests that
 # lose a server in the middle of a pass. Reads the settings start-servers.sh wrote (environment).
 #   server-control.sh stop-firebird|start-firebird|stop-postgresql|start-postgresql
+# Only the run's own servers are acted on, by their pid; nothing else of the machine is touched.
 set -euo pipefail
 action=${1:?usage: server-control.sh stop-firebird|start-firebird|stop-postgresql|start-postgresql}
-as_root=()
-[[ $(id -u) -ne 0 ]] && as_root=(sudo)
 pg_as=()
 [[ $(id -u) -eq 0 ]] && pg_as=(runuser -u postgres --)
 
-fb_listening() { (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; }
+fb_listening() { (exec 3<>"/dev/tcp/127.0.0.1/$VEREVEDA_FB_PORT") 2>/dev/null; }
+fb_pid() { cat "$VEREVEDA_FB_PIDFILE" 2>/dev/null || true; }
 
 case $action in
   stop-firebird)
@@ -17,29 +17,33 @@ case $action in
       echo "server-control: this Firebird server was not started by start-servers.sh" >&2
       exit 2
     }
-    server=$("${as_root[@]}" cat "$VEREVEDA_FB_PIDFILE")
-    guard=$(ps -o ppid= -p "$server" | tr -d ' ')
-    # The guard would start the server again at once.
-    if [[ -n $guard && $(ps -o comm= -p "$guard") == fbguard ]]; then
-      "${as_root[@]}" kill "$guard"
-    else
-      "${as_root[@]}" kill "$server"
+    server=$(fb_pid)
+    if [[ -n $server ]]; then
+      kill "$server" 2>/dev/null || true
+      for _ in $(seq 300); do
+        kill -0 "$server" 2>/dev/null || break
+        sleep 0.1
+      done
+      kill -9 "$server" 2>/dev/null || true
     fi
-    for _ in $(seq 300); do
-      "${as_root[@]}" kill -0 "$server" 2>/dev/null || break
-      sleep 0.1
-    done
-    "${as_root[@]}" rm -f "$VEREVEDA_FB_PIDFILE"
+    rm -f "$VEREVEDA_FB_PIDFILE"
     ! fb_listening
     ;;
   start-firebird)
     [[ ${VEREVEDA_FB_STARTED:-0} == 1 ]] || exit 2
-    "${as_root[@]}" runuser -u firebird -- /usr/sbin/fbguard -daemon -forever \
-      -pidfile "$VEREVEDA_FB_PIDFILE"
+    root=$VEREVEDA_FB_ROOT
+    # setsid: a Ctrl+C at the terminal goes to the tests, not to the server.
+    FIREBIRD=$root FIREBIRD_LOCK=$root/lock FIREBIRD_TMP=$root/tmp \
+      setsid /usr/sbin/firebird </dev/null >>"$root/server.log" 2>&1 &
+    server=$!
+    echo "$server" >"$VEREVEDA_FB_PIDFILE"
     for _ in $(seq 100); do
       fb_listening && exit 0
+      kill -0 "$server" 2>/dev/null || break
       sleep 0.1
     done
+    kill "$server" 2>/dev/null || true
+    rm -f "$VEREVEDA_FB_PIDFILE"
     echo "server-control: Firebird did not start" >&2
     exit 1
     ;;

@@ -1,77 +1,111 @@
 #!/usr/bin/env bash
-# Starts the database servers the engine tests run against, on loopback only, and writes the
-# settings the tests read (shell assignments) to the file named by $1:
-#   - Firebird 3 (firebird3.0-server), SYSDBA's password set for this run;
-#   - a PostgreSQL cluster of its own in a temporary folder, reached through psqlODBC by two ODBC
-#     data sources in a private unixODBC configuration.
-# scripts/stop-servers.sh with the same file stops what this started.
+# Starts the database servers the engine tests run against, private to this run, on loopback
+# only, and writes the settings the tests read (shell assignments) to the file named by $1:
+#   - Firebird 3 (firebird3.0-server's binaries) as a process of its own: its own configuration,
+#     lock folder and security database under a temporary folder, a free port, a SYSDBA password
+#     made for the run;
+#   - a PostgreSQL cluster of its own in a temporary folder on a free port, reached through
+#     psqlODBC by two ODBC data sources in a private unixODBC configuration.
+# The machine's own servers, their passwords and their ports are never touched, so the tests run
+# beside them. scripts/stop-servers.sh with the same file stops what this started, by pid.
 set -euo pipefail
 env_file=${1:?usage: start-servers.sh ENV_FILE}
-cd "$(dirname "$0")/.."
-
-as_root=()
-[[ $(id -u) -ne 0 ]] && as_root=(sudo)
+here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d /tmp/vereveda-servers.XXXXXX)
 chmod 755 "$work"
-{
-  echo "VEREVEDA_SERVERS_DIR=$work"
-} >"$env_file"
+echo "VEREVEDA_SERVERS_DIR=$work" >"$env_file"
+
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# A port nobody listens on now; the server that takes it says whether it got it.
+free_port() {
+  local port
+  for _ in $(seq 200); do
+    port=$((20000 + RANDOM % 30000))
+    listening "$port" || {
+      echo "$port"
+      return
+    }
+  done
+  echo "start-servers: no free port found" >&2
+  exit 1
+}
 
 # ---- Firebird ----------------------------------------------------------------------------------
-fb_run=/run/firebird3.0
-fb_pidfile=$fb_run/vereveda-fbguard.pid
-fb_security=/var/lib/firebird/3.0/system/security3.fdb
-fb_password=${VEREVEDA_FB_PASSWORD:-}
-
-fb_listening() { (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; }
-
-if fb_listening; then
-  # Someone else's server (the package's own, say): its SYSDBA password must be given, or be the
-  # one the package recorded.
-  if [[ -z ${VEREVEDA_FB_PASSWORD:-} ]]; then
-    fb_password=$("${as_root[@]}" sed -n 's/^ISC_PASSWORD=//p' /etc/firebird/3.0/SYSDBA.password \
-      2>/dev/null | tr -d '"' || true)
-  fi
-  if [[ -z $fb_password ]]; then
-    echo "start-servers: a Firebird server is already running on 127.0.0.1:3050;" \
-      "set VEREVEDA_FB_PASSWORD to its SYSDBA password." >&2
-    exit 1
-  fi
-  fb_started=0
-else
-  # The password is set in the security database while no server holds it.
-  [[ -n $fb_password ]] || fb_password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
-  printf "create or alter user SYSDBA password '%s' using plugin Srp;\ncommit;\n" "$fb_password" |
-    "${as_root[@]}" runuser -u firebird -- isql-fb -q -user SYSDBA "$fb_security" >/dev/null
-  "${as_root[@]}" mkdir -p "$fb_run"
-  "${as_root[@]}" chown firebird:firebird "$fb_run"
-  "${as_root[@]}" runuser -u firebird -- /usr/sbin/fbguard -daemon -forever -pidfile "$fb_pidfile"
-  for _ in $(seq 100); do
-    fb_listening && break
-    sleep 0.1
-  done
-  fb_listening || {
-    echo "start-servers: Firebird did not start" >&2
-    exit 1
-  }
-  fb_started=1
-fi
+fb_lib=/usr/lib/x86_64-linux-gnu/firebird/3.0
+[[ -d $fb_lib ]] || fb_lib=$(dirname "$(dirname "$(readlink -f /usr/sbin/firebird)")")/lib/firebird/3.0
+fb_root=$work/firebird-root
 fb_dir=$work/firebird
-mkdir -p "$fb_dir"
-"${as_root[@]}" chown firebird:firebird "$fb_dir"
-"${as_root[@]}" chmod 777 "$fb_dir"
+mkdir -p "$fb_root/intl" "$fb_root/lock" "$fb_root/tmp" "$fb_dir"
+cp "$fb_lib/firebird.msg" /etc/firebird/3.0/plugins.conf "$fb_root/"
+# The character sets must be a real copy: through a symbolic link the server reports WIN1252
+# as not installed.
+cp "$fb_lib/intl/libfbintl.so" "$fb_root/intl/"
+cp /etc/firebird/3.0/fbintl.conf "$fb_root/intl/"
+ln -s "$fb_lib/plugins" "$fb_root/plugins"
+# A copy of the package's security database gives the private one its layout; its SYSDBA gets a
+# password of its own below. Reading the package's file may need root.
+as_root=()
+[[ $(id -u) -ne 0 ]] && as_root=(sudo)
+"${as_root[@]}" cat /var/lib/firebird/3.0/system/security3.fdb >"$fb_root/security3.fdb"
+chmod 600 "$fb_root/security3.fdb"
+chmod 777 "$fb_dir"
+fb_password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+cat >"$fb_root/databases.conf" <<CONF
+security.db = $fb_root/security3.fdb
 {
-  echo "VEREVEDA_FB_STARTED=$fb_started"
-  echo "VEREVEDA_FB_PIDFILE=$fb_pidfile"
-  echo "VEREVEDA_FB_HOST=127.0.0.1"
+	RemoteAccess = false
+}
+CONF
+{
+  echo "VEREVEDA_FB_STARTED=1"
+  echo "VEREVEDA_FB_ROOT=$fb_root"
+  echo "VEREVEDA_FB_PIDFILE=$fb_root/firebird.pid"
   echo "VEREVEDA_FB_PASSWORD=$fb_password"
   echo "VEREVEDA_FB_DIR=$fb_dir"
+} >>"$env_file"
+write_firebird_conf() {
+  cat >"$fb_root/firebird.conf" <<CONF
+RemoteServicePort = $1
+RemoteBindAddress = 127.0.0.1
+SecurityDatabase = $fb_root/security3.fdb
+UdfAccess = None
+CONF
+}
+# The configuration names the private security database before anything opens one: without it
+# the engine would change the machine's own.
+write_firebird_conf 0
+# The password is set in the private security database, by the embedded engine, before any
+# server holds it.
+FIREBIRD=$fb_root FIREBIRD_LOCK=$fb_root/lock FIREBIRD_TMP=$fb_root/tmp \
+  isql-fb -q -user SYSDBA "$fb_root/security3.fdb" >/dev/null <<SQL
+create or alter user SYSDBA password '$fb_password' using plugin Srp;
+commit;
+SQL
+fb_started=0
+for _ in 1 2 3 4 5; do
+  fb_port=$(free_port)
+  write_firebird_conf "$fb_port"
+  if VEREVEDA_FB_ROOT=$fb_root VEREVEDA_FB_PIDFILE=$fb_root/firebird.pid VEREVEDA_FB_PORT=$fb_port \
+    VEREVEDA_FB_STARTED=1 "$here/server-control.sh" start-firebird; then
+    fb_started=1
+    break
+  fi
+done
+if ((!fb_started)); then
+  echo "start-servers: Firebird did not start (see $fb_root/server.log)" >&2
+  exit 1
+fi
+{
+  echo "VEREVEDA_FB_PORT=$fb_port"
+  # Where the client finds the server: host/port, as in "host/port:/path/file.fdb".
+  echo "VEREVEDA_FB_HOST=127.0.0.1/$fb_port"
 } >>"$env_file"
 
 # ---- PostgreSQL through ODBC -------------------------------------------------------------------
 pg_bin=${PG_BIN:-/usr/lib/postgresql/15/bin}
-pg_port=${VEREVEDA_PG_PORT:-54329}
+pg_port=${VEREVEDA_PG_PORT:-$(free_port)}
 pg_dir=$work/postgresql
 mkdir -p "$pg_dir"
 pg_user=postgres
@@ -81,6 +115,8 @@ pg_as=()
 chown "$pg_user" "$pg_dir"
 "${pg_as[@]}" "$pg_bin/initdb" -D "$pg_dir/data" -U postgres -A trust -E UTF8 --locale=C.UTF-8 \
   >"$pg_dir/initdb.log"
+echo "VEREVEDA_PG_BIN=$pg_bin" >>"$env_file"
+echo "VEREVEDA_PG_DATA=$pg_dir/data" >>"$env_file"
 "${pg_as[@]}" "$pg_bin/pg_ctl" -D "$pg_dir/data" -l "$pg_dir/server.log" -w \
   -o "-c listen_addresses=127.0.0.1 -p $pg_port -k $pg_dir -c fsync=off" start >/dev/null
 psql_cmd=("${pg_as[@]}" psql -h 127.0.0.1 -p "$pg_port" -U postgres -v ON_ERROR_STOP=1 -q)
@@ -112,12 +148,10 @@ Database=vereveda_filial
 Username=sa
 INI
 {
-  echo "VEREVEDA_PG_BIN=$pg_bin"
-  echo "VEREVEDA_PG_DATA=$pg_dir/data"
   echo "VEREVEDA_PG_PORT=$pg_port"
   echo "ODBCSYSINI=$odbc"
   echo "ODBCINI=$odbc/odbc.ini"
   echo "VEREVEDA_ODBC_MATRIZ=VeredaMatrizPG"
   echo "VEREVEDA_ODBC_FILIAL=VeredaFilialPG"
 } >>"$env_file"
-echo "start-servers: Firebird on 127.0.0.1:3050, PostgreSQL on 127.0.0.1:$pg_port" >&2
+echo "start-servers: Firebird on 127.0.0.1:$fb_port, PostgreSQL on 127.0.0.1:$pg_port" >&2

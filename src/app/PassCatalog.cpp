@@ -1,9 +1,14 @@
 #include "app/PassCatalog.h"
 
+#include "app/RunHistory.h"
 #include "config/Session.h"
+#include "db/DbError.h"
+#include "db/NamedDatabase.h"
 #include "sync/MasterDataPasses.h"
 #include "transfer/PreSalesTransfer.h"
 #include "transfer/ReceivablesTransfer.h"
+
+#include <QCoreApplication>
 
 namespace app {
 
@@ -35,13 +40,66 @@ bool passEnabled(const PassEntry& entry, int ecfNumber) {
   return !(entry.disabledForEcf91 && ecfNumber == config::kEcfWithoutRegisters);
 }
 
+namespace {
+
+// To the hundredth of a second, which every engine's date-time keeps exactly: the record written
+// at the start is found again by it.
+QDateTime runClock() {
+  QDateTime now = QDateTime::currentDateTime();
+  return now.addMSecs(-(now.time().msec() % 10));
+}
+
+// A branch kept busy by another run of this program names that run.
+QString withHolder(const QString& text, RunHistory& history, const QString& origin) {
+  if (!text.startsWith(QStringLiteral("Filial: ")) || !text.contains(QStringLiteral("bloqueado")))
+    return text;
+  const QList<RunRecord> running = history.runningElsewhere(origin);
+  if (running.isEmpty()) return text;
+  const RunRecord& holder = running.first();
+  return text + QStringLiteral("\nEm uso por: %1, passo %2, desde %3.")
+                    .arg(holder.origin, holder.pass,
+                         holder.started.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+}
+
+}  // namespace
+
 copying::PassResult runPass(const PassEntry& entry, config::Session& session,
                             copying::PassObserver* observer) {
   // Connections that sat idle since the last pass may have been dropped by their server.
   session.matriz().dropIfGone();
   session.filial().dropIfGone();
+
+  RunHistory history(session.filial());
+  RunRecord record;
+  record.pass = entry.commandName;
+  record.origin = thisOrigin(QCoreApplication::applicationName());
+  record.started = runClock();
+  history.begin(record);
   copying::PassContext context(session, observer);
-  return entry.run(context);
+  const auto recordEnd = [&](RunOutcome outcome, const QStringList& details, const QString& error) {
+    record.ended = QDateTime::currentDateTime();
+    record.outcome = outcome;
+    addTotals(record, context.finished());
+    record.details = details.join(u'\n');
+    record.error = error;
+    history.finish(record);
+  };
+  try {
+    copying::PassResult result = entry.run(context);
+    recordEnd(RunOutcome::Ended, result.details, {});
+    return result;
+  } catch (const db::PassCancelled& cancelled) {
+    recordEnd(RunOutcome::Stopped, cancelled.completed(), cancelled.undone());
+    throw;
+  } catch (const db::DbError& error) {
+    const QString text = withHolder(error.text(), history, record.origin);
+    recordEnd(RunOutcome::Failed, context.details(), text);
+    if (text != error.text()) throw db::DbError(text);
+    throw;
+  } catch (const std::exception& error) {
+    recordEnd(RunOutcome::Failed, context.details(), QString::fromLocal8Bit(error.what()));
+    throw;
+  }
 }
 
 }  // namespace app

@@ -4,6 +4,7 @@
 #include "app/ErrorText.h"
 #include "app/Glyphs.h"
 #include "app/PassProgress.h"
+#include "app/RunHistory.h"
 #include "db/DbError.h"
 
 #include <QScrollArea>
@@ -122,6 +123,7 @@ void TFVerevedaCadastro::FormCreate(const QString& iniFileName) {
       for (const PassEntry& entry : passCatalog())
         if (entry.disabledForEcf91) button(entry.buttonName)->setEnabled(false);
     }
+    refreshTooltips();
   } catch (const db::DbError& error) {
     m_boxes.showError(errorBoxText(error.text()), waitForBoxes());
   } catch (const std::exception& error) {
@@ -152,12 +154,20 @@ void TFVerevedaCadastro::runFrame(const QString& commandName) {
     }
   }
   m_passRunning = false;
+  refreshTooltips();
   if (result)
     m_boxes.showMessage(result->confirmation, result->details, true);
   else if (cancelled)
     m_boxes.showMessage(*cancelled, {}, true);
   else
     m_boxes.showError(errorBoxText(error), true);
+}
+
+void TFVerevedaCadastro::refreshTooltips() {
+  if (!m_session.filial().connected()) return;
+  RunHistory history(m_session.filial());
+  for (const PassEntry& entry : passCatalog())
+    button(entry.buttonName)->setToolTip(lastUpdateText(history, entry.commandName));
 }
 
 void TFVerevedaCadastro::BBProdutosClick() { runFrame(QStringLiteral("produtos")); }

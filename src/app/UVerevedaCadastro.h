@@ -49,6 +49,8 @@ class TFVerevedaCadastro : public QWidget {
 
  private:
   void runFrame(const QString& commandName);
+  // Each button's tooltip tells when its pass last brought the branch up to date.
+  void refreshTooltips();
   QPushButton* button(const QString& name) const;
   bool waitForBoxes() const { return !m_endRequested; }
 

@@ -6,6 +6,7 @@
 
 #include "app/ErrorText.h"
 #include "app/PassCatalog.h"
+#include "app/RunHistory.h"
 #include "config/Session.h"
 #include "db/DbError.h"
 
@@ -24,6 +25,9 @@ namespace {
 
 // What a shell reports for a program ended by Ctrl+C.
 constexpr int kInterruptedStatus = 130;
+
+// Runs listed by "historico" when no number is given.
+constexpr int kHistoryDefault = 20;
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -115,8 +119,79 @@ QString usage() {
   for (const app::PassEntry& entry : app::passCatalog()) names.append(entry.commandName);
   return QStringLiteral(
              "Uso: vereveda-cli PASSO...\nPassos: %1, todos (todos os habilitados, na "
-             "ordem dos botões).")
-      .arg(names.join(QStringLiteral(", ")));
+             "ordem dos botões).\n     vereveda-cli historico [N] [PASSO]  (as últimas N "
+             "execuções, %2 se N não for dado)")
+      .arg(names.join(QStringLiteral(", ")))
+      .arg(kHistoryDefault);
+}
+
+QString stamp(const QDateTime& value) {
+  return value.isValid() ? value.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) : QString(u'-');
+}
+
+// The latest runs recorded in the branch, newest first, as a table.
+int printHistory(const QStringList& arguments, const config::Settings& settings) {
+  int count = kHistoryDefault;
+  QString pass;
+  for (const QString& argument : arguments) {
+    bool isNumber = false;
+    const int n = argument.toInt(&isNumber);
+    if (isNumber && n > 0) {
+      count = n;
+    } else if (app::findPass(argument)) {
+      pass = argument;
+    } else {
+      print(stderr, QStringLiteral("Argumento desconhecido: '%1'.\n").arg(argument) + usage());
+      return 2;
+    }
+  }
+  config::Session session;
+  QList<app::RunRecord> records;
+  try {
+    session.configure(settings);
+    records = app::RunHistory(session.filial()).latest(count, pass);
+  } catch (const db::DbError& error) {
+    print(stderr, app::errorBoxText(error.text()));
+    return 1;
+  }
+  if (records.isEmpty()) {
+    print(stdout, pass.isEmpty() ? QStringLiteral("Nenhuma execução registrada nesta filial.")
+                                 : QStringLiteral("Nenhuma execução de '%1' registrada nesta "
+                                                  "filial.")
+                                       .arg(pass));
+    return 0;
+  }
+  const QLocale numbers(QLocale::Portuguese, QLocale::Brazil);
+  const auto row = [](const QStringList& cells) {
+    // Negative widths align to the left.
+    static const int widths[] = {-13, -19, -19, -12, 9, 9, 9};
+    QString padded;
+    for (int i = 0; i < cells.size(); ++i) {
+      const int width = i < 7 ? widths[i] : 0;
+      if (i) padded += QStringLiteral("  ");
+      padded += width < 0 ? cells[i].leftJustified(-width) : cells[i].rightJustified(width);
+    }
+    return padded.trimmed();
+  };
+  print(stdout,
+        row({QStringLiteral("Passo"), QStringLiteral("Início"), QStringLiteral("Fim"),
+             QStringLiteral("Resultado"), QStringLiteral("Selecion."), QStringLiteral("Removidos"),
+             QStringLiteral("Inseridos"), QStringLiteral("Origem")}));
+  for (const app::RunRecord& record : records) {
+    print(stdout, row({record.pass, stamp(record.started), stamp(record.ended),
+                       app::outcomeText(record.outcome), numbers.toString(record.selected),
+                       numbers.toString(record.removed), numbers.toString(record.inserted),
+                       record.origin}));
+    for (const QString& line : record.details.split(u'\n', Qt::SkipEmptyParts))
+      print(stdout, QStringLiteral("    ") + line);
+    if (!record.error.isEmpty()) {
+      const QString label = record.outcome == app::RunOutcome::Stopped
+                                ? QStringLiteral("    Desfeito: ")
+                                : QStringLiteral("    Erro: ");
+      print(stdout, label + record.error.split(u'\n').join(QStringLiteral("\n      ")));
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -128,6 +203,14 @@ int main(int argc, char* argv[]) {
       arguments.contains(QStringLiteral("-h"))) {
     print(arguments.isEmpty() ? stderr : stdout, usage());
     return arguments.isEmpty() ? 2 : 0;
+  }
+
+  if (arguments.first() == u"historico") {
+    const config::Settings settings = config::Settings::read(QLatin1String(config::kIniFileName));
+    const config::StartupNotice notice = config::checkSettings(settings);
+    for (const QString& message : notice.messages) print(stderr, message);
+    if (notice.endRequested) return 2;
+    return printHistory(arguments.mid(1), settings);
   }
 
   // Every name is checked before anything runs.

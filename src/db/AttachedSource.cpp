@@ -133,6 +133,8 @@ AttachedSource::AttachedSource(NamedDatabase& source, NamedDatabase& target, con
              (attach.addBindValue(file), attach.exec());
 }
 
+QString AttachedSource::sourcePrefix() { return QStringLiteral("%1.").arg(kSchema); }
+
 bool AttachedSource::targetHasTable() {
   QSqlQuery lookup(m_target.connection());
   lookup.setForwardOnly(true);

@@ -43,6 +43,11 @@ class AttachedSource {
 
   bool usable() const { return m_usable; }
 
+  // The connection the source is attached to, and what goes before a table's name to read the
+  // source's table there.
+  NamedDatabase& target() const { return m_target; }
+  static QString sourcePrefix();
+
   // Asked before each row goes in, with the row's key read as Query::value reads it and the
   // number of rows so far; false sends the whole table the general way. What it throws is
   // carried out of the engine and thrown again.

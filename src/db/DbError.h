@@ -21,6 +21,14 @@ class DbError : public std::exception {
   QByteArray m_utf8;
 };
 
+// The engine refused a write because another transaction changed the same rows and has not
+// ended, or ended since this one began (an update conflict, a deadlock, a database busy past the
+// wait). Running the statement again in a new transaction may succeed.
+class ConcurrentUpdate : public DbError {
+ public:
+  using DbError::DbError;
+};
+
 // The user asked a running pass to stop; the work in progress is rolled back.
 class PassCancelled : public DbError {
  public:

@@ -35,6 +35,20 @@ QString lockedText(const QSqlError& error) {
       .arg(text);
 }
 
+// What each kind says when a write met another transaction's change of the same rows: Firebird's
+// update conflict or deadlock, a server's serialization failure or deadlock (SQLSTATE 40001,
+// 40P01; SQL Server's 1205), the embedded kind's busy or locked database.
+bool concurrentUpdate(const QSqlError& error, Kind kind) {
+  const QString code = error.nativeErrorCode();
+  if (kind == Kind::Standard) return code == u"5" || code == u"6";
+  static const QRegularExpression conflict(
+      QStringLiteral("update conflicts with concurrent update|deadlock|could not serialize|"
+                     "\\b40001\\b|\\b40P01\\b"),
+      QRegularExpression::CaseInsensitiveOption);
+  return conflict.match(error.text()).hasMatch() || code.contains(u"40001") ||
+         code.contains(u"40P01") || code == u"1205" || code == u"-913";
+}
+
 }  // namespace
 
 QString engineText(const QSqlError& error) {
@@ -151,6 +165,14 @@ void NamedDatabase::fail(const QString& what) const {
                       .arg(m_databaseName, what));
   }
   throw DbError(QStringLiteral("%1: %2").arg(m_databaseName, what));
+}
+
+void NamedDatabase::fail(const QSqlError& error) const {
+  if (m_connected && concurrentUpdate(error, kind())) {
+    ++failuresSeen;
+    throw ConcurrentUpdate(QStringLiteral("%1: %2").arg(m_databaseName, engineText(error)));
+  }
+  fail(engineText(error));
 }
 
 bool NamedDatabase::connectionLost(const QString& what) const {

@@ -72,7 +72,8 @@ class NamedDatabase {
 
   // The engine's text prefixed with the database name, passwords never included.
   [[noreturn]] void fail(const QString& what) const;
-  [[noreturn]] void fail(const QSqlError& error) const { fail(engineText(error)); }
+  // Throws ConcurrentUpdate when the engine says another transaction holds or changed the rows.
+  [[noreturn]] void fail(const QSqlError& error) const;
 
   // Changes whenever a transaction begins or ends. Some drivers (QIBASE) tie a prepared statement
   // to the transaction it last ran in, so statements kept across a change are prepared again.

@@ -1,5 +1,6 @@
 #include "db/Table.h"
 
+#include "db/BatchedRows.h"
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
 #include "db/Query.h"
@@ -31,6 +32,7 @@ void Table::open() {
 }
 
 void Table::close() {
+  m_batched.reset();
   m_rowDialect = nullptr;
   m_lastStatement = nullptr;
   m_lastAssigned.clear();
@@ -72,16 +74,20 @@ void Table::setFrom(int field, const Query& source, int index) {
   setValue(field, source.value(index));
 }
 
+std::optional<QVariant> Table::converted(int field, const QVariant& value) {
+  return m_database.dialect().toColumn(value, m_columns[field]);
+}
+
 void Table::setValue(int field, const QVariant& value) {
   const ColumnInfo& column = m_columns[field];
-  auto converted = m_database.dialect().toColumn(value, column);
-  if (!converted) {
+  auto stored = converted(field, value);
+  if (!stored) {
     throw DbError(
         texts::invalidValue(column.name) +
         QStringLiteral("\n%1.%2 (%3): o valor '%4' não cabe na coluna.")
             .arg(m_tableName, column.name, column.declaredType, asString(value).left(80)));
   }
-  m_buffer[field] = std::move(*converted);
+  m_buffer[field] = std::move(*stored);
   m_fromCell[field] = 0;
 }
 
@@ -112,9 +118,21 @@ void Table::post() {
     else
       m_driverValues[i] = dialect.toDriver(*m_buffer[field]);
   }
+  if (m_inBatches && BatchedRows::offeredFor(m_database.kind())) {
+    // Held values must outlive the engine cells they came from.
+    for (size_t i = 0; i < m_boundCells.size(); ++i)
+      if (m_boundCells[i]) m_driverValues[i] = m_boundCells[i]->toVariant();
+    if (!m_batched) m_batched = std::make_unique<BatchedRows>(m_database, m_tableName, m_columns);
+    m_batched->add(m_assigned, statement, m_driverValues);
+    return;
+  }
   QString error;
   if (!statement.execCells(m_driverValues, m_boundCells, error))
     m_database.fail(QStringLiteral("%1: %2").arg(m_tableName, error));
+}
+
+void Table::flush() {
+  if (m_batched) m_batched->flush();
 }
 
 RowStatement& Table::statementFor(const std::vector<int>& assigned) {

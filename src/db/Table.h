@@ -16,6 +16,7 @@ class QSqlQuery;
 
 namespace db {
 
+class BatchedRows;
 class NamedDatabase;
 class Query;
 
@@ -48,6 +49,15 @@ class Table {
   void setFrom(int field, const Query& source, int index);
   void post();
 
+  // The value the field's column holds once setValue(field, value) is posted; nothing when the
+  // column cannot hold it.
+  std::optional<QVariant> converted(int field, const QVariant& value);
+  // From now on posted rows may be held back and written several at a time, on the engines
+  // where that saves round trips; flush writes the held ones. Whatever must see the rows
+  // (another statement on them, the commit) comes after a flush.
+  void writeInBatches() { m_inBatches = true; }
+  void flush();
+
  private:
   RowStatement& statementFor(const std::vector<int>& assigned);
 
@@ -71,6 +81,8 @@ class Table {
   std::vector<int> m_lastAssigned;
   RowStatement* m_lastStatement = nullptr;
   std::vector<QVariant> m_driverValues;
+  bool m_inBatches = false;
+  std::unique_ptr<BatchedRows> m_batched;
 };
 
 }  // namespace db

@@ -8,14 +8,33 @@
 namespace db {
 
 Transaction::Transaction(NamedDatabase& database) : m_database(database) {
+  // The write lock is taken at the start: the wait for another program's lock happens here,
+  // before anything is read, and two writers can never hold read locks that each other's
+  // writing waits on.
+  begin(QStringLiteral("BEGIN IMMEDIATE"), {});
+}
+
+Transaction::Transaction(NamedDatabase& database, const QString& table) : m_database(database) {
+  // BEGIN IMMEDIATE would take the write lock of every attached database too. A write that
+  // changes nothing takes the lock of the main file alone, with the same wait, before anything
+  // is read.
+  begin(QStringLiteral("BEGIN"), QStringLiteral("DELETE FROM main.%1 WHERE 0 = 1").arg(table));
+}
+
+void Transaction::begin(const QString& sql, const QString& firstWrite) {
   QSqlDatabase& connection = m_database.connection();
   if (m_database.kind() == Kind::Standard) {
-    // The write lock is taken at the start: the wait for another program's lock happens here,
-    // before anything is read, and two writers can never hold read locks that each other's
-    // writing waits on.
     QSqlQuery begin(connection);
-    if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
-      m_database.fail(engineFullText(begin.lastError()));
+    if (!begin.exec(sql)) m_database.fail(engineFullText(begin.lastError()));
+    if (!firstWrite.isEmpty()) {
+      QSqlQuery write(connection);
+      if (!write.exec(firstWrite)) {
+        const QSqlError error = write.lastError();
+        write = QSqlQuery();
+        QSqlQuery(connection).exec(QStringLiteral("ROLLBACK"));
+        m_database.fail(engineFullText(error));
+      }
+    }
   } else if (!connection.transaction()) {
     m_database.fail(engineFullText(connection.lastError()));
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace db {
 
 class NamedDatabase;
@@ -9,6 +11,10 @@ class NamedDatabase;
 class Transaction {
  public:
   explicit Transaction(NamedDatabase& database);
+  // On the embedded kind, write-locks the database's own file alone, by a first write to
+  // `table` (which must exist there): a database attached to the connection is then only read,
+  // as any reader reads it, instead of being write-locked with it.
+  Transaction(NamedDatabase& database, const QString& table);
   ~Transaction();
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -16,6 +22,8 @@ class Transaction {
   void commit();
 
  private:
+  void begin(const QString& sql, const QString& firstWrite);
+
   NamedDatabase& m_database;
   bool m_active = false;
 };

@@ -1,14 +1,17 @@
 #include "sync/CopyPass.h"
 
 #include "db/AttachedSource.h"
+#include "db/DbError.h"
 #include "db/NamedDatabase.h"
 #include "db/Query.h"
+#include "db/ReadSnapshot.h"
 #include "db/Table.h"
 #include "db/Transaction.h"
 #include "db/Values.h"
 #include "sync/RowCopy.h"
 
 #include <QSqlQuery>
+#include <QThread>
 #include <QVariantList>
 
 #include <cmath>
@@ -30,9 +33,15 @@ QVariant removalKey(const QVariant& key) {
 
 constexpr int kKeysPerRemoval = 200;
 
-QString selectionSql(const CopyPlan& plan, const QString& what) {
-  return stampSelectionSql(what, plan.table, plan.strictlyAfter);
+// The selection from the head office's table as the snapshot reads it.
+QString selectionSql(const CopyPlan& plan, const db::ReadSnapshot& snapshot, const QString& what) {
+  return stampSelectionSql(what, snapshot.table(plan.table), plan.strictlyAfter);
 }
+
+// How often a fill that met another branch's fill of the same rows is run again. Each try waits
+// for the other to end first (a server's lock wait, the embedded kind's busy wait), so the next
+// one finds the rows filled; only a run of new conflicts reaches the bound.
+constexpr int kFillTries = 5;
 
 // Removes the branch rows whose key is one of a set of keys without searching the branch table
 // once per key. On the embedded kind the keys go into a temporary table of the connection and
@@ -224,9 +233,14 @@ QString stampSelectionSql(const QString& what, const QString& table, bool strict
 
 void announceTable(PassContext& context, const QString& table, const QString& countSql,
                    const QDateTime& from) {
+  announceTable(context, context.matriz(), table, countSql, from);
+}
+
+void announceTable(PassContext& context, db::NamedDatabase& reader, const QString& table,
+                   const QString& countSql, const QDateTime& from) {
   qint64 total = -1;
   if (context.wantsTotals()) {
-    db::Query count(context.matriz(), countSql);
+    db::Query count(reader, countSql);
     count.bind(QStringLiteral(":Sincronizacao"), from);
     count.exec();
     total = count.next() ? db::asInteger(count.value(0)) : 0;
@@ -238,11 +252,31 @@ QDateTime stampFillValue() { return db::makeDateTime(QDate(1980, 1, 1)); }
 
 QDateTime emptyMark() { return db::makeDateTime(QDate(1979, 1, 1)); }
 
+bool hasNullStamp(db::NamedDatabase& matriz, const QString& table) {
+  // Only the first row is fetched.
+  db::Query any(matriz, QStringLiteral("SELECT 1 FROM %1 WHERE Sincronizacao IS NULL").arg(table));
+  any.exec();
+  return any.next();
+}
+
 void fillStamps(db::NamedDatabase& matriz, const QString& table) {
-  db::execute(
-      matriz,
-      QStringLiteral("UPDATE %1 SET Sincronizacao = :fill WHERE Sincronizacao IS NULL").arg(table),
-      {{QStringLiteral(":fill"), stampFillValue()}});
+  // Most runs find nothing to fill: the question takes no write lock, so that branches running
+  // at once against one head office only read it.
+  if (!hasNullStamp(matriz, table)) return;
+  for (int tries = 1;; ++tries) {
+    try {
+      // One statement, its own transaction.
+      db::execute(matriz,
+                  QStringLiteral("UPDATE %1 SET Sincronizacao = :fill WHERE Sincronizacao IS NULL")
+                      .arg(table),
+                  {{QStringLiteral(":fill"), stampFillValue()}});
+      return;
+    } catch (const db::ConcurrentUpdate&) {
+      // Another branch is filling the same rows; a new transaction sees them filled once it ends.
+      if (tries == kFillTries) throw;
+      QThread::msleep(50 * tries);
+    }
+  }
 }
 
 QDateTime branchMark(db::NamedDatabase& filial, const QString& table) {
@@ -260,16 +294,30 @@ TableStats copyTable(PassContext& context, const CopyPlan& plan) {
 
   // Attached before the transaction begins, as the engine requires; detached after it ends.
   db::AttachedSource attached(context.matriz(), filial, plan.table);
-  db::Transaction transaction(filial);
+  // The branch's transaction write-locks the branch alone: an attached head office is only read.
+  std::optional<db::Transaction> transaction;
+  if (attached.usable())
+    transaction.emplace(filial, plan.table);
+  else
+    transaction.emplace(filial);
   attached.confirmTarget();
   if (plan.emptyFirst)
     stats.removed += db::execute(filial, QStringLiteral("DELETE FROM %1").arg(plan.table));
 
   const QDateTime from = branchMark(filial, plan.table).addDays(-1);
 
-  announceTable(context, plan.table, selectionSql(plan, QStringLiteral("COUNT(*)")), from);
+  // Every head-office read of the table from here on sees one state of the head office.
+  std::optional<db::ReadSnapshot> snapshot;
+  if (attached.usable())
+    snapshot.emplace(context.matriz(), attached);
+  else
+    snapshot.emplace(context.matriz());
+  db::NamedDatabase& matriz = snapshot->reader();
 
-  db::Query selection(context.matriz(), selectionSql(plan, QStringLiteral("*")));
+  announceTable(context, matriz, plan.table,
+                selectionSql(plan, *snapshot, QStringLiteral("COUNT(*)")), from);
+
+  db::Query selection(matriz, selectionSql(plan, *snapshot, QStringLiteral("*")));
   selection.bind(QStringLiteral(":Sincronizacao"), from);
   selection.exec();
   const int keyField = selection.fieldIndex(plan.key);
@@ -279,6 +327,7 @@ TableStats copyTable(PassContext& context, const CopyPlan& plan) {
   };
 
   db::Table target(filial, plan.table, plan.tableObject);
+  target.writeInBatches();
   RowCopy rowCopy(target);
   const auto insertCurrent = [&] {
     target.insert();
@@ -293,7 +342,7 @@ TableStats copyTable(PassContext& context, const CopyPlan& plan) {
   KeySetRemoval removal(filial, plan);
   FingerprintSet collected;
   if (!branchEmpty && keyField >= 0) {
-    db::Query keys(context.matriz(), selectionSql(plan, plan.key));
+    db::Query keys(matriz, selectionSql(plan, *snapshot, plan.key));
     keys.bind(QStringLiteral(":Sincronizacao"), from);
     keys.exec();
     while (keys.next()) {
@@ -310,6 +359,9 @@ TableStats copyTable(PassContext& context, const CopyPlan& plan) {
     // Between two embedded databases the rows go inside the engine, in one statement. Row by
     // row is the same as all at once while no key repeats one inserted before it or is one the
     // key reading above did not see; any other row sends the table the general way below.
+    // The selection reads through the same connection; no statement of it may be running
+    // while the engine's row function is made and dropped.
+    selection.close();
     FingerprintSet inserted;
     const auto rowCheck = [&](const QVariant& key, qint64 rows) {
       if (plan.rowByRow) {
@@ -333,6 +385,8 @@ TableStats copyTable(PassContext& context, const CopyPlan& plan) {
     if (rows) {
       stats.selected = stats.inserted = *rows;
       stats.inEngine = true;
+    } else {
+      selection.exec();
     }
   }
 
@@ -350,6 +404,7 @@ TableStats copyTable(PassContext& context, const CopyPlan& plan) {
       const quint64 fingerprint = keyFingerprint(key);
       const bool repeated = inserted.insert(fingerprint);
       if (repeated || (!branchEmpty && !collected.contains(fingerprint))) {
+        target.flush();
         if (!exactRemoval) {
           exactRemoval = std::make_unique<db::Query>(
               filial, QStringLiteral("DELETE FROM %1 WHERE %2 = :key").arg(plan.table, plan.key));
@@ -369,8 +424,10 @@ TableStats copyTable(PassContext& context, const CopyPlan& plan) {
       insertCurrent();
     }
   }
+  target.flush();
   selection.close();
-  transaction.commit();
+  snapshot->end();
+  transaction->commit();
   context.tableFinished(stats);
   return stats;
 }

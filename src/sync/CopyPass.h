@@ -29,6 +29,9 @@ QString stampSelectionSql(const QString& what, const QString& table, bool strict
 // (countSql has the parameter :Sincronizacao, bound to from).
 void announceTable(PassContext& context, const QString& table, const QString& countSql,
                    const QDateTime& from);
+// The same, counting through the connection a head-office snapshot reads with.
+void announceTable(PassContext& context, db::NamedDatabase& reader, const QString& table,
+                   const QString& countSql, const QDateTime& from);
 
 // The date-time the fill statement writes into null head-office stamps: 1 January 1980.
 QDateTime stampFillValue();
@@ -36,7 +39,12 @@ QDateTime stampFillValue();
 // The branch mark used when a branch table holds no stamp: 1 January 1979.
 QDateTime emptyMark();
 
-// Sets every null Sincronizacao of the head-office table to the fill value.
+// Whether the head-office table holds a null Sincronizacao.
+bool hasNullStamp(db::NamedDatabase& matriz, const QString& table);
+
+// Sets every null Sincronizacao of the head-office table to the fill value, when there is one.
+// A fill that meets another branch's fill of the same rows runs again in a new transaction
+// (bounded); no other error is retried.
 void fillStamps(db::NamedDatabase& matriz, const QString& table);
 
 // The largest Sincronizacao of a branch table, or emptyMark() when there is none.

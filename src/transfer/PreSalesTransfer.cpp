@@ -2,6 +2,7 @@
 
 #include "db/DbError.h"
 #include "db/Query.h"
+#include "db/ReadSnapshot.h"
 #include "db/Table.h"
 #include "db/Transaction.h"
 #include "db/Values.h"
@@ -54,6 +55,13 @@ void ensureTransferLog(db::NamedDatabase& filial) {
 class SalesCounter {
  public:
   explicit SalesCounter(db::NamedDatabase& filial) : m_filial(filial) {}
+
+  // Holds the counter until the transaction ends, so that runs on one branch take their turns.
+  // The embedded kind's transaction holds the branch's write lock from its start already.
+  void lock() {
+    if (m_filial.kind() != db::Kind::Standard)
+      db::execute(m_filial, QStringLiteral("UPDATE Numeracao SET Vendas = Vendas"));
+  }
 
   // Reads the counter and answers the number the next order gets; writes it back.
   QString take() {
@@ -118,10 +126,11 @@ class OrderLines {
               .arg(kLocated),
           {{QStringLiteral(":Tipo"), kOutgoing()}, {QStringLiteral(":Sincronizacao"), from}});
       db::execute(matriz, QStringLiteral("CREATE INDEX temp.%1_k ON %1 (k, r)").arg(kLocated));
+      // Orders sharing one key locate the same lines once each: every line is read once.
       m_located = std::make_unique<db::Query>(
-          matriz, QStringLiteral("SELECT m.* FROM temp.%1 t JOIN main.MovimentoPedidos m "
-                                 "ON m.rowid = t.r WHERE t.k = :Chave "
-                                 "AND m.Chave1 = :Chave AND m.Tipo = :Tipo ORDER BY t.r")
+          matriz, QStringLiteral("SELECT * FROM main.MovimentoPedidos "
+                                 "WHERE rowid IN (SELECT r FROM temp.%1 WHERE k = :Chave) "
+                                 "AND Chave1 = :Chave AND Tipo = :Tipo ORDER BY rowid")
                       .arg(kLocated));
     } catch (const db::DbError&) {
       // A table without row ids, say: every order searches the table.
@@ -187,6 +196,8 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
   ensureTransferLog(filial);
 
   const QDateTime from = copying::branchMark(filial, QStringLiteral("Pedidos")).addDays(-1);
+  // Every head-office read of the orders and their lines sees one state of the head office.
+  db::ReadSnapshot snapshot(context.matriz());
   copying::announceTable(
       context, QStringLiteral("Pedidos"),
       copying::stampSelectionSql(QStringLiteral("COUNT(*)"), QStringLiteral("Pedidos")), from);
@@ -214,6 +225,7 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
   SalesCounter counter(filial);
 
   qint64 selected = 0, transferred = 0, skipped = 0, linesCopied = 0;
+  QStringList withoutKey;  // the stamps of the orders without a key
   QString firstNumber, lastNumber;
   const auto numbersGiven = [&] {
     return firstNumber == lastNumber
@@ -233,7 +245,20 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
   while (orders.next()) {
     ++selected;
     const QVariant headOfficeKey = orders.value(QStringLiteral("Chave"));
+    if (db::isNull(headOfficeKey)) {
+      // Such an order has no lines to find and nothing to be recorded by, so a later run could
+      // not tell it was transferred: it is named in the result instead.
+      withoutKey.append(db::asString(orders.value(QStringLiteral("Sincronizacao"))));
+      context.rowDone(selected);
+      continue;
+    }
     const QString keyText = db::asString(headOfficeKey);
+
+    // The counter, the order, its lines and the record of the transfer commit together. Whether
+    // the order went before is asked inside, under the branch's write lock: another run on this
+    // branch has then either committed the order or not begun it.
+    db::Transaction transaction(filial);
+    counter.lock();
     alreadyDone.bind(QStringLiteral(":Chave"), keyText);
     alreadyDone.exec();
     const bool done = alreadyDone.next();
@@ -244,9 +269,6 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
       context.rowDone(selected);
       continue;
     }
-
-    // The counter, the order, its lines and the record of the transfer commit together.
-    db::Transaction transaction(filial);
     const QString number = counter.take();
 
     pedidos.insert();
@@ -278,9 +300,8 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
     context.setCommittedSoFar(committedSoFar());
     context.rowDone(selected);
   }
-  context.tableFinished({.table = QStringLiteral("Pedidos"),
-                         .selected = selected,
-                         .inserted = transferred});
+  context.tableFinished(
+      {.table = QStringLiteral("Pedidos"), .selected = selected, .inserted = transferred});
 
   QStringList details;
   details.append(QStringLiteral("Pedidos: %1 selecionados, %2 transferidos, %3 já transferidos "
@@ -290,6 +311,16 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
                      .arg(skipped));
   details.append(QStringLiteral("MovimentoPedidos: %1 itens inseridos").arg(linesCopied));
   if (transferred > 0) details.append(numbersGiven());
+  if (!withoutKey.isEmpty()) {
+    constexpr int kNamed = 5;
+    QString stamps = withoutKey.mid(0, kNamed).join(QStringLiteral(", "));
+    if (withoutKey.size() > kNamed) stamps += QStringLiteral(", …");
+    details.append(
+        QStringLiteral("Pedidos sem Chave na matriz, não transferidos: %1 (Sincronizacao "
+                       "%2)")
+            .arg(withoutKey.size())
+            .arg(stamps));
+  }
   return {QStringLiteral("Pré vendas atualizadas com sucesso."), details};
 }
 

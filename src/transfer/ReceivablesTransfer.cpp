@@ -1,14 +1,18 @@
 #include "transfer/ReceivablesTransfer.h"
 
 #include "db/Query.h"
+#include "db/ReadSnapshot.h"
 #include "db/Table.h"
 #include "db/Transaction.h"
 #include "db/Values.h"
 #include "sync/CopyPass.h"
 #include "sync/RowCopy.h"
 
+#include <QHash>
+
 #include <array>
 #include <memory>
+#include <unordered_set>
 
 namespace transfer {
 
@@ -16,38 +20,75 @@ namespace {
 
 const QString kTable = QStringLiteral("CAReceber");
 
-// Removes the earlier marked copy of a head-office receivable, matched on issue date, "Chave"
-// and "Cliente". A null matches a null, so a row selected again never leaves a second copy.
+// Removes the earlier marked copies of head-office receivables, matched on issue date, "Chave"
+// and "Cliente" as the branch holds them: each value is first converted as its copy is, so a
+// date-time meeting a DATE column, or a date meeting a date-time column, still finds its copy.
+// A null matches a null, so a row selected again never leaves a second copy.
 class MarkedCopyRemoval {
  public:
-  explicit MarkedCopyRemoval(db::NamedDatabase& filial) : m_filial(filial) {}
+  MarkedCopyRemoval(db::NamedDatabase& filial, db::Table& target)
+      : m_filial(filial), m_target(target) {
+    m_target.open();
+    for (size_t i = 0; i < kColumns.size(); ++i)
+      m_fields[i] = m_target.fieldIndex(QLatin1String(kColumns[i]));
+  }
 
-  int remove(const QVariant& emissao, const QVariant& chave, const QVariant& cliente) {
-    const std::array<QVariant, 3> values{emissao, chave, cliente};
+  // Removes the copies of the row, unless a row with the same values came before it in this
+  // pass: that row's removal took them already, and another would take its fresh copy.
+  int removeCopiesOf(const db::Query& row) {
+    std::array<QVariant, 3> values;
+    for (size_t i = 0; i < kColumns.size(); ++i)
+      values[i] = stored(i, row.value(QLatin1String(kColumns[i])));
+    if (!m_removed.insert(identity(values)).second) return 0;
+
     int shape = 0;
-    for (int i = 0; i < 3; ++i)
+    for (size_t i = 0; i < kColumns.size(); ++i)
       if (db::isNull(values[i])) shape |= 1 << i;
     auto& statement = m_statements[shape];
     if (!statement) {
-      static const std::array<const char*, 3> columns{"Emissao", "Chave", "Cliente"};
       QString sql = QStringLiteral("DELETE FROM CAReceber WHERE Criador = :criador");
-      for (int i = 0; i < 3; ++i) {
-        sql += (shape & (1 << i)) ? QStringLiteral(" AND %1 IS NULL").arg(QLatin1String(columns[i]))
-                                  : QStringLiteral(" AND %1 = :%1").arg(QLatin1String(columns[i]));
+      for (size_t i = 0; i < kColumns.size(); ++i) {
+        sql += (shape & (1 << i))
+                   ? QStringLiteral(" AND %1 IS NULL").arg(QLatin1String(kColumns[i]))
+                   : QStringLiteral(" AND %1 = :%1").arg(QLatin1String(kColumns[i]));
       }
       statement = std::make_unique<db::Query>(m_filial, sql);
     }
     statement->bind(QStringLiteral(":criador"), QStringLiteral("S"));
-    if (!(shape & 1)) statement->bind(QStringLiteral(":Emissao"), emissao);
-    if (!(shape & 2)) statement->bind(QStringLiteral(":Chave"), chave);
-    if (!(shape & 4)) statement->bind(QStringLiteral(":Cliente"), cliente);
+    for (size_t i = 0; i < kColumns.size(); ++i)
+      if (!(shape & (1 << i))) statement->bind(u':' + QLatin1String(kColumns[i]), values[i]);
     statement->exec();
     return std::max(0, statement->numRowsAffected());
   }
 
  private:
+  static constexpr std::array<const char*, 3> kColumns{"Emissao", "Chave", "Cliente"};
+
+  // A value the branch column cannot hold is left as it is: its copy fails on it anyway.
+  QVariant stored(size_t column, const QVariant& value) {
+    if (m_fields[column] < 0) return value;
+    auto converted = m_target.converted(m_fields[column], value);
+    return converted ? *converted : value;
+  }
+
+  static size_t identity(const std::array<QVariant, 3>& values) {
+    QString text;
+    for (const QVariant& value : values) {
+      if (db::isNull(value)) {
+        text += QStringLiteral("null;");
+        continue;
+      }
+      const QString written = db::asString(value);
+      text += QStringLiteral("%1:%2:").arg(value.typeId()).arg(written.size()) + written;
+    }
+    return qHash(text);
+  }
+
   db::NamedDatabase& m_filial;
+  db::Table& m_target;
+  std::array<int, 3> m_fields{-1, -1, -1};
   std::array<std::unique_ptr<db::Query>, 8> m_statements;
+  std::unordered_set<size_t> m_removed;
 };
 
 }  // namespace
@@ -60,38 +101,33 @@ copying::PassResult receivablesTransfer(copying::PassContext& context) {
   stats.table = kTable;
   db::Transaction transaction(filial);
   const QDateTime from = copying::branchMark(filial, kTable).addDays(-1);
+  // Every head-office read of the table sees one state of the head office.
+  db::ReadSnapshot snapshot(context.matriz());
   copying::announceTable(context, kTable,
                          copying::stampSelectionSql(QStringLiteral("COUNT(*)"), kTable), from);
 
+  db::Table target(filial, kTable, QStringLiteral("TCARFilial"));
+  MarkedCopyRemoval removal(filial, target);
+  copying::RowCopy rowCopy(target,
+                           {.skipped = {QStringLiteral("Chave2"), QStringLiteral("Criador")}});
+
+  // The head office is read once: the rows whose copies are removed are the rows copied, even
+  // while a head-office program changes stamps.
   db::Query selection(context.matriz(), copying::stampSelectionSql(QStringLiteral("*"), kTable));
   selection.bind(QStringLiteral(":Sincronizacao"), from);
   selection.exec();
-
-  // All removals before any insertion.
-  MarkedCopyRemoval removal(filial);
   while (selection.next()) {
     ++stats.selected;
-    stats.removed += removal.remove(selection.value(QStringLiteral("Emissao")),
-                                    selection.value(QStringLiteral("Chave")),
-                                    selection.value(QStringLiteral("Cliente")));
-    context.rowDone(0);
-  }
-
-  if (stats.selected > 0) {
-    db::Table target(filial, kTable, QStringLiteral("TCARFilial"));
-    copying::RowCopy rowCopy(target,
-                             {.skipped = {QStringLiteral("Chave2"), QStringLiteral("Criador")}});
-    selection.exec();
-    while (selection.next()) {
-      target.insert();
-      rowCopy.copy(selection);
-      target.setValue(target.fieldByName(QStringLiteral("Criador")), QStringLiteral("S"));
-      target.post();
-      ++stats.inserted;
-      context.rowDone(stats.inserted);
-    }
+    stats.removed += removal.removeCopiesOf(selection);
+    target.insert();
+    rowCopy.copy(selection);
+    target.setValue(target.fieldByName(QStringLiteral("Criador")), QStringLiteral("S"));
+    target.post();
+    ++stats.inserted;
+    context.rowDone(stats.inserted);
   }
   selection.close();
+  snapshot.end();
   transaction.commit();
   context.tableFinished(stats);
   return {QStringLiteral("Contas a receber atualizadas com sucesso."), context.details()};

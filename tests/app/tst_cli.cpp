@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <unistd.h>
@@ -93,6 +94,38 @@ class TestCli : public QObject {
     }
     if (out.isEmpty()) QCOMPARE(r.out, QString());
     QVERIFY2(r.err.contains(err), qPrintable(r.err));
+  }
+
+  // The latest runs, for support over the phone: newest first, all passes or one.
+  void history() {
+    TwoDatabases dbs;
+    dbs.writeIni();
+    dbs.exec(dbs.matriz(), "INSERT INTO Cad_Vendedor (Vendedor) VALUES ('V1')");
+    dbs.filial().close();
+    dbs.matriz().close();
+    QCOMPARE(runCli(dbs.folder(), {"historico"}).out,
+             QStringLiteral("Nenhuma execução registrada nesta filial.\n"));
+    QCOMPARE(runCli(dbs.folder(), {"vendedores", "car"}).status, 0);
+
+    Run r = runCli(dbs.folder(), {"historico"});
+    QCOMPARE(r.status, 0);
+    QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == 5, qPrintable(r.out));
+    QVERIFY(lines[0].startsWith("Passo"));
+    QVERIFY2(lines[1].startsWith("car ") && lines[1].contains("concluída"), qPrintable(r.out));
+    QCOMPARE(lines[2].trimmed(),
+             QStringLiteral("CAReceber: 0 selecionados, 0 removidos, 0 inseridos"));
+    QVERIFY2(lines[3].startsWith("vendedores ") && lines[3].contains("vereveda-cli (processo "),
+             qPrintable(r.out));
+
+    r = runCli(dbs.folder(), {"historico", "1", "vendedores"});
+    lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == 3 && lines[1].startsWith("vendedores "), qPrintable(r.out));
+    QVERIFY2(lines[1].contains(QRegularExpression(" 1  +vereveda-cli")), qPrintable(r.out));
+
+    r = runCli(dbs.folder(), {"historico", "ontem"});
+    QCOMPARE(r.status, 2);
+    QVERIFY2(r.err.contains("Argumento desconhecido: 'ontem'"), qPrintable(r.err));
   }
 
   // Settings that name one database for both sides, or name none, stop before anything is

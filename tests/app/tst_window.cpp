@@ -177,6 +177,36 @@ class TestWindow : public QObject {
     QCOMPARE(w.boxes.boxes.last().text, QStringLiteral("Fornecedores atualizados com sucesso."));
   }
 
+  // Read from the branch's history when the window opens and after each pass.
+  void tooltipsTellTheLastUpdate() {
+    TwoDatabases dbs;
+    dbs.exec(dbs.matriz(), "INSERT INTO Cad_Fornecedores (Fornecedor, Nome) VALUES ('F1', 'Lima')");
+    dbs.exec(dbs.matriz(), "INSERT INTO Cad_Vendedor (Vendedor) VALUES ('V1')");
+    dbs.exec(dbs.matriz(), "ALTER TABLE Cad_Vendedor ADD COLUMN Apelido VARCHAR(5)");
+    const QString never = QStringLiteral("Nunca executado nesta filial.");
+    const QString today = QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"));
+    {
+      Window w(dbs.writeIni());
+      QCOMPARE(w.window.BBFornecedores->toolTip(), never);
+      const QSize size = w.window.size();
+      w.window.BBFornecedoresClick();
+      const QString ended = w.window.BBFornecedores->toolTip();
+      QVERIFY2(ended.startsWith(QStringLiteral("Última atualização: ") + today), qPrintable(ended));
+      QVERIFY2(ended.endsWith(QStringLiteral(" — 1 inseridos")), qPrintable(ended));
+      w.window.BBVendedoresClick();
+      const QString failed = w.window.BBVendedores->toolTip();
+      QVERIFY2(failed.startsWith(QStringLiteral("Nenhuma atualização concluída")),
+               qPrintable(failed));
+      QVERIFY2(failed.contains(QStringLiteral("falhou: TVendedoresFilial: Field 'Apelido'")),
+               qPrintable(failed));
+      QCOMPARE(w.window.BBClientes->toolTip(), never);
+      QCOMPARE(w.window.size(), size);
+    }
+    Window reopened(dbs.writeIni());
+    QVERIFY(reopened.window.BBFornecedores->toolTip().startsWith(
+        QStringLiteral("Última atualização: ")));
+  }
+
   void estoqueDoesNothing() {
     TwoDatabases dbs;
     Window w(dbs.writeIni());

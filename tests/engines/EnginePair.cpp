@@ -1,5 +1,7 @@
 #include "EnginePair.h"
 
+#include "app/RunHistory.h"
+
 #include "DbRows.h"
 
 #include <QTest>
@@ -96,8 +98,9 @@ void prepareTables(db::NamedDatabase& database, Side& side) {
         db::execute(database, QStringLiteral("DROP TABLE %1").arg(table.name));
       db::execute(database, demo::createTableSql(table, database.kind()));
     }
-    if (tableExists(database, QLatin1String(transfer::kTransferLog)))
-      db::execute(database, QStringLiteral("DROP TABLE %1").arg(transfer::kTransferLog));
+    for (const char* made : {transfer::kTransferLog, app::kRunHistoryTable})
+      if (tableExists(database, QLatin1String(made)))
+        db::execute(database, QStringLiteral("DROP TABLE %1").arg(made));
     side.tablesMade = true;
     return;
   }

@@ -459,7 +459,8 @@ class ServerFaults : public QObject {
     QString& location = victim == Victim::Matriz ? settings.matriz : settings.caminho;
     const QString host = qEnvironmentVariable("VEREVEDA_FB_HOST") + u':';
     QVERIFY(location.startsWith(host));
-    location.replace(0, host.size(), host.chopped(1) + QStringLiteral("/3059:"));
+    location.replace(0, host.size(),
+                     host.section(u'/', 0, 0).section(u':', 0, 0) + QStringLiteral("/3059:"));
     ++faultsInjected;
     config::Session session;
     try {

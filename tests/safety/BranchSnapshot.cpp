@@ -1,5 +1,6 @@
 #include "BranchSnapshot.h"
 
+#include "app/RunHistory.h"
 #include "db/NamedDatabase.h"
 #include "db/Query.h"
 #include "db/Values.h"
@@ -11,6 +12,8 @@ namespace testing {
 Snapshot snapshot(db::NamedDatabase& database) {
   Snapshot result;
   for (const QString& table : database.connection().tables()) {
+    // Every run leaves its record there, whatever it did to the data.
+    if (table.compare(QLatin1String(app::kRunHistoryTable), Qt::CaseInsensitive) == 0) continue;
     db::Query query(database, QStringLiteral("SELECT * FROM \"%1\"").arg(table));
     query.exec();
     QList<QStringList> rows;

@@ -1,6 +1,7 @@
 // A branch of the embedded kind locked by another program: a pass waits a bounded time, then
 // fails with a clear error naming the branch and leaves it as it was; a lock released within the
-// wait lets the pass finish.
+// wait lets the pass finish. A pass only reads the head office: its writers and other branches go
+// on as with any reader, and a head office that is really locked is named in the error.
 
 #include "BranchSnapshot.h"
 #include "DemoData.h"
@@ -42,11 +43,12 @@ class TestContention : public QObject {
     dbs.exec(dbs.matriz(), QStringLiteral("UPDATE MovimentoPedidos SET Chave1 = 'N' || Chave1"));
   }
 
-  // Starts the lock holder and waits until it holds the lock.
+  // Starts the lock holder on the branch (or the head office) and waits until it holds the lock.
   void lock(QProcess& holder, const testing::TwoDatabases& dbs, const QString& mode,
-            const QString& seconds) {
+            const QString& seconds, bool headOffice = false) {
+    const QString folder = headOffice ? dbs.matrizFolder() : dbs.filialFolder();
     holder.start(QStringLiteral(VEREVEDA_LOCKHOLDER),
-                 {QDir(dbs.filialFolder()).filePath(QStringLiteral("vereveda.db")), mode, seconds});
+                 {QDir(folder).filePath(QStringLiteral("vereveda.db")), mode, seconds});
     QVERIFY(holder.waitForStarted());
     while (!holder.canReadLine()) QVERIFY2(holder.waitForReadyRead(60000), "no lock taken");
     QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
@@ -111,6 +113,68 @@ class TestContention : public QObject {
     QCOMPARE(holder.readAll().trimmed(), QByteArray("released"));
     QVERIFY(result.confirmation.contains(u"com sucesso"));
     QVERIFY(testing::snapshot(dbs.filial()) != before);
+  }
+
+  void headOfficeInUse_data() {
+    QTest::addColumn<QString>("pass");
+    QTest::addColumn<QString>("journal");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("seconds");
+    QTest::addColumn<bool>("fails");
+    for (const char* pass : {"produtos", "clientes", "car", "prevendas"}) {
+      const QString name = QString::fromLatin1(pass);
+      for (const char* journal : {"delete", "wal"}) {
+        const QString mode = QString::fromLatin1(journal);
+        // Another program, or another branch's copy as it was, holding the head office's write
+        // lock for the whole pass.
+        QTest::addRow("%s, %s journal, write transaction held", pass, journal)
+            << name << mode << QStringLiteral("write") << QStringLiteral("-1") << false;
+        // It commits while the pass reads: it waits for the reader, as for any reader.
+        QTest::addRow("%s, %s journal, writer commits during the pass", pass, journal)
+            << name << mode << QStringLiteral("write") << QStringLiteral("0.2") << false;
+      }
+      QTest::addRow("%s, head office locked whole", pass)
+          << name << QStringLiteral("delete") << QStringLiteral("exclusive") << QStringLiteral("-1")
+          << true;
+    }
+  }
+
+  void headOfficeInUse() {
+    QFETCH(QString, pass);
+    QFETCH(QString, journal);
+    QFETCH(QString, mode);
+    QFETCH(QString, seconds);
+    QFETCH(bool, fails);
+    testing::TwoDatabases dbs;
+    prepare(dbs);
+    dbs.exec(dbs.matriz(), QStringLiteral("PRAGMA journal_mode = %1").arg(journal));
+    // The head office's connection is opened again as a new run would open it.
+    dbs.matriz().close();
+    const testing::Snapshot before = testing::snapshot(dbs.filial());
+
+    QProcess holder;
+    lock(holder, dbs, mode, seconds, true);
+    if (QTest::currentTestFailed()) return;
+    QString error;
+    try {
+      app::runPass(*app::findPass(pass), dbs.session());
+    } catch (const db::DbError& e) {
+      error = e.text();
+    }
+    dbs.matriz().close();
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(60000));
+    QCOMPARE(holder.readAll().trimmed(), QByteArray("released"));
+
+    const testing::Snapshot after = testing::snapshot(dbs.filial());
+    if (fails) {
+      QVERIFY2(error.startsWith(u"Matriz: "), qPrintable(error));
+      QVERIFY2(error.contains(u"bloqueado por outro programa"), qPrintable(error));
+      QVERIFY2(after == before, qPrintable(testing::describeDifference(after, before)));
+    } else {
+      QVERIFY2(error.isEmpty(), qPrintable(error));
+      QVERIFY(after != before);
+    }
   }
 };
 

@@ -1,10 +1,18 @@
 #include "TwoDatabases.h"
 
 #include "db/DbError.h"
+#include "db/NamedDatabase.h"
 #include "db/Values.h"
 #include "transfer/PreSalesTransfer.h"
 
+#include <QDir>
 #include <QTest>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using testing::TwoDatabases;
 
@@ -52,6 +60,52 @@ void order(TwoDatabases& dbs, const QString& chave, const QString& stamp,
 }
 
 const QString kDone = QStringLiteral("Pré vendas atualizadas com sucesso.");
+
+// Another run on the same branch, seen from outside: once the pass has committed its first
+// order, it transfers the order M2 as number 00002 and holds its transaction open for a while
+// before committing, the way a run in the middle of an order does.
+class OtherRun : public copying::PassObserver {
+ public:
+  explicit OtherRun(QString branchFile) : m_file(std::move(branchFile)) {}
+  ~OtherRun() override {
+    if (m_run.joinable()) m_run.join();
+  }
+
+  void rowsDone(qint64) override {
+    if (m_run.joinable()) return;
+    m_run = std::thread([this] {
+      sqlite3* db = nullptr;
+      sqlite3_open_v2(m_file.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+      sqlite3_busy_timeout(db, 30000);
+      m_result = sqlite3_exec(
+          db,
+          "BEGIN IMMEDIATE;"
+          "UPDATE Numeracao SET Vendas = '00002';"
+          "INSERT INTO Pedidos (Chave, Cliente, Sincronizacao) "
+          "VALUES ('00002', 'C1', '2024-01-01 11:00:00.000');"
+          "INSERT INTO MovimentoPedidos (Chave1, Tipo, Produto) VALUES ('00002', 'Saída2', 'M2-1');"
+          "INSERT INTO PedidosTransferidos (Chave, Sincronizacao, Numero, Transferido) "
+          "VALUES ('M2', '2024-01-01 11:00:00.000', '00002', '2024-01-02 08:00:00.000');",
+          nullptr, nullptr, nullptr);
+      m_holding = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (m_result == SQLITE_OK) m_result = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+    });
+    while (!m_holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  int finish() {
+    if (m_run.joinable()) m_run.join();
+    return m_result;
+  }
+
+ private:
+  QString m_file;
+  std::thread m_run;
+  std::atomic<bool> m_holding = false;
+  std::atomic<int> m_result = -1;
+};
 
 }  // namespace
 
@@ -145,6 +199,102 @@ class TestPreSales : public QObject {
     QCOMPARE(result.details.first(),
              QStringLiteral("Pedidos: 4 selecionados, 4 transferidos, 0 já transferidos antes"));
     QVERIFY(result.details.contains(QStringLiteral("Números dados: 00042 a 00045")));
+  }
+
+  // Two head-office orders with one key: the first is transferred with each of its lines once,
+  // the second is the same order as far as the branch can tell.
+  void ordersSharingAKeyGetEachLineOnce_data() {
+    QTest::addColumn<QString>("lineTable");
+    QTest::newRow("lines located for all orders at once") << "";
+    QTest::newRow("lines searched order by order") << "WITHOUT ROWID";
+  }
+
+  void ordersSharingAKeyGetEachLineOnce() {
+    QFETCH(QString, lineTable);
+    TwoDatabases dbs;
+    dbs.exec(dbs.matriz(), "DROP TABLE MovimentoPedidos");
+    dbs.exec(dbs.matriz(),
+             QStringLiteral("CREATE TABLE MovimentoPedidos (Chave2 INTEGER PRIMARY KEY, "
+                            "Chave1 VARCHAR(10), Tipo VARCHAR(10), Produto VARCHAR(14), "
+                            "Quantidade NUMERIC, Preco NUMERIC) %1")
+                 .arg(lineTable));
+    order(dbs, "M1", "2024-01-01 10:00:00.000", {"Saída2", "Entrada", "Saída2"});
+    order(dbs, "M1", "2024-01-01 11:00:00.000");
+    order(dbs, "M2", "2024-01-01 12:00:00.000", {"Saída2"});
+
+    const Outcome result = run(dbs);
+    QCOMPARE(result.text, kDone);
+    QCOMPARE(strings(dbs, "SELECT Chave1, Produto FROM MovimentoPedidos ORDER BY Chave2"),
+             (QStringList{"00001|M1-1", "00001|M1-3", "00002|M2-1"}));
+    QCOMPARE(strings(dbs, "SELECT Chave, Numero FROM PedidosTransferidos ORDER BY Numero"),
+             (QStringList{"M1|00001", "M2|00002"}));
+    QCOMPARE(result.details.first(),
+             QStringLiteral("Pedidos: 3 selecionados, 2 transferidos, 1 já transferidos antes"));
+  }
+
+  // An order without a key can be neither recorded nor told apart on the next run: it is named
+  // in the result, and the orders after it are transferred.
+  void orderWithoutKeyIsNamedAndBlocksNothing() {
+    TwoDatabases dbs;
+    order(dbs, "M1", "2024-01-01 10:00:00.000", {"Saída2"});
+    dbs.exec(dbs.matriz(),
+             "INSERT INTO Pedidos (Chave, Cliente, Sincronizacao) "
+             "VALUES (NULL, 'C9', '2024-01-01 10:30:00.000')");
+    dbs.exec(dbs.matriz(), "INSERT INTO MovimentoPedidos (Chave1, Tipo) VALUES (NULL, 'Saída2')");
+    order(dbs, "M2", "2024-01-01 11:00:00.000", {"Saída2"});
+
+    const QString named = QStringLiteral(
+        "Pedidos sem Chave na matriz, não transferidos: 1 (Sincronizacao 2024-01-01 "
+        "10:30:00.000)");
+    for (int pass = 1; pass <= 2; ++pass) {
+      const Outcome result = run(dbs);
+      QCOMPARE(result.text, kDone);
+      QVERIFY2(result.details.contains(named), qPrintable(result.details.join(u'\n')));
+      QCOMPARE(strings(dbs, "SELECT Chave, Cliente FROM Pedidos ORDER BY Chave"),
+               (QStringList{"00001|C1", "00002|C1"}));
+      QCOMPARE(strings(dbs, "SELECT Chave1 FROM MovimentoPedidos ORDER BY Chave1"),
+               (QStringList{"00001", "00002"}));
+    }
+  }
+
+  // Two runs at once on one branch: an order the other run is transferring is not transferred
+  // again, whether or not the record table has a unique key.
+  void orderTransferredByAnotherRunMeanwhile_data() {
+    QTest::addColumn<bool>("recordTableOfOurOwn");
+    QTest::newRow("record table made by the pass") << true;
+    QTest::newRow("record table without a unique key") << false;
+  }
+
+  void orderTransferredByAnotherRunMeanwhile() {
+    QFETCH(bool, recordTableOfOurOwn);
+    TwoDatabases dbs;
+    if (!recordTableOfOurOwn) {
+      dbs.exec(dbs.filial(),
+               "CREATE TABLE PedidosTransferidos (Chave VARCHAR(40), Sincronizacao DATETIME, "
+               "Numero VARCHAR(5), Transferido DATETIME)");
+    }
+    order(dbs, "M1", "2024-01-01 10:00:00.000", {"Saída2"});
+    order(dbs, "M2", "2024-01-01 11:00:00.000", {"Saída2"});
+    order(dbs, "M3", "2024-01-01 12:00:00.000", {"Saída2"});
+
+    OtherRun other(QDir(dbs.filialFolder()).filePath(QLatin1String(db::kEmbeddedFileName)));
+    QStringList details;
+    try {
+      copying::PassContext context(dbs.session(), &other);
+      const copying::PassResult result = transfer::preSalesTransfer(context);
+      QCOMPARE(result.confirmation, kDone);
+      details = result.details;
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+    QCOMPARE(other.finish(), SQLITE_OK);
+    QCOMPARE(details.first(),
+             QStringLiteral("Pedidos: 3 selecionados, 2 transferidos, 1 já transferidos antes"));
+    QCOMPARE(strings(dbs, "SELECT Chave, Numero FROM PedidosTransferidos ORDER BY Numero"),
+             (QStringList{"M1|00001", "M2|00002", "M3|00003"}));
+    QCOMPARE(strings(dbs, "SELECT Chave1, Produto FROM MovimentoPedidos ORDER BY Chave1"),
+             (QStringList{"00001|M1-1", "00002|M2-1", "00003|M3-1"}));
+    QCOMPARE(strings(dbs, "SELECT Vendas FROM Numeracao"), QStringList{"00003"});
   }
 
   void secondRunAddsNothing() {

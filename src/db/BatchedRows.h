@@ -1,0 +1,67 @@
+#pragma once
+
+#include "db/Dialect.h"
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <vector>
+
+namespace db {
+
+class NamedDatabase;
+
+// New rows of one table held back and written several to a statement, on the server kinds,
+// where each statement is a round trip: on Firebird an EXECUTE BLOCK of inserts whose parameters
+// take the types of the columns, on ODBC one INSERT with many rows of values. The rows arrive
+// checked and converted as for a single insert. A statement the server refuses is undone whole by
+// the server; its rows are then written again one at a time, so that the error reported is the
+// one the failing row gives alone, after the rows before it.
+class BatchedRows {
+ public:
+  BatchedRows(NamedDatabase& database, QString table, const QList<ColumnInfo>& columns);
+  ~BatchedRows();
+  BatchedRows(const BatchedRows&) = delete;
+  BatchedRows& operator=(const BatchedRows&) = delete;
+
+  // Whether rows of the database's kind go in batches.
+  static bool offeredFor(Kind kind);
+
+  // Holds a row of values for the assigned columns (values[i] for assigned[i], as the driver
+  // binds them); single inserts one such row alone. Writes the held rows when they fill a
+  // statement, or first when the row assigns other columns than the held ones.
+  void add(const std::vector<int>& assigned, RowStatement& single,
+           const std::vector<QVariant>& values);
+  // Writes the held rows; throws as a single insert would.
+  void flush();
+  // Forgets the held rows (their transaction ended without them).
+  void discard();
+
+ private:
+  int capacity(const std::vector<int>& assigned) const;
+  RowStatement& statementFor(int rows);
+  QString batchSql(int rows) const;
+  // Throws the error as a single insert would when it says the connection was lost.
+  void stopIfLost(const QString& error);
+  void replay();
+
+  NamedDatabase& m_database;
+  QString m_table;
+  QList<ColumnInfo> m_columns;
+  Kind m_kind;
+  quint64 m_generation = 0;
+  std::vector<int> m_assigned;
+  RowStatement* m_single = nullptr;
+  int m_capacity = 0;
+  int m_rows = 0;
+  std::vector<QVariant> m_values;  // the held rows, one after the other
+  std::unique_ptr<RowStatement> m_full;
+};
+
+// The most rows one statement takes; 1 writes each row alone. For tests and measurements.
+void setRowsPerBatchLimit(int rows);
+int rowsPerBatchLimit();
+
+}  // namespace db
