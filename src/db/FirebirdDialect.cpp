@@ -233,9 +233,6 @@ std::optional<QVariant> FirebirdDialect::toColumn(const QVariant& value,
       }
       break;
     }
-    case ColumnType::Date:
-      if (!checks::isWholeDay(value)) return std::nullopt;
-      break;
     default:
       break;
   }
