@@ -105,7 +105,7 @@ QVariant EngineCell::toVariant() const {
     case Storage::Float:
       return QVariant(real);
     case Storage::Text:
-      return QVariant(QString::fromUtf8(text, bytes));
+      return QVariant(textOfEngine(text, bytes));
   }
   return QVariant();
 }

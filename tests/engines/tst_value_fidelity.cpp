@@ -256,6 +256,32 @@ class ValueFidelity : public QObject {
     }
   }
 
+  // Text an older program wrote in Windows-1252 into an embedded head office reads as the letters
+  // it meant wherever it must become text.
+  void windows1252FromEmbedded_data() {
+    QTest::addColumn<Engine>("matriz");
+    QTest::addColumn<Engine>("filial");
+    for (Engine f : {Engine::Firebird, Engine::Odbc})
+      QTest::newRow(qPrintable(QStringLiteral("embedded -> ") + testing::engineName(f)))
+          << Engine::Embedded << f;
+  }
+  void windows1252FromEmbedded() {
+    auto pair = open();
+    if (!pair) return;
+    try {
+      pair->exec(pair->matriz(),
+                 QStringLiteral("INSERT INTO Fidelidade (Chave, Sincronizacao, Texto) VALUES "
+                                "('x', :s, CAST(x'4A6FE36F2080' AS TEXT))"),
+                 {{QStringLiteral(":s"), db::makeDateTime(QDate(2024, 5, 1))}});
+      copy(*pair);
+      QCOMPARE(
+          pair->scalar(pair->filial(), QStringLiteral("SELECT Texto FROM Fidelidade")).toString(),
+          QStringLiteral("João €"));
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+  }
+
   // Column names that only quoted stand in a statement (a reserved word, a blank) copy on every
   // pair, beside a name the engine folds to its own case.
   void quotedColumnNames_data() { pairs(); }

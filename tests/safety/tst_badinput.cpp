@@ -325,10 +325,10 @@ class TestBadInput : public QObject {
         << QStringLiteral("Filial: file is not a database");
     QTest::newRow("kind in lower case")
         << QByteArray("[BDados]\r\nTipoMatriz=standard\r\nMatriz=@M\r\nCaminho=@F\r\n") << 1
-        << QStringLiteral("Matriz: o banco de dados");
+        << QStringLiteral("Matriz: TipoMatriz=standard no Vadedudu.ini");
     QTest::newRow("kind nobody knows")
         << QByteArray("[BDados]\r\nMatriz=@M\r\nTipo=Oracle\r\nCaminho=@F\r\n") << 1
-        << QStringLiteral("Filial: o banco de dados");
+        << QStringLiteral("Filial: Tipo=Oracle no Vadedudu.ini");
     QTest::newRow("value longer than 2047 characters")
         << QByteArray("[BDados]\r\nMatriz=@M\r\nCaminho=@F") + QByteArray(3000, 'x') + "\r\n"
         << 1 << QStringLiteral("Filial: a pasta");

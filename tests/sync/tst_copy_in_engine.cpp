@@ -128,6 +128,35 @@ class TestCopyInEngine : public QObject {
     QVERIFY(!headOfficeAttached(dbs));
   }
 
+  // An older program's Windows-1252 bytes ("João" as 4A 6F E3 6F) arrive byte for byte, inside the
+  // engine or the general way, and count one character a byte against the column's length.
+  void windows1252Bytes_data() {
+    QTest::addColumn<QString>("branchQtd");
+    QTest::addColumn<bool>("inEngine");
+    QTest::newRow("inside the engine") << "VARCHAR(5)" << true;
+    QTest::newRow("the general way") << "INTEGER" << false;
+  }
+  void windows1252Bytes() {
+    QFETCH(QString, branchQtd);
+    QFETCH(bool, inEngine);
+    TwoDatabases dbs;
+    dbs.exec(dbs.matriz(),
+             "CREATE TABLE Teste (Chave VARCHAR(10), Nome VARCHAR(4), Qtd "
+             "VARCHAR(5), Sincronizacao DATETIME)");
+    dbs.exec(dbs.filial(), QStringLiteral("CREATE TABLE Teste (Chave VARCHAR(10), Nome "
+                                          "VARCHAR(4), Qtd %1, Sincronizacao DATETIME)")
+                               .arg(branchQtd));
+    dbs.exec(dbs.matriz(),
+             QStringLiteral("INSERT INTO Teste VALUES ('a', CAST(x'4A6FE36F' AS TEXT), "
+                            "'3', %1)")
+                 .arg(QLatin1String(kStamp)));
+    copying::PassContext context(dbs.session());
+    const copying::TableStats stats = copying::copyTable(context, plan(false));
+    QCOMPARE(stats.inEngine, inEngine);
+    QCOMPARE(dbs.rows(dbs.filial(), "SELECT typeof(Nome), hex(Nome) FROM Teste"),
+             (QList<QVariantList>{{"text", "4A6FE36F"}}));
+  }
+
   // A table wider than the engine lets a function take arguments goes the general way whole.
   void wideTable() {
     TwoDatabases dbs;
