@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/Values.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -24,6 +26,6 @@ class IniFile {
   QString m_text;
 };
 
-QString decodeWindows1252(const QByteArray& bytes);
+using db::decodeWindows1252;
 
 }  // namespace config

@@ -22,10 +22,6 @@ namespace {
 constexpr auto kSchema = "vereveda_matriz";
 constexpr auto kRowFunction = "vereveda_linha";
 
-QString quoted(const QString& name) {
-  return u'"' + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"';
-}
-
 // What the row function needs to judge a row, and what it leaves for the caller.
 struct RowJudge {
   const SqliteDialect* dialect = nullptr;
@@ -187,8 +183,8 @@ std::optional<qint64> AttachedSource::copy(const Copy& request, Table& target,
     mapped[field] = 1;
     judge.sourceTypes.push_back(source.columnType(i));
     judge.targets.push_back(&target.columns()[field]);
-    sourceNames.append(quoted(source.fieldName(i)));
-    targetNames.append(quoted(target.columns()[field].name));
+    sourceNames.append(dialect->quotedName(source.fieldName(i)));
+    targetNames.append(dialect->quotedName(target.columns()[field].name));
   }
   for (qsizetype f = 0; f < target.columns().size(); ++f) {
     const ColumnInfo& column = target.columns()[f];

@@ -24,7 +24,7 @@ constexpr int kFirebirdRows = 255;
 constexpr int kOdbcParameters = 2000;
 constexpr int kOdbcRows = 1000;
 
-// How a table or column name is written into the statements.
+// How a table name is written into the statements.
 QString nameInSql(const QString& name) { return name; }
 
 // The bytes a column's value takes in Firebird's input message, at most: texts travel in the
@@ -165,7 +165,8 @@ int BatchedRows::capacity(const std::vector<int>& assigned) const {
 
 QString BatchedRows::batchSql(int rows) const {
   QStringList names;
-  for (int i : m_assigned) names.append(nameInSql(m_columns[i].name));
+  const Dialect& dialect = m_database.dialect();
+  for (int i : m_assigned) names.append(dialect.quotedName(m_columns[i].name));
   const QString into =
       QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(nameInSql(m_table), names.join(u", "));
   if (m_kind == Kind::Interbase) {
@@ -184,8 +185,9 @@ QString BatchedRows::batchSql(int rows) const {
           marks.append(QStringLiteral("CAST(:%1 AS %2)").arg(parameter, column.declaredType));
           continue;
         }
-        parameters.append(QStringLiteral("%1 TYPE OF COLUMN %2.%3 = ?")
-                              .arg(parameter, nameInSql(m_table), nameInSql(column.name)));
+        parameters.append(
+            QStringLiteral("%1 TYPE OF COLUMN %2.%3 = ?")
+                .arg(parameter, nameInSql(m_table), names[static_cast<qsizetype>(c)]));
         marks.append(u':' + parameter);
       }
       body += into + u'(' + marks.join(u", ") + QStringLiteral(");\n");

@@ -68,11 +68,6 @@ bool fitsNumeric(const QVariant& value, int precision, int scale) {
   return precision <= 0 || whole.size() <= precision - scale;
 }
 
-bool isWholeDay(const QVariant& value) {
-  if (value.typeId() != QMetaType::QDateTime) return true;
-  return value.toDateTime().time() == QTime(0, 0);
-}
-
 QVariant typedNull(ColumnType type) {
   switch (type) {
     case ColumnType::Text:

@@ -27,9 +27,6 @@ bool fitsInteger(const QVariant& value, int bits);
 // most precision - scale digits before the point, a double read as its 15 significant digits.
 bool fitsNumeric(const QVariant& value, int precision, int scale);
 
-// A date-time without time of day (a DATE column cannot keep one).
-bool isWholeDay(const QVariant& value);
-
 // A null of the column's own type, so that drivers that bind nulls by type send the right one.
 QVariant typedNull(ColumnType type);
 

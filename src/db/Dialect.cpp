@@ -65,6 +65,12 @@ QVariant Dialect::fromDriver(const QVariant& raw, ColumnType type) const {
 
 QVariant Dialect::toDriver(const QVariant& value) const { return value; }
 
+QString Dialect::quotedName(const QString& name) const {
+  // Double quotes are the standard's, and every engine here reads them (MS SQL Server with
+  // QUOTED_IDENTIFIER on, as its ODBC driver sets it).
+  return u'"' + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
+
 namespace {
 
 class DriverRowStatement : public RowStatement {
@@ -99,7 +105,7 @@ QVariant EngineCell::toVariant() const {
     case Storage::Float:
       return QVariant(real);
     case Storage::Text:
-      return QVariant(QString::fromUtf8(text, bytes));
+      return QVariant(textOfEngine(text, bytes));
   }
   return QVariant();
 }

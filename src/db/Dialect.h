@@ -134,6 +134,10 @@ class Dialect {
     return QStringLiteral("?");
   }
 
+  // A column name as it goes into a statement: quoted, as the catalogue stores it (case
+  // included), so that a reserved word or a blank in a name means no other statement.
+  virtual QString quotedName(const QString& name) const;
+
   // The column type this engine uses for a date-time, for tables the program creates.
   virtual QString dateTimeTypeName() const { return QStringLiteral("TIMESTAMP"); }
 

@@ -310,9 +310,6 @@ std::optional<QVariant> FirebirdDialect::toColumn(const QVariant& value,
       }
       break;
     }
-    case ColumnType::Date:
-      if (!checks::isWholeDay(value)) return std::nullopt;
-      break;
     case ColumnType::Blob:
       if (column.length > 0 && converted->toByteArray().size() > column.length) return std::nullopt;
       break;

@@ -210,9 +210,6 @@ std::optional<QVariant> OdbcDialect::toColumn(const QVariant& value,
         return QVariant(rounded);
       }
       break;
-    case ColumnType::Date:
-      if (!checks::isWholeDay(value)) return std::nullopt;
-      break;
     default:
       break;
   }

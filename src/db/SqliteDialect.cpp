@@ -50,8 +50,11 @@ ColumnInfo SqliteDialect::describeDeclaredType(const QString& declared) {
     }
   } else if (t.contains(u"REAL") || t.contains(u"FLOA") || t.contains(u"DOUB")) {
     info.type = ColumnType::Float;
-  } else if (t.contains(u"BLOB") || t.isEmpty()) {
+  } else if (t.contains(u"BLOB")) {
     info.type = ColumnType::Blob;
+  } else if (t.trimmed().isEmpty()) {
+    // No declared type: the engine keeps each value as it comes, and so do we.
+    info.type = ColumnType::Unknown;
   } else {
     info.type = ColumnType::Numeric;
   }
@@ -259,9 +262,12 @@ bool SqliteDialect::takesAsIs(const EngineCell& cell, ColumnType sourceType,
         case ColumnType::Unknown: {
           // A dated column reads as a date-time, written back in its own form.
           if (isDateType(sourceType)) return false;
-          const auto length = characterCountOfExactUtf8(cell.text, cell.bytes);
-          return length && (column.type == ColumnType::Unknown || column.length <= 0 ||
-                            *length <= column.length);
+          // Text that is not UTF-8 is an older program's Windows-1252, a character a byte: its
+          // bytes go in as they are, as any other program of the branch would find them.
+          const qsizetype length = characterCountOfExactUtf8(cell.text, cell.bytes)
+                                       .value_or(static_cast<qsizetype>(cell.bytes));
+          return column.type == ColumnType::Unknown || column.length <= 0 ||
+                 length <= column.length;
         }
         case ColumnType::DateTime:
         case ColumnType::Date:
@@ -593,7 +599,7 @@ class SqliteDirectStatement : public DirectStatement {
                                    sqlite3_column_bytes(statement, index)));
       default: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-        QVariant raw(QString::fromUtf8(text, sqlite3_column_bytes(statement, index)));
+        QVariant raw(textOfEngine(text, sqlite3_column_bytes(statement, index)));
         switch (type) {
           case ColumnType::DateTime:
           case ColumnType::Date:

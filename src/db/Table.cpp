@@ -154,9 +154,10 @@ RowStatement& Table::statementFor(const std::vector<int>& assigned) {
   auto found = m_statements.constFind(key);
   if (found == m_statements.cend()) {
     QStringList names, marks;
+    const Dialect& dialect = m_database.dialect();
     for (int i : assigned) {
-      names.append(m_columns[i].name);
-      marks.append(m_database.dialect().placeholder(m_columns[i]));
+      names.append(dialect.quotedName(m_columns[i].name));
+      marks.append(dialect.placeholder(m_columns[i]));
     }
     const QString sql = names.isEmpty()
                             ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(m_tableName)

@@ -2,6 +2,11 @@
 
 #include "db/DbError.h"
 
+#include <QStringDecoder>
+
+#include <cmath>
+#include <cstdlib>
+
 namespace db {
 
 QDateTime makeDateTime(QDate date, QTime time) { return QDateTime(date, time, Qt::UTC); }
@@ -129,6 +134,50 @@ std::optional<QDateTime> parseDateTime(const QString& text) {
   return makeDateTime(date, time);
 }
 
+QString realText(double value) {
+  if (!std::isfinite(value)) return QString::number(value);
+  if (value == 0) return QStringLiteral("0.0");
+  // The fewest digits that read back as the same double, laid out as the engine lays out a real:
+  // a whole number keeps ".0", and exponents from 15 on or below -4 are written out.
+  const QString scientific = QString::number(value, 'e', QLocale::FloatingPointShortest);
+  const qsizetype e = scientific.indexOf(u'e');
+  const int exponent = scientific.mid(e + 1).toInt();
+  if (exponent < -4 || exponent >= 15) {
+    QString mantissa = scientific.left(e);
+    if (!mantissa.contains(u'.')) mantissa += QStringLiteral(".0");
+    return QStringLiteral("%1e%2%3")
+        .arg(mantissa, exponent < 0 ? QStringLiteral("-") : QStringLiteral("+"))
+        .arg(std::abs(exponent), 2, 10, QLatin1Char('0'));
+  }
+  QString fixed = QString::number(value, 'f', QLocale::FloatingPointShortest);
+  if (!fixed.contains(u'.')) fixed += QStringLiteral(".0");
+  return fixed;
+}
+
+QString decodeWindows1252(const QByteArray& bytes) {
+  // 0x80..0x9F differ from Latin-1; the five undefined codes map to the C1 controls as Windows
+  // does.
+  static constexpr char16_t high[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  QString text(bytes.size(), Qt::Uninitialized);
+  QChar* out = text.data();
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    *out++ = QChar(b >= 0x80 && b < 0xA0 ? high[b - 0x80] : char16_t(b));
+  }
+  return text;
+}
+
+QString textOfEngine(const char* text, int bytes) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString decoded = utf8(QByteArrayView(text, bytes));
+  if (!utf8.hasError()) return decoded;
+  // Not UTF-8: bytes an older program wrote in its code page.
+  return decodeWindows1252(QByteArray::fromRawData(text, bytes));
+}
+
 bool isNull(const QVariant& value) { return value.isNull() || !value.isValid(); }
 
 QString asString(const QVariant& value) {
@@ -141,7 +190,7 @@ QString asString(const QVariant& value) {
     case QMetaType::QTime:
       return canonicalTime(value.toTime());
     case QMetaType::Double:
-      return QString::number(value.toDouble(), 'g', 17);
+      return realText(value.toDouble());
     default:
       return value.toString();
   }

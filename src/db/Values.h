@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -23,6 +24,18 @@ QString canonicalTime(QTime value);
 // Reads the canonical forms and the usual ISO variants ("T" separator, no seconds, no
 // milliseconds, a date alone).
 std::optional<QDateTime> parseDateTime(const QString& text);
+
+// A real as text: the shortest that reads back as the same number, in the engine's layout
+// ("0.1", "3.0", "1.0e+20").
+QString realText(double value);
+
+// Windows-1252 bytes as text; the five undefined codes stay the C1 controls, as Windows reads
+// them.
+QString decodeWindows1252(const QByteArray& bytes);
+
+// A text as the embedded kind holds it: UTF-8, or, when it is not well-formed UTF-8, the
+// Windows-1252 bytes of an older program. No letter becomes a replacement character.
+QString textOfEngine(const char* text, int bytes);
 
 // The class library's AsString / AsDateTime / AsInteger readings of a field value.
 QString asString(const QVariant& value);

@@ -370,6 +370,25 @@ QDateTime branchMark(db::NamedDatabase& filial, const QString& table) {
   return db::isNull(value) ? emptyMark() : db::asDateTime(value);
 }
 
+void requireReadableStamps(db::NamedDatabase& matriz, const QString& table) {
+  // The embedded kind keeps whatever a program writes; the selection compares stamps as text in
+  // the stored form, so any other stamp would silently never be selected.
+  if (matriz.kind() != db::Kind::Standard) return;
+  db::Query unreadable(matriz,
+                       QStringLiteral("SELECT COUNT(*) FROM %1 WHERE Sincronizacao IS NOT NULL AND "
+                                      "(typeof(Sincronizacao) <> 'text' OR Sincronizacao NOT GLOB "
+                                      "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*')")
+                           .arg(table));
+  unreadable.exec();
+  const qlonglong count = unreadable.next() ? db::asInteger(unreadable.value(0)) : 0;
+  if (count == 0) return;
+  matriz.fail(QStringLiteral("%1.Sincronizacao: %2 linha(s) com uma data que não pode ser lida "
+                             "(não está na forma aaaa-mm-dd hh:mm:ss). Nada foi copiado desta "
+                             "tabela; corrija essas datas na matriz.")
+                  .arg(table)
+                  .arg(count));
+}
+
 namespace {
 
 TableStats copyRows(PassContext& context, const CopyPlan& plan);
@@ -398,6 +417,8 @@ TableStats copyRows(PassContext& context, const CopyPlan& plan) {
   TableStats stats;
   stats.table = plan.table;
   db::NamedDatabase& filial = context.filial();
+  // Before anything is written: a reload must not empty the branch of rows it cannot put back.
+  requireReadableStamps(context.matriz(), plan.table);
 
   // Attached before the transaction begins, as the engine requires; detached after it ends.
   db::AttachedSource attached(context.matriz(), filial, plan.table);

@@ -50,6 +50,11 @@ void fillStamps(db::NamedDatabase& matriz, const QString& table);
 // The largest Sincronizacao of a branch table, or emptyMark() when there is none.
 QDateTime branchMark(db::NamedDatabase& filial, const QString& table);
 
+// Throws, naming the table, when an embedded head office holds stamps that are not date-times
+// in the stored form (a day number, a Unix time, a blank, another layout): no selection would
+// ever take those rows.
+void requireReadableStamps(db::NamedDatabase& matriz, const QString& table);
+
 // Copies one table: the branch's copies of the selected rows are removed, then fresh copies
 // inserted, all in one transaction on the branch. Returns what was done.
 TableStats copyTable(PassContext& context, const CopyPlan& plan);

@@ -192,7 +192,8 @@ class TestEngine : public QObject {
 
   // A value copied from a head-office row as the engine holds it must land exactly as the same
   // value read, checked and converted field by field would: same stored type and bytes, or the
-  // same refusal.
+  // same refusal. Text that is not well-formed UTF-8 is the exception: from the row its bytes go
+  // in exactly, where the value read is Windows-1252 letters.
   void copyFromRowMatchesCopyOfValue_data() {
     QTest::addColumn<QString>("source");  // declared type at the head office
     QTest::addColumn<QString>("stored");  // the value, as SQL
@@ -275,6 +276,13 @@ class TestEngine : public QObject {
     QCOMPARE(fromRow,
              QString(fromValue).replace(QStringLiteral("PorValor"), QStringLiteral("PorLinha")));
     const QString read = QStringLiteral("SELECT typeof(c), hex(c) FROM %1");
+    if (QString(QTest::currentDataTag()) == u"broken UTF-8" ||
+        QString(QTest::currentDataTag()) == u"byte order mark" ||
+        QString(QTest::currentDataTag()) == u"encoded surrogate") {
+      QCOMPARE(dbs.rows(dbs.filial(), read.arg(QStringLiteral("PorLinha"))),
+               dbs.rows(dbs.matriz(), read.arg(QStringLiteral("Origem"))));
+      return;
+    }
     QCOMPARE(dbs.rows(dbs.filial(), read.arg(QStringLiteral("PorLinha"))),
              dbs.rows(dbs.filial(), read.arg(QStringLiteral("PorValor"))));
   }

@@ -199,9 +199,6 @@ class ValueFidelity : public QObject {
           << Engine::Embedded << f << QStringLiteral("Valor") << QVariant(0.12345);
       QTest::newRow(qPrintable(to + "twelve digits before the point"))
           << Engine::Embedded << f << QStringLiteral("Valor") << QVariant(123456789012.0);
-      QTest::newRow(qPrintable(to + "time of day into a date"))
-          << Engine::Embedded << f << QStringLiteral("Dia")
-          << QVariant(db::makeDateTime(QDate(2024, 1, 2), QTime(10, 0)));
     }
     QTest::newRow("embedded -> Firebird letter outside Windows-1252")
         << Engine::Embedded << Engine::Firebird << QStringLiteral("Texto")
@@ -374,6 +371,100 @@ class ValueFidelity : public QObject {
                0);
     } else {
       QCOMPARE(outcome, QStringLiteral("1"));
+    }
+  }
+
+  // A date-time with a time of day keeps its date in a DATE column, on every engine.
+  void dateColumnKeepsTheDate_data() {
+    QTest::addColumn<Engine>("matriz");
+    QTest::addColumn<Engine>("filial");
+    for (Engine f : {Engine::Embedded, Engine::Firebird, Engine::Odbc})
+      QTest::newRow(qPrintable(QStringLiteral("embedded -> ") + testing::engineName(f)))
+          << Engine::Embedded << f;
+  }
+  void dateColumnKeepsTheDate() {
+    auto pair = open();
+    if (!pair) return;
+    try {
+      // The embedded kind keeps whatever it is given, as an older head office may have.
+      pair->exec(pair->matriz(),
+                 QStringLiteral("INSERT INTO Fidelidade (Chave, Sincronizacao, Dia) VALUES "
+                                "('x', :s, '2024-01-02 10:00:00.000')"),
+                 {{QStringLiteral(":s"), db::makeDateTime(QDate(2024, 5, 1))}});
+      copy(*pair);
+      const QVariant day =
+          pair->scalar(pair->filial(), QStringLiteral("SELECT Dia FROM Fidelidade"));
+      QCOMPARE(testing::canonical(day), testing::canonical(QDate(2024, 1, 2)));
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+  }
+
+  // Text an older program wrote in Windows-1252 into an embedded head office reads as the letters
+  // it meant wherever it must become text.
+  void windows1252FromEmbedded_data() {
+    QTest::addColumn<Engine>("matriz");
+    QTest::addColumn<Engine>("filial");
+    for (Engine f : {Engine::Firebird, Engine::Odbc})
+      QTest::newRow(qPrintable(QStringLiteral("embedded -> ") + testing::engineName(f)))
+          << Engine::Embedded << f;
+  }
+  void windows1252FromEmbedded() {
+    auto pair = open();
+    if (!pair) return;
+    try {
+      pair->exec(pair->matriz(),
+                 QStringLiteral("INSERT INTO Fidelidade (Chave, Sincronizacao, Texto) VALUES "
+                                "('x', :s, CAST(x'4A6FE36F2080' AS TEXT))"),
+                 {{QStringLiteral(":s"), db::makeDateTime(QDate(2024, 5, 1))}});
+      copy(*pair);
+      QCOMPARE(
+          pair->scalar(pair->filial(), QStringLiteral("SELECT Texto FROM Fidelidade")).toString(),
+          QStringLiteral("João €"));
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+  }
+
+  // Column names that only quoted stand in a statement (a reserved word, a blank) copy on every
+  // pair, beside a name the engine folds to its own case.
+  void quotedColumnNames_data() { pairs(); }
+  void quotedColumnNames() {
+    QFETCH(Engine, matriz);
+    QFETCH(Engine, filial);
+    auto pair = testing::openPairForTest(matriz, filial, [](EnginePair& p) {
+      p.createOnBoth(
+          QStringLiteral("Nomes"),
+          QStringLiteral("Chave VARCHAR(20) NOT NULL PRIMARY KEY, Sincronizacao DATETIME, "
+                         "\"Order\" INTEGER, \"Preco Venda\" NUMERIC(15,2), Preco INTEGER"),
+          QStringLiteral("Chave VARCHAR(20) NOT NULL PRIMARY KEY, Sincronizacao TIMESTAMP, "
+                         "\"Order\" INTEGER, \"Preco Venda\" NUMERIC(15,2), Preco INTEGER"),
+          QStringLiteral("Chave VARCHAR(20) NOT NULL PRIMARY KEY, Sincronizacao TIMESTAMP(3), "
+                         "\"Order\" INTEGER, \"Preco Venda\" NUMERIC(15,2), Preco INTEGER"));
+    });
+    if (!pair) return;
+    try {
+      db::Table table(pair->matriz(), QStringLiteral("Nomes"), QStringLiteral("Nomes"));
+      table.insert();
+      table.setValue(table.fieldByName(QStringLiteral("Chave")), QStringLiteral("a"));
+      table.setValue(table.fieldByName(QStringLiteral("Sincronizacao")),
+                     db::makeDateTime(QDate(2024, 5, 1), QTime(8, 0)));
+      table.setValue(table.fieldByName(QStringLiteral("Order")), 7);
+      table.setValue(table.fieldByName(QStringLiteral("Preco Venda")), 2.5);
+      table.setValue(table.fieldByName(QStringLiteral("Preco")), 3);
+      table.post();
+      copying::PassContext context(pair->session());
+      copying::copyTable(context, {.table = QStringLiteral("Nomes"),
+                                   .key = QStringLiteral("Chave"),
+                                   .tableObject = QStringLiteral("TNomesFilial")});
+      db::Query got(pair->filial(), QStringLiteral("SELECT * FROM Nomes"));
+      got.exec();
+      QVERIFY(got.next());
+      QCOMPARE(got.value(QStringLiteral("Order")).toInt(), 7);
+      QCOMPARE(got.value(QStringLiteral("Preco Venda")).toDouble(), 2.5);
+      QCOMPARE(got.value(QStringLiteral("Preco")).toInt(), 3);
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
     }
   }
 

@@ -111,7 +111,8 @@ class TestBadInput : public QObject {
     QTest::newRow("text into a date-time")
         << QString()
         << row(QStringLiteral("'Ana'"), QStringLiteral("1"), QStringLiteral("'ontem à noite'"))
-        << QStringLiteral("Invalid value for field 'Sincronizacao'");
+        << QStringLiteral(
+               "Cad_Vendedor.Sincronizacao: 1 linha(s) com uma data que não pode ser lida");
     QTest::newRow("a day that does not exist")
         << QString()
         << row(QStringLiteral("'Ana'"), QStringLiteral("1"),

@@ -35,7 +35,7 @@ QStringList branchRows(TwoDatabases& dbs) {
   for (const QVariantList& column : columns) {
     const QString name = column[0].toString();
     if (name == u"Sincronizacao") continue;
-    typed.append(QStringLiteral("typeof(%1) || ':' || quote(%1)").arg(name));
+    typed.append(QStringLiteral("typeof(\"%1\") || ':' || quote(\"%1\")").arg(name));
   }
   for (const QVariantList& row :
        dbs.rows(dbs.filial(), QStringLiteral("SELECT %1 FROM Teste ORDER BY rowid")
@@ -90,8 +90,11 @@ class TestCopyInEngine : public QObject {
       QStringList names;
       const QString plain =
           QString::fromUtf8(ddl).remove(QRegularExpression(QStringLiteral("\\([^)]*\\)")));
-      for (const QString& part : plain.split(u','))
-        names.append(part.trimmed().section(u' ', 0, 0));
+      for (const QString& part : plain.split(u',')) {
+        const QString column = part.trimmed();
+        names.append(column.startsWith(u'"') ? column.left(column.indexOf(u'"', 1) + 1)
+                                             : column.section(u' ', 0, 0));
+      }
       names.removeAll(QStringLiteral("Sincronizacao"));
       return names.join(u", ");
     };
@@ -123,6 +126,35 @@ class TestCopyInEngine : public QObject {
     }
     // Nothing stays attached to the branch, whatever the outcome.
     QVERIFY(!headOfficeAttached(dbs));
+  }
+
+  // An older program's Windows-1252 bytes ("João" as 4A 6F E3 6F) arrive byte for byte, inside the
+  // engine or the general way, and count one character a byte against the column's length.
+  void windows1252Bytes_data() {
+    QTest::addColumn<QString>("branchQtd");
+    QTest::addColumn<bool>("inEngine");
+    QTest::newRow("inside the engine") << "VARCHAR(5)" << true;
+    QTest::newRow("the general way") << "INTEGER" << false;
+  }
+  void windows1252Bytes() {
+    QFETCH(QString, branchQtd);
+    QFETCH(bool, inEngine);
+    TwoDatabases dbs;
+    dbs.exec(dbs.matriz(),
+             "CREATE TABLE Teste (Chave VARCHAR(10), Nome VARCHAR(4), Qtd "
+             "VARCHAR(5), Sincronizacao DATETIME)");
+    dbs.exec(dbs.filial(), QStringLiteral("CREATE TABLE Teste (Chave VARCHAR(10), Nome "
+                                          "VARCHAR(4), Qtd %1, Sincronizacao DATETIME)")
+                               .arg(branchQtd));
+    dbs.exec(dbs.matriz(),
+             QStringLiteral("INSERT INTO Teste VALUES ('a', CAST(x'4A6FE36F' AS TEXT), "
+                            "'3', %1)")
+                 .arg(QLatin1String(kStamp)));
+    copying::PassContext context(dbs.session());
+    const copying::TableStats stats = copying::copyTable(context, plan(false));
+    QCOMPARE(stats.inEngine, inEngine);
+    QCOMPARE(dbs.rows(dbs.filial(), "SELECT typeof(Nome), hex(Nome) FROM Teste"),
+             (QList<QVariantList>{{"text", "4A6FE36F"}}));
   }
 
   // A table wider than the engine lets a function take arguments goes the general way whole.
@@ -285,6 +317,57 @@ class TestCopyInEngine : public QObject {
          "'a', 'velho'",
          true,
          {"text:'a'|text:'novo'"},
+         ""},
+        {"names to quote go inside the engine",
+         "Chave VARCHAR(10), \"Order\" INTEGER, \"Preco Venda\" NUMERIC(15,2), "
+         "Sincronizacao DATETIME",
+         "Chave VARCHAR(10), \"Order\" INTEGER, \"Preco Venda\" NUMERIC(15,2), "
+         "Sincronizacao DATETIME",
+         {"'a', 1, 2.5"},
+         true,
+         "",
+         true,
+         {"text:'a'|integer:1|real:2.5"},
+         ""},
+        {"names to quote go the general way",
+         "Chave VARCHAR(10), \"Order\" VARCHAR(5), \"Preco Venda\" NUMERIC(15,2), "
+         "Sincronizacao DATETIME",
+         "Chave VARCHAR(10), \"Order\" INTEGER, \"Preco Venda\" NUMERIC(15,2), "
+         "Sincronizacao DATETIME",
+         {"'a', '7', 2.5"},
+         true,
+         "",
+         false,
+         {"text:'a'|integer:7|real:2.5"},
+         ""},
+        {"a column with no declared type takes values as they are",
+         "Chave VARCHAR(10), Nome, Sincronizacao DATETIME",
+         "Chave VARCHAR(10), Nome, Sincronizacao DATETIME",
+         {"'a', 'um'", "'b', 7", "'c', 2.5"},
+         false,
+         "",
+         true,
+         {"text:'a'|text:'um'", "text:'b'|integer:7", "text:'c'|real:2.5"},
+         ""},
+        {"a column with no declared type takes values as they are the general way",
+         "Chave VARCHAR(10), Nome, Qtd VARCHAR(5), Sincronizacao DATETIME",
+         "Chave VARCHAR(10), Nome, Qtd INTEGER, Sincronizacao DATETIME",
+         {"'a', 'um', '3'", "'b', 7, '4'"},
+         false,
+         "",
+         false,
+         {"text:'a'|text:'um'|integer:3", "text:'b'|integer:7|integer:4"},
+         ""},
+        {"a real into a text column is the shortest text that reads back",
+         "Chave VARCHAR(10), Valor REAL, Sincronizacao DATETIME",
+         "Chave VARCHAR(10), Valor VARCHAR(30), Sincronizacao DATETIME",
+         {"'a', 0.1", "'b', 2.675", "'c', 3.0", "'d', 1e20", "'e', 0.1 + 0.2", "'f', 1e-5"},
+         false,
+         "",
+         false,
+         {"text:'a'|text:'0.1'", "text:'b'|text:'2.675'", "text:'c'|text:'3.0'",
+          "text:'d'|text:'1.0e+20'", "text:'e'|text:'0.30000000000000004'",
+          "text:'f'|text:'1.0e-05'"},
          ""},
         {"a blob goes the general way",
          "Chave VARCHAR(10), Dados BLOB, Sincronizacao DATETIME",

@@ -54,6 +54,39 @@ class TestCopyPass : public QObject {
   Q_OBJECT
 
  private slots:
+  // A stamp the selection cannot read fails the table, named, before the branch is touched,
+  // even for a reload that would first empty it.
+  void unreadableStamps_data() {
+    QTest::addColumn<QString>("stamp");  // as SQL
+    QTest::newRow("Julian day number") << "2460745.1";
+    QTest::newRow("Unix time") << "1741617000";
+    QTest::newRow("empty text") << "''";
+    QTest::newRow("leading blank") << "' 2025-03-10 14:30:00.000'";
+    QTest::newRow("day first") << "'10/03/2025 14:30'";
+  }
+  void unreadableStamps() {
+    QFETCH(QString, stamp);
+    TwoDatabases dbs;
+    load(dbs, dbs.matriz(), {"1|um|2025-03-10 14:30:00.000", "2|dois|2025-03-10 14:30:00.000"});
+    dbs.exec(dbs.matriz(), QStringLiteral("UPDATE Cad_Fornecedores SET Sincronizacao = %1 WHERE "
+                                          "Fornecedor = '2'")
+                               .arg(stamp));
+    load(dbs, dbs.filial(), {"7|sete|2020-01-01 00:00:00.000", "8|oito|2020-01-01 00:00:00.000"});
+    QString error;
+    try {
+      copying::PassContext context(dbs.session());
+      copying::copyTable(context, {.table = QStringLiteral("Cad_Fornecedores"),
+                                   .key = QStringLiteral("Fornecedor"),
+                                   .tableObject = QStringLiteral("TFornecedoresFilial"),
+                                   .emptyFirst = true});
+    } catch (const db::DbError& e) {
+      error = e.text();
+    }
+    QVERIFY2(error.startsWith("Matriz: Cad_Fornecedores.Sincronizacao: 1 linha(s)"),
+             qPrintable(error));
+    QCOMPARE(branchRows(dbs), (QStringList{"7|sete", "8|oito"}));
+  }
+
   void copy_data() {
     QTest::addColumn<RowSpecs>("headOffice");
     QTest::addColumn<RowSpecs>("branchBefore");
