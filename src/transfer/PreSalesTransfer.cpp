@@ -297,6 +297,7 @@ class OrderLines {
 }  // namespace
 
 copying::PassResult preSalesTransfer(copying::PassContext& context) {
+  copying::requireReadableStamps(context.matriz(), QStringLiteral("Pedidos"));
   db::NamedDatabase& filial = context.filial();
   ensureTransferLog(filial);
 

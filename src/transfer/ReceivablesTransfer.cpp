@@ -94,6 +94,7 @@ class MarkedCopyRemoval {
 }  // namespace
 
 copying::PassResult receivablesTransfer(copying::PassContext& context) {
+  copying::requireReadableStamps(context.matriz(), kTable);
   copying::fillStamps(context.matriz(), kTable);
 
   db::NamedDatabase& filial = context.filial();

@@ -259,6 +259,19 @@ class TestPreSales : public QObject {
     }
   }
 
+  // An order whose stamp the selection cannot read would never be transferred, without a word.
+  void unreadableStampStopsThePass() {
+    TwoDatabases dbs;
+    order(dbs, "M1", "2024-01-01 10:00:00.000", {"Saída2"});
+    dbs.exec(dbs.matriz(),
+             "INSERT INTO Pedidos (Chave, Cliente, Sincronizacao) "
+             "VALUES ('M2', 'C1', '01/02/2024 10:00')");
+    const Outcome result = run(dbs);
+    QVERIFY2(result.text.startsWith("Matriz: Pedidos.Sincronizacao: 1 linha(s)"),
+             qPrintable(result.text));
+    QCOMPARE(strings(dbs, "SELECT Chave FROM Pedidos"), QStringList{});
+  }
+
   // Two runs at once on one branch: an order the other run is transferring is not transferred
   // again, whether or not the record table has a unique key.
   void orderTransferredByAnotherRunMeanwhile_data() {

@@ -310,6 +310,17 @@ class TestReceivables : public QObject {
     QCOMPARE(dbs.scalar(dbs.filial(), "SELECT Chave2 FROM CAReceber").toInt(), 1);
   }
 
+  // A stamp the selection cannot read would leave its receivable behind without a word.
+  void unreadableStampStopsThePass() {
+    TwoDatabases dbs;
+    dbs.exec(dbs.matriz(),
+             "INSERT INTO CAReceber (Chave, Cliente, Sincronizacao) VALUES "
+             "('R1', 'C1', '2024-03-01 10:00:00.000'), ('R2', 'C1', '10/03/2025 14:30')");
+    const QString error = run(dbs);
+    QVERIFY2(error.startsWith("Matriz: CAReceber.Sincronizacao: 1 linha(s)"), qPrintable(error));
+    QCOMPARE(branchRows(dbs), QStringList{});
+  }
+
   void failureRollsBackRemovalsToo() {
     TwoDatabases dbs;
     const QDate issued(2024, 3, 1);
