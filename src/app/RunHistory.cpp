@@ -17,25 +17,30 @@ namespace {
 // Texts are cut to what the columns hold.
 constexpr int kTextLength = 2000;
 
-// Stored as plain codes, readable in any character set.
-QString outcomeCode(RunOutcome outcome) {
-  switch (outcome) {
-    case RunOutcome::Running:
-      return QStringLiteral("andamento");
-    case RunOutcome::Ended:
-      return QStringLiteral("concluido");
-    case RunOutcome::Failed:
-      return QStringLiteral("falhou");
-    case RunOutcome::Stopped:
-      return QStringLiteral("interrompido");
-  }
-  return {};
+// Each outcome as stored (a plain code, readable in any character set) and as shown.
+struct OutcomeWords {
+  RunOutcome outcome;
+  const char* code;
+  const char* text;
+};
+constexpr OutcomeWords kOutcomes[] = {
+    {RunOutcome::Running, "andamento", "em andamento"},
+    {RunOutcome::Ended, "concluido", "concluída"},
+    {RunOutcome::Failed, "falhou", "falhou"},
+    {RunOutcome::Stopped, "interrompido", "interrompida"},
+};
+
+const OutcomeWords& wordsFor(RunOutcome outcome) {
+  for (const OutcomeWords& words : kOutcomes)
+    if (words.outcome == outcome) return words;
+  return kOutcomes[2];
 }
 
+QString outcomeCode(RunOutcome outcome) { return QLatin1String(wordsFor(outcome).code); }
+
 RunOutcome outcomeFromCode(const QString& code) {
-  for (RunOutcome outcome :
-       {RunOutcome::Running, RunOutcome::Ended, RunOutcome::Failed, RunOutcome::Stopped})
-    if (outcomeCode(outcome) == code.trimmed()) return outcome;
+  for (const OutcomeWords& words : kOutcomes)
+    if (code.trimmed() == QLatin1String(words.code)) return words.outcome;
   return RunOutcome::Failed;
 }
 
@@ -69,19 +74,7 @@ QVariant text(const QString& value) {
 
 }  // namespace
 
-QString outcomeText(RunOutcome outcome) {
-  switch (outcome) {
-    case RunOutcome::Running:
-      return QStringLiteral("em andamento");
-    case RunOutcome::Ended:
-      return QStringLiteral("concluída");
-    case RunOutcome::Failed:
-      return QStringLiteral("falhou");
-    case RunOutcome::Stopped:
-      return QStringLiteral("interrompida");
-  }
-  return {};
-}
+QString outcomeText(RunOutcome outcome) { return QString::fromUtf8(wordsFor(outcome).text); }
 
 QString thisOrigin(const QString& program) {
   return QStringLiteral("%1 (processo %2)").arg(program).arg(QCoreApplication::applicationPid());
@@ -96,8 +89,10 @@ void addTotals(RunRecord& record, const QList<copying::TableStats>& tables) {
 }
 
 bool RunHistory::exists() {
+  // Listing the tables asks the server's catalogue: once found, the table is known.
+  if (m_exists) return true;
   for (const QString& name : m_filial.connection().tables())
-    if (name.compare(table(), Qt::CaseInsensitive) == 0) return true;
+    if (name.compare(table(), Qt::CaseInsensitive) == 0) return m_exists = true;
   return false;
 }
 
@@ -118,6 +113,7 @@ void RunHistory::ensureTable() {
                                        "Erro %3)")
                             .arg(table(), dateTime, textType));
   transaction.commit();
+  m_exists = true;
 }
 
 bool RunHistory::begin(const RunRecord& record) noexcept {

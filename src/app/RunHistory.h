@@ -65,6 +65,7 @@ class RunHistory {
                         int count);
 
   db::NamedDatabase& m_filial;
+  bool m_exists = false;
 };
 
 // What a pass's button says about it: when it last ended well and what it brought, that it
