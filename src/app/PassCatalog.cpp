@@ -7,6 +7,7 @@
 #include "sync/MasterDataPasses.h"
 #include "transfer/PreSalesTransfer.h"
 #include "transfer/ReceivablesTransfer.h"
+#include "transfer/TransferComparison.h"
 
 #include <QCoreApplication>
 
@@ -15,17 +16,17 @@ namespace app {
 const std::vector<PassEntry>& passCatalog() {
   static const std::vector<PassEntry> catalog{
       {QStringLiteral("produtos"), QStringLiteral("BBProdutos"), QStringLiteral("Produtos"), false,
-       copying::productsPass},
+       copying::productsPass, copying::compareProducts},
       {QStringLiteral("clientes"), QStringLiteral("BBClientes"), QStringLiteral("Clientes"), true,
-       copying::customersPass},
+       copying::customersPass, copying::compareCustomers},
       {QStringLiteral("fornecedores"), QStringLiteral("BBFornecedores"),
-       QStringLiteral("Fornecedores"), true, copying::suppliersPass},
+       QStringLiteral("Fornecedores"), true, copying::suppliersPass, copying::compareSuppliers},
       {QStringLiteral("vendedores"), QStringLiteral("BBVendedores"), QStringLiteral("Vendedores"),
-       false, copying::sellersPass},
+       false, copying::sellersPass, copying::compareSellers},
       {QStringLiteral("prevendas"), QStringLiteral("BBPrevendas"), QStringLiteral("Pré vendas"),
-       true, transfer::preSalesTransfer},
+       true, transfer::preSalesTransfer, transfer::comparePreSales},
       {QStringLiteral("car"), QStringLiteral("BitBtn1"), QStringLiteral("CAR"), false,
-       transfer::receivablesTransfer},
+       transfer::receivablesTransfer, transfer::compareReceivables},
   };
   return catalog;
 }

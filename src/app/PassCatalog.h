@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sync/Comparison.h"
 #include "sync/PassContext.h"
 
 #include <QString>
@@ -17,6 +18,9 @@ struct PassEntry {
   QString caption;      // "Produtos"
   bool disabledForEcf91 = false;
   std::function<copying::PassResult(copying::PassContext&)> run;
+  // Compares the pass's tables between the head office and the branch (at most limit
+  // differences kept per table, all when negative), changing nothing.
+  std::function<std::vector<copying::TableComparison>(config::Session&, int limit)> compare;
 };
 
 // The working buttons in their top-to-bottom order.

@@ -33,6 +33,9 @@ constexpr int kInterruptedStatus = 130;
 // Runs listed by "historico" when no number is given.
 constexpr int kHistoryDefault = 20;
 
+// Differences listed per table by "conferir" when no limit is given.
+constexpr int kDifferencesDefault = 20;
+
 // Lock-free, so the signal handler may set it and the watcher below read it.
 std::atomic<int> interrupted{0};
 std::atomic<int> stopSeen{0};
@@ -160,9 +163,12 @@ QString usage() {
   return QStringLiteral(
              "Uso: vereveda-cli PASSO...\nPassos: %1, todos (todos os habilitados, na "
              "ordem dos botões).\n     vereveda-cli historico [N] [PASSO]  (as últimas N "
-             "execuções, %2 se N não for dado)")
+             "execuções, %2 se N não for dado)\n     vereveda-cli conferir [--limite N] "
+             "[--todos] PASSO...  (compara a filial com a matriz sem alterar nenhuma; as "
+             "primeiras %3 diferenças de cada tabela, ou todas)")
       .arg(names.join(QStringLiteral(", ")))
-      .arg(kHistoryDefault);
+      .arg(kHistoryDefault)
+      .arg(kDifferencesDefault);
 }
 
 QString stamp(const QDateTime& value) {
@@ -234,6 +240,78 @@ int printHistory(const QStringList& arguments, const config::Settings& settings)
   return 0;
 }
 
+// Compares the tables of the passes asked, branch against head office, writing nothing in
+// either: 0 when nothing is missing, duplicated, different or refused, 1 otherwise.
+int compareTables(const QStringList& arguments, const config::Settings& settings) {
+  int limit = kDifferencesDefault;
+  bool allPasses = false;
+  std::vector<const app::PassEntry*> asked;
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == u"--todos") {
+      limit = -1;
+    } else if (argument == u"--limite") {
+      bool isNumber = false;
+      const int n = i + 1 < arguments.size() ? arguments[i + 1].toInt(&isNumber) : -1;
+      if (!isNumber || n < 0) {
+        print(stderr, QStringLiteral("--limite pede um número (0 ou mais).\n") + usage());
+        return 2;
+      }
+      if (limit >= 0) limit = n;
+      ++i;
+    } else if (argument == u"todos") {
+      allPasses = true;
+    } else if (const app::PassEntry* entry = app::findPass(argument)) {
+      asked.push_back(entry);
+    } else {
+      print(stderr, QStringLiteral("Argumento desconhecido: '%1'.\n").arg(argument) + usage());
+      return 2;
+    }
+  }
+  if (asked.empty() && !allPasses) {
+    print(stderr, QStringLiteral("Diga que passos conferir.\n") + usage());
+    return 2;
+  }
+
+  config::Session session;
+  int ecfNumber = 0;
+  try {
+    session.configure(settings);
+    ecfNumber = session.readEcfNumber();
+  } catch (const db::DbError& error) {
+    print(stderr, app::errorBoxText(error.text()));
+    return 1;
+  }
+  if (allPasses) {
+    asked.clear();
+    for (const app::PassEntry& entry : app::passCatalog())
+      if (app::passEnabled(entry, ecfNumber)) asked.push_back(&entry);
+  }
+
+  int status = 0;
+  for (const app::PassEntry* entry : asked) {
+    if (!app::passEnabled(*entry, ecfNumber)) {
+      print(stderr, QStringLiteral("%1: o botão \"%2\" está desativado nesta filial (ECF %3).")
+                        .arg(entry->commandName, entry->caption)
+                        .arg(ecfNumber));
+      status = 1;
+      continue;
+    }
+    try {
+      for (const copying::TableComparison& table : entry->compare(session, limit)) {
+        print(stdout, copying::summaryLine(table));
+        for (const QString& line : copying::differenceLines(table)) print(stdout, line);
+        if (!table.inStep()) status = 1;
+      }
+    } catch (const db::DbError& error) {
+      print(stderr,
+            QStringLiteral("%1: %2").arg(entry->commandName, app::errorBoxText(error.text())));
+      status = 1;
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -251,6 +329,14 @@ int main(int argc, char* argv[]) {
     for (const QString& message : notice.messages) print(stderr, message);
     if (notice.endRequested) return 2;
     return printHistory(arguments.mid(1), settings);
+  }
+
+  if (arguments.first() == u"conferir") {
+    const config::Settings settings = config::Settings::read(QLatin1String(config::kIniFileName));
+    const config::StartupNotice notice = config::checkSettings(settings);
+    for (const QString& message : notice.messages) print(stderr, message);
+    if (notice.endRequested) return 2;
+    return compareTables(arguments.mid(1), settings);
   }
 
   // Every name is checked before anything runs.

@@ -14,19 +14,55 @@ PassResult finish(PassContext& context, const QString& confirmation) {
 
 bool reloadsWholeCatalogue(int ecfNumber) { return ecfNumber == 157 || ecfNumber == 158; }
 
+CopyPlan suppliersTable() {
+  return {.table = QStringLiteral("Cad_Fornecedores"),
+          .key = QStringLiteral("Fornecedor"),
+          .tableObject = QStringLiteral("TFornecedoresFilial")};
+}
+
+CopyPlan sellersTable() {
+  return {.table = QStringLiteral("Cad_Vendedor"),
+          .key = QStringLiteral("Vendedor"),
+          .tableObject = QStringLiteral("TVendedoresFilial")};
+}
+
+CopyPlan productsTable(bool reload) {
+  return {.table = QStringLiteral("Cad_Produtos"),
+          .key = QStringLiteral("Produto"),
+          .tableObject = QStringLiteral("TProdutosFilial"),
+          .rowByRow = true,
+          .emptyFirst = reload};
+}
+
+CopyPlan productGroupsTable() {
+  return {.table = QStringLiteral("Cad_Grupos"),
+          .key = QStringLiteral("Grupo"),
+          .tableObject = QStringLiteral("TGruposFilial"),
+          .strictlyAfter = true};
+}
+
+CopyPlan customersTable() {
+  return {.table = QStringLiteral("Cad_Clientes"),
+          .key = QStringLiteral("Cliente"),
+          .tableObject = QStringLiteral("TClientesFilial")};
+}
+
+CopyPlan customerGroupsTable() {
+  return {.table = QStringLiteral("Cad_GruposClientes"),
+          .key = QStringLiteral("Grupo"),
+          .tableObject = QStringLiteral("TGruposClientesFilial"),
+          .strictlyAfter = true};
+}
+
 PassResult suppliersPass(PassContext& context) {
   fillStamps(context.matriz(), QStringLiteral("Cad_Fornecedores"));
-  copyTable(context, {.table = QStringLiteral("Cad_Fornecedores"),
-                      .key = QStringLiteral("Fornecedor"),
-                      .tableObject = QStringLiteral("TFornecedoresFilial")});
+  copyTable(context, suppliersTable());
   return finish(context, QStringLiteral("Fornecedores atualizados com sucesso."));
 }
 
 PassResult sellersPass(PassContext& context) {
   fillStamps(context.matriz(), QStringLiteral("Cad_Vendedor"));
-  copyTable(context, {.table = QStringLiteral("Cad_Vendedor"),
-                      .key = QStringLiteral("Vendedor"),
-                      .tableObject = QStringLiteral("TVendedoresFilial")});
+  copyTable(context, sellersTable());
   return finish(context, QStringLiteral("Vendedores atualizados com sucesso."));
 }
 
@@ -35,28 +71,16 @@ PassResult productsPass(PassContext& context) {
   fillStamps(context.matriz(), QStringLiteral("Cad_Grupos"));
   // Read on every run: the branch may have been renumbered since the window opened.
   const bool reload = reloadsWholeCatalogue(context.session().readEcfNumber());
-  copyTable(context, {.table = QStringLiteral("Cad_Produtos"),
-                      .key = QStringLiteral("Produto"),
-                      .tableObject = QStringLiteral("TProdutosFilial"),
-                      .rowByRow = true,
-                      .emptyFirst = reload});
-  copyTable(context, {.table = QStringLiteral("Cad_Grupos"),
-                      .key = QStringLiteral("Grupo"),
-                      .tableObject = QStringLiteral("TGruposFilial"),
-                      .strictlyAfter = true});
+  copyTable(context, productsTable(reload));
+  copyTable(context, productGroupsTable());
   return finish(context, QStringLiteral("Produtos atualizados com sucesso."));
 }
 
 PassResult customersPass(PassContext& context) {
   fillStamps(context.matriz(), QStringLiteral("Cad_Clientes"));
   fillStamps(context.matriz(), QStringLiteral("Cad_GruposClientes"));
-  copyTable(context, {.table = QStringLiteral("Cad_Clientes"),
-                      .key = QStringLiteral("Cliente"),
-                      .tableObject = QStringLiteral("TClientesFilial")});
-  copyTable(context, {.table = QStringLiteral("Cad_GruposClientes"),
-                      .key = QStringLiteral("Grupo"),
-                      .tableObject = QStringLiteral("TGruposClientesFilial"),
-                      .strictlyAfter = true});
+  copyTable(context, customersTable());
+  copyTable(context, customerGroupsTable());
   return finish(context, QStringLiteral("Clientes atualizados com sucesso."));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sync/CopyPass.h"
 #include "sync/PassContext.h"
 
 namespace copying {
@@ -11,5 +12,13 @@ PassResult customersPass(PassContext& context);  // "Clientes", with the custome
 
 // Branches with these ECF numbers reload the whole catalogue on every products pass.
 bool reloadsWholeCatalogue(int ecfNumber);
+
+// The tables the passes copy, in their order within each pass.
+CopyPlan suppliersTable();
+CopyPlan sellersTable();
+CopyPlan productsTable(bool reload);
+CopyPlan productGroupsTable();
+CopyPlan customersTable();
+CopyPlan customerGroupsTable();
 
 }  // namespace copying

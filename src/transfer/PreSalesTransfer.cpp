@@ -176,7 +176,7 @@ class OrderLines {
  private:
   static constexpr auto kLocated = "vereveda_itens_pedidos";
   static constexpr int kBatch = 100;
-  static QString kOutgoing() { return QStringLiteral("Saída2"); }
+  static QString kOutgoing() { return outgoingLineType(); }
 
   static QString identity(const QVariant& key) {
     return QString::number(key.typeId()) + u':' + db::asString(key);

@@ -13,6 +13,9 @@ QString ZeroPad(qlonglong number, int width);
 // Table of the branch that records every order transferred, created when missing.
 inline constexpr auto kTransferLog = "PedidosTransferidos";
 
+// The type of the order lines the pass copies.
+inline QString outgoingLineType() { return QStringLiteral("Saída2"); }
+
 // "Pré vendas": head-office orders and their outgoing lines, renumbered from the branch counter.
 copying::PassResult preSalesTransfer(copying::PassContext& context);
 

@@ -62,7 +62,7 @@ class MarkedCopyRemoval {
   }
 
  private:
-  static constexpr std::array<const char*, 3> kColumns{"Emissao", "Chave", "Cliente"};
+  static constexpr auto kColumns = kReceivableIdentity;
 
   // A value the branch column cannot hold is left as it is: its copy fails on it anyway.
   QVariant stored(size_t column, const QVariant& value) {

@@ -1,0 +1,485 @@
+#include "sync/Comparison.h"
+
+#include "config/Session.h"
+#include "db/DbError.h"
+#include "db/NamedDatabase.h"
+#include "db/Query.h"
+#include "db/ReadSnapshot.h"
+#include "db/Table.h"
+#include "db/Values.h"
+#include "sync/MasterDataPasses.h"
+
+#include <QHash>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace copying {
+
+namespace {
+
+// A value in one form whatever engine delivered it or whatever the copy's conversion gave: a
+// head-office value converted for its branch column and the branch's value read back agree
+// exactly when the copy would store the one as the other.
+QString storedText(const QVariant& value, const db::ColumnInfo& column) {
+  // A NUMERIC(p,s) column holds its scale's digits, whatever binary digits the double that
+  // carries the value has beyond them (the branch server rounds them away, or reads them back).
+  if (column.type == db::ColumnType::Numeric && column.scale > 0 && !db::isNull(value)) {
+    bool number = false;
+    const double carried = value.toDouble(&number);
+    if (number && std::isfinite(carried)) {
+      QString text = QString::number(carried, 'f', column.scale);
+      if (text.startsWith(u'-') && text.count(u'0') == text.size() - 2) text.remove(0, 1);
+      return text;
+    }
+  }
+  switch (value.typeId()) {
+    case QMetaType::Bool:
+      return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case QMetaType::Double:
+    case QMetaType::Float: {
+      const double number = value.toDouble();
+      // A whole number reads the same from an integer or a real column.
+      if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.0e15)
+        return QString::number(static_cast<qlonglong>(number));
+      return db::realText(number);
+    }
+    case QMetaType::QDateTime:
+      return db::canonicalDateTime(value.toDateTime());
+    case QMetaType::QDate:
+      return db::canonicalDate(value.toDate());
+    case QMetaType::QTime:
+      return db::canonicalTime(value.toTime());
+    case QMetaType::QByteArray:
+      return QStringLiteral("0x") + QString::fromLatin1(value.toByteArray().toHex());
+    default:
+      return db::asString(value);
+  }
+}
+
+// A value as the differences show it.
+QString shownValue(const QVariant& value, const db::ColumnInfo& column) {
+  if (db::isNull(value)) return QStringLiteral("NULL");
+  const QString text = storedText(value, column);
+  constexpr int kShown = 60;
+  const QString cut = text.size() > kShown ? text.left(kShown) + QStringLiteral("…") : text;
+  switch (value.typeId()) {
+    case QMetaType::QString:
+      return u'\'' + cut + u'\'';
+    default:
+      return cut;
+  }
+}
+
+// A running fingerprint of a sequence of values; a null and the empty text differ, and so do
+// values split differently between fields.
+class Fingerprint {
+ public:
+  void add(const QVariant& value, const db::ColumnInfo& column) {
+    m_hash = db::isNull(value) ? qHash(m_hash, 0x9e3779b97f4a7c15ULL)
+                               : qHash(storedText(value, column), m_hash + 0x51);
+  }
+  quint64 value() const { return m_hash; }
+
+ private:
+  size_t m_hash = 0x243f6a8885a308d3ULL;
+};
+
+// The branch side of a table, one slot per key in one flat array: the key's fingerprint, the
+// fingerprint of its values (48 bits), how many branch rows have it, and whether a head-office
+// row was matched to it. A million keys take 32 MB.
+class BranchKeys {
+ public:
+  struct Slot {
+    quint64 key = 0;
+    quint64 packed = 0;
+
+    quint64 values() const { return packed & kValueMask; }
+    int rows() const { return static_cast<int>((packed >> 48) & 0x7fff); }
+    bool seen() const { return (packed >> 63) != 0; }
+    void setSeen() { packed |= quint64(1) << 63; }
+  };
+
+  static quint64 valuesOf(quint64 fingerprint) { return fingerprint & kValueMask; }
+
+  // Answers the slot of the key, made with no rows when it was not there.
+  Slot& at(quint64 key) {
+    if (key == 0) key = 1;
+    if ((m_size + 1) * 2 > m_slots.size()) grow();
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = key & mask;; i = (i + 1) & mask) {
+      if (m_slots[i].key == key) return m_slots[i];
+      if (m_slots[i].key == 0) {
+        m_slots[i].key = key;
+        ++m_size;
+        return m_slots[i];
+      }
+    }
+  }
+
+  Slot* find(quint64 key) {
+    if (key == 0) key = 1;
+    if (m_slots.empty()) return nullptr;
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = key & mask;; i = (i + 1) & mask) {
+      if (m_slots[i].key == key) return &m_slots[i];
+      if (m_slots[i].key == 0) return nullptr;
+    }
+  }
+
+  void addRow(quint64 key, quint64 values) {
+    Slot& slot = at(key);
+    const int rows = slot.rows();
+    if (rows == 0) slot.packed = valuesOf(values);
+    if (rows < 0x7fff)
+      slot.packed = (slot.packed & ~(quint64(0x7fff) << 48)) | (quint64(rows + 1) << 48);
+  }
+
+  bool anyUnseen() const {
+    for (const Slot& slot : m_slots)
+      if (slot.key != 0 && slot.rows() > 0 && !slot.seen()) return true;
+    return false;
+  }
+
+ private:
+  static constexpr quint64 kValueMask = (quint64(1) << 48) - 1;
+
+  void grow() {
+    const size_t capacity = std::max<size_t>(1024, m_slots.size() * 2);
+    std::vector<Slot> old = std::exchange(m_slots, std::vector<Slot>(capacity));
+    m_size = 0;
+    const size_t mask = capacity - 1;
+    for (const Slot& slot : old) {
+      if (slot.key == 0) continue;
+      size_t i = slot.key & mask;
+      while (m_slots[i].key != 0) i = (i + 1) & mask;
+      m_slots[i] = slot;
+      ++m_size;
+    }
+  }
+
+  std::vector<Slot> m_slots;
+  size_t m_size = 0;
+};
+
+// A column both sides have and the copy writes: where the head office's result holds it, where
+// the branch's result holds it, and its branch field.
+struct SharedColumn {
+  QString name;
+  const db::ColumnInfo* info = nullptr;
+  int field = -1;   // in the branch table
+  int matriz = -1;  // in the head office's result
+  int filial = -1;  // in the branch's result
+};
+
+QString keyText(const QStringList& names, const std::vector<QVariant>& values,
+                const std::vector<SharedColumn>& columns, const std::vector<int>& keyColumns) {
+  QStringList parts;
+  for (size_t i = 0; i < values.size(); ++i) {
+    parts.append(names[static_cast<qsizetype>(i)] + u'=' +
+                 shownValue(values[i], *columns[keyColumns[i]].info));
+  }
+  return parts.join(QStringLiteral(", "));
+}
+
+// Reads the branch copies of one key again, for the columns of a difference.
+class BranchRows {
+ public:
+  BranchRows(db::NamedDatabase& filial, const ComparisonPlan& plan)
+      : m_filial(filial), m_plan(plan) {}
+
+  // The first branch row whose key reads exactly as given; empty when there is none.
+  std::vector<QVariant> rowOf(const std::vector<QVariant>& key,
+                              const std::vector<SharedColumn>& columns,
+                              const std::vector<int>& keyColumns) {
+    QStringList conditions;
+    for (qsizetype i = 0; i < m_plan.key.size(); ++i) {
+      conditions.append(db::isNull(key[i]) ? QStringLiteral("%1 IS NULL").arg(m_plan.key[i])
+                                           : QStringLiteral("%1 = :k%2").arg(m_plan.key[i]).arg(i));
+    }
+    if (!m_plan.markColumn.isEmpty())
+      conditions.append(QStringLiteral("%1 = :mark").arg(m_plan.markColumn));
+    db::Query rows(m_filial,
+                   QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                       .arg(m_filial.dialect().selectAll(m_filial.connection(), m_plan.table),
+                            m_plan.table, conditions.join(QStringLiteral(" AND "))));
+    for (qsizetype i = 0; i < m_plan.key.size(); ++i)
+      if (!db::isNull(key[i])) rows.bind(QStringLiteral(":k%1").arg(i), key[i]);
+    if (!m_plan.markColumn.isEmpty()) rows.bind(QStringLiteral(":mark"), m_plan.markValue);
+    rows.exec();
+    while (rows.next()) {
+      std::vector<QVariant> values;
+      for (const SharedColumn& column : columns)
+        values.push_back(rows.value(rows.fieldIndex(column.name)));
+      bool same = true;
+      for (size_t i = 0; i < keyColumns.size(); ++i) {
+        const QVariant& read = values[keyColumns[i]];
+        const db::ColumnInfo& column = *columns[keyColumns[i]].info;
+        same = same && db::isNull(read) == db::isNull(key[i]) &&
+               storedText(read, column) == storedText(key[i], column);
+      }
+      if (same) return values;
+    }
+    return {};
+  }
+
+ private:
+  db::NamedDatabase& m_filial;
+  const ComparisonPlan& m_plan;
+};
+
+}  // namespace
+
+bool TableComparison::inStep() const {
+  return count(DifferenceKind::Missing) == 0 && count(DifferenceKind::Duplicated) == 0 &&
+         count(DifferenceKind::Different) == 0 && count(DifferenceKind::Refused) == 0;
+}
+
+void TableComparison::add(Difference difference, int limit) {
+  ++counts[static_cast<size_t>(difference.kind)];
+  if (limit < 0 || static_cast<qsizetype>(listed.size()) < limit)
+    listed.push_back(std::move(difference));
+}
+
+ComparisonPlan ComparisonPlan::of(const CopyPlan& plan) {
+  return {.table = plan.table, .key = {plan.key}, .tableObject = plan.tableObject};
+}
+
+TableComparison compareTable(config::Session& session, const ComparisonPlan& plan, int limit) {
+  TableComparison result;
+  result.table = plan.table;
+  db::NamedDatabase& filial = session.filial();
+  db::NamedDatabase& matrizDatabase = session.matriz();
+
+  // Each side is read through one read-only transaction: one state of it, nothing written.
+  db::ReadSnapshot branchSnapshot(filial);
+  db::ReadSnapshot headOfficeSnapshot(matrizDatabase);
+  db::NamedDatabase& matriz = headOfficeSnapshot.reader();
+
+  // The branch table's own conversions, as its copy applies them; no row is ever inserted.
+  db::Table target(filial, plan.table, plan.tableObject);
+  target.open();
+  const QList<db::ColumnInfo> headOfficeColumns =
+      matriz.dialect().tableColumns(matriz.connection(), matriz.databaseName(), plan.table);
+
+  db::Query branchRows(
+      filial, QStringLiteral("SELECT %1 FROM %2%3")
+                  .arg(filial.dialect().selectAll(filial.connection(), plan.table), plan.table,
+                       plan.markColumn.isEmpty()
+                           ? QString()
+                           : QStringLiteral(" WHERE %1 = :mark").arg(plan.markColumn)));
+  if (!plan.markColumn.isEmpty()) branchRows.bind(QStringLiteral(":mark"), plan.markValue);
+  branchRows.exec();
+  db::Query headOffice(
+      matriz, QStringLiteral("SELECT %1 FROM %2")
+                  .arg(matriz.dialect().selectAll(matriz.connection(), plan.table), plan.table));
+  headOffice.exec();
+
+  std::vector<SharedColumn> columns;
+  for (int field = 0; field < target.columns().size(); ++field) {
+    const QString& name = target.columns()[field].name;
+    if (plan.skipped.contains(name, Qt::CaseInsensitive) ||
+        plan.markColumn.compare(name, Qt::CaseInsensitive) == 0)
+      continue;
+    bool atHeadOffice = false;
+    for (const db::ColumnInfo& column : headOfficeColumns)
+      atHeadOffice = atHeadOffice || column.name.compare(name, Qt::CaseInsensitive) == 0;
+    if (!atHeadOffice) continue;
+    columns.push_back({name, &target.columns()[field], field, headOffice.fieldIndex(name),
+                       branchRows.fieldIndex(name)});
+  }
+  std::vector<int> keyColumns;
+  for (const QString& key : plan.key) {
+    int found = -1;
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (columns[i].name.compare(key, Qt::CaseInsensitive) == 0) found = static_cast<int>(i);
+    if (found < 0) throw db::DbError(db::texts::fieldNotFound(plan.tableObject, key));
+    keyColumns.push_back(found);
+  }
+
+  // The branch: a fingerprint of each row's key and values.
+  BranchKeys keys;
+  std::vector<QVariant> values(columns.size());
+  const auto readBranchRow = [&] {
+    for (size_t i = 0; i < columns.size(); ++i) values[i] = branchRows.value(columns[i].filial);
+  };
+  const auto fingerprints = [&] {
+    Fingerprint key, all;
+    for (int column : keyColumns) key.add(values[column], *columns[column].info);
+    for (size_t i = 0; i < values.size(); ++i) all.add(values[i], *columns[i].info);
+    return std::pair(key.value(), all.value());
+  };
+  while (branchRows.next()) {
+    ++result.filialRows;
+    readBranchRow();
+    const auto [key, all] = fingerprints();
+    keys.addRow(key, all);
+  }
+  branchRows.close();
+
+  // The head office: each row converted as its copy would store it, then matched.
+  BranchRows branchCopies(filial, plan);
+  std::vector<QVariant> key(keyColumns.size());
+  while (headOffice.next()) {
+    ++result.matrizRows;
+    std::optional<Difference> refused;
+    for (size_t i = 0; i < columns.size() && !refused; ++i) {
+      const QVariant value = headOffice.value(columns[i].matriz);
+      const db::ColumnInfo& column = target.columns()[columns[i].field];
+      std::optional<QVariant> stored = target.converted(columns[i].field, value);
+      if (stored && column.required && db::isNull(*stored)) stored.reset();
+      if (stored) {
+        values[i] = std::move(*stored);
+        continue;
+      }
+      refused = Difference{
+          DifferenceKind::Refused,
+          {},
+          {{column.name, shownValue(value, column), {}}},
+          QStringLiteral("%1 (%2) não aceita o valor").arg(column.name, column.declaredType)};
+    }
+    if (refused) {
+      // The key as the head office has it, the copy never having stored it.
+      for (size_t i = 0; i < keyColumns.size(); ++i)
+        key[i] = headOffice.value(columns[keyColumns[i]].matriz);
+      refused->key = keyText(plan.key, key, columns, keyColumns);
+      result.add(std::move(*refused), limit);
+      continue;
+    }
+    for (size_t i = 0; i < keyColumns.size(); ++i) key[i] = values[keyColumns[i]];
+    const auto [keyPrint, all] = fingerprints();
+    BranchKeys::Slot& slot = keys.at(keyPrint);
+    // A key the head office repeats is compared once.
+    if (slot.seen()) continue;
+    slot.setSeen();
+    if (slot.rows() == 0) {
+      result.add({DifferenceKind::Missing, keyText(plan.key, key, columns, keyColumns), {}, {}},
+                 limit);
+    } else if (slot.rows() > 1) {
+      result.add({DifferenceKind::Duplicated,
+                  keyText(plan.key, key, columns, keyColumns),
+                  {},
+                  QStringLiteral("%1 linhas na filial").arg(slot.rows())},
+                 limit);
+    } else if (slot.values() != BranchKeys::valuesOf(all)) {
+      Difference difference{
+          DifferenceKind::Different, keyText(plan.key, key, columns, keyColumns), {}, {}};
+      if (limit < 0 || static_cast<qsizetype>(result.listed.size()) < limit) {
+        const std::vector<QVariant> branch = branchCopies.rowOf(key, columns, keyColumns);
+        for (size_t i = 0; i < branch.size(); ++i) {
+          const db::ColumnInfo& column = *columns[i].info;
+          if (db::isNull(branch[i]) == db::isNull(values[i]) &&
+              storedText(branch[i], column) == storedText(values[i], column))
+            continue;
+          difference.columns.push_back(
+              {columns[i].name, shownValue(values[i], column), shownValue(branch[i], column)});
+        }
+      }
+      result.add(std::move(difference), limit);
+    }
+  }
+  headOffice.close();
+
+  // Branch keys no head-office row matched: read again for their keys only when there are any.
+  if (keys.anyUnseen()) {
+    QStringList names;
+    for (const QString& name : plan.key) names.append(name);
+    branchRows.exec();
+    while (branchRows.next()) {
+      readBranchRow();
+      const auto [keyPrint, all] = fingerprints();
+      (void)all;
+      BranchKeys::Slot* slot = keys.find(keyPrint);
+      if (!slot || slot->seen()) continue;
+      slot->setSeen();
+      for (size_t i = 0; i < keyColumns.size(); ++i) key[i] = values[keyColumns[i]];
+      result.add(
+          {DifferenceKind::OnlyAtBranch, keyText(plan.key, key, columns, keyColumns), {}, {}},
+          limit);
+    }
+    branchRows.close();
+  }
+  headOfficeSnapshot.end();
+  branchSnapshot.end();
+  return result;
+}
+
+namespace {
+
+std::vector<TableComparison> compareAll(config::Session& session,
+                                        std::initializer_list<CopyPlan> plans, int limit) {
+  std::vector<TableComparison> results;
+  for (const CopyPlan& plan : plans)
+    results.push_back(compareTable(session, ComparisonPlan::of(plan), limit));
+  return results;
+}
+
+}  // namespace
+
+std::vector<TableComparison> compareProducts(config::Session& session, int limit) {
+  // A whole-catalogue reload compares the same way: only its removals differ.
+  return compareAll(session, {productsTable(false), productGroupsTable()}, limit);
+}
+
+std::vector<TableComparison> compareCustomers(config::Session& session, int limit) {
+  return compareAll(session, {customersTable(), customerGroupsTable()}, limit);
+}
+
+std::vector<TableComparison> compareSuppliers(config::Session& session, int limit) {
+  return compareAll(session, {suppliersTable()}, limit);
+}
+
+std::vector<TableComparison> compareSellers(config::Session& session, int limit) {
+  return compareAll(session, {sellersTable()}, limit);
+}
+
+QString groupedCount(qint64 value) {
+  QString digits = QString::number(value);
+  for (qsizetype i = digits.size() - 3; i > 0 && digits[i - 1].isDigit(); i -= 3)
+    digits.insert(i, u' ');
+  return digits;
+}
+
+QString summaryLine(const TableComparison& comparison) {
+  QString line = QStringLiteral(
+                     "%1: %2 na matriz, %3 na filial; %4 faltando, %5 duplicados, %6 diferentes, "
+                     "%7 só na filial")
+                     .arg(comparison.table, groupedCount(comparison.matrizRows),
+                          groupedCount(comparison.filialRows),
+                          groupedCount(comparison.count(DifferenceKind::Missing)),
+                          groupedCount(comparison.count(DifferenceKind::Duplicated)),
+                          groupedCount(comparison.count(DifferenceKind::Different)),
+                          groupedCount(comparison.count(DifferenceKind::OnlyAtBranch)));
+  if (const qint64 refused = comparison.count(DifferenceKind::Refused); refused > 0)
+    line += QStringLiteral("; %1 que a filial recusaria").arg(groupedCount(refused));
+  return line;
+}
+
+QStringList differenceLines(const TableComparison& comparison) {
+  static const char* const kNames[] = {"faltando", "duplicado", "diferente", "recusado",
+                                       "só na filial"};
+  QStringList lines;
+  for (const Difference& difference : comparison.listed) {
+    QString line =
+        QStringLiteral("  %1: %2")
+            .arg(QString::fromUtf8(kNames[static_cast<size_t>(difference.kind)]), difference.key);
+    if (!difference.note.isEmpty()) line += QStringLiteral(" (%1)").arg(difference.note);
+    lines.append(line);
+    for (const ColumnDifference& column : difference.columns) {
+      lines.append(difference.kind == DifferenceKind::Refused
+                       ? QStringLiteral("    %1: matriz %2").arg(column.column, column.matriz)
+                       : QStringLiteral("    %1: matriz %2, filial %3")
+                             .arg(column.column, column.matriz, column.filial));
+    }
+  }
+  qint64 total = 0;
+  for (qint64 count : comparison.counts) total += count;
+  const qint64 left = total - static_cast<qint64>(comparison.listed.size());
+  if (left > 0)
+    lines.append(QStringLiteral("  … e mais %1 (--todos mostra todas)").arg(groupedCount(left)));
+  return lines;
+}
+
+}  // namespace copying

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "sync/CopyPass.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <vector>
+
+namespace config {
+class Session;
+}
+
+namespace copying {
+
+// How a branch row departs from the head office.
+enum class DifferenceKind {
+  Missing,       // a head-office key with no branch row
+  Duplicated,    // a key with more than one branch row where the pass keeps one
+  Different,     // a branch copy whose values differ from the head office's as the copy stores them
+  Refused,       // a head-office row the pass would refuse (a value its branch column cannot hold)
+  OnlyAtBranch,  // a branch key the head office no longer has: passes never remove those
+};
+
+struct ColumnDifference {
+  QString column;
+  QString matriz;
+  QString filial;
+};
+
+struct Difference {
+  DifferenceKind kind;
+  QString key;  // "Produto=000123"
+  std::vector<ColumnDifference> columns;
+  QString note;
+};
+
+// What comparing one table found. Only the first differences are kept, up to the limit asked.
+struct TableComparison {
+  QString table;
+  qint64 matrizRows = 0;
+  qint64 filialRows = 0;
+  std::array<qint64, 5> counts{};  // by DifferenceKind
+  std::vector<Difference> listed;
+
+  qint64 count(DifferenceKind kind) const { return counts[static_cast<size_t>(kind)]; }
+  // Nothing missing, duplicated, different or refused.
+  bool inStep() const;
+  // Counts one difference, and keeps it while fewer than limit are kept (limit < 0: all).
+  void add(Difference difference, int limit);
+};
+
+// One table to compare: the branch rows (those with markColumn = markValue, when given) against
+// every head-office row, matched by the key columns as the branch holds them; the head-office
+// columns in skipped are not the copy's and are not compared.
+struct ComparisonPlan {
+  QString table;
+  QStringList key;
+  QString tableObject;
+  QStringList skipped = {};
+  QString markColumn = {};
+  QString markValue = {};
+
+  static ComparisonPlan of(const CopyPlan& plan);
+};
+
+// Compares one table, reading both sides through read-only snapshots and writing nothing. The
+// branch side is held as one fingerprint of key and values per key, never as rows.
+TableComparison compareTable(config::Session& session, const ComparisonPlan& plan, int limit);
+
+// Each master-data pass's tables, in the pass's order.
+std::vector<TableComparison> compareProducts(config::Session& session, int limit);
+std::vector<TableComparison> compareCustomers(config::Session& session, int limit);
+std::vector<TableComparison> compareSuppliers(config::Session& session, int limit);
+std::vector<TableComparison> compareSellers(config::Session& session, int limit);
+
+// "Cad_Produtos: 120 345 na matriz, 120 340 na filial; 5 faltando, 0 duplicados, 2 diferentes,
+// 0 só na filial"
+QString summaryLine(const TableComparison& comparison);
+// One line per difference kept, then how many more there are.
+QStringList differenceLines(const TableComparison& comparison);
+
+// Thousands apart by a blank, as the counts are printed elsewhere.
+QString groupedCount(qint64 value);
+
+}  // namespace copying

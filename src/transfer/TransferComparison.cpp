@@ -1,0 +1,120 @@
+#include "transfer/TransferComparison.h"
+
+#include "config/Session.h"
+#include "db/NamedDatabase.h"
+#include "db/Query.h"
+#include "db/ReadSnapshot.h"
+#include "db/Values.h"
+#include "transfer/PreSalesTransfer.h"
+#include "transfer/ReceivablesTransfer.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace transfer {
+
+namespace {
+
+bool hasTable(db::NamedDatabase& database, const QString& name) {
+  for (const QString& table : database.connection().tables())
+    if (table.compare(name, Qt::CaseInsensitive) == 0) return true;
+  return false;
+}
+
+// How many rows each value of the first column has, from a "SELECT key, COUNT(*) ... GROUP BY".
+QHash<QString, qint64> countsBy(db::NamedDatabase& database, const QString& sql,
+                                std::initializer_list<std::pair<QString, QVariant>> values = {}) {
+  db::Query query(database, sql);
+  for (const auto& [name, value] : values) query.bind(name, value);
+  query.exec();
+  QHash<QString, qint64> counts;
+  while (query.next()) counts[db::asString(query.value(0))] += db::asInteger(query.value(1));
+  return counts;
+}
+
+QString linesSql() {
+  return QStringLiteral(
+      "SELECT Chave1, COUNT(*) FROM MovimentoPedidos WHERE Tipo = :tipo GROUP BY Chave1");
+}
+
+}  // namespace
+
+std::vector<copying::TableComparison> comparePreSales(config::Session& session, int limit) {
+  using copying::DifferenceKind;
+  copying::TableComparison result;
+  result.table = QStringLiteral("Pedidos");
+  db::NamedDatabase& filial = session.filial();
+  db::ReadSnapshot branchSnapshot(filial);
+  db::ReadSnapshot headOfficeSnapshot(session.matriz());
+  db::NamedDatabase& matriz = headOfficeSnapshot.reader();
+
+  // One number per order: a few megabytes for a hundred thousand orders.
+  QSet<QString> headOfficeOrders;
+  {
+    db::Query orders(matriz, QStringLiteral("SELECT Chave FROM Pedidos"));
+    orders.exec();
+    while (orders.next()) {
+      ++result.matrizRows;
+      headOfficeOrders.insert(db::asString(orders.value(0)));
+    }
+  }
+  const QHash<QString, qint64> headOfficeLines =
+      countsBy(matriz, linesSql(), {{QStringLiteral(":tipo"), outgoingLineType()}});
+  const QHash<QString, qint64> branchOrders =
+      countsBy(filial, QStringLiteral("SELECT Chave, COUNT(*) FROM Pedidos GROUP BY Chave"));
+  const QHash<QString, qint64> branchLines =
+      countsBy(filial, linesSql(), {{QStringLiteral(":tipo"), outgoingLineType()}});
+
+  if (hasTable(filial, QLatin1String(kTransferLog))) {
+    db::Query recorded(filial, QStringLiteral("SELECT Chave, Numero FROM %1 ORDER BY Numero")
+                                   .arg(QLatin1String(kTransferLog)));
+    recorded.exec();
+    while (recorded.next()) {
+      ++result.filialRows;
+      const QString key = db::asString(recorded.value(0));
+      const QString number = db::asString(recorded.value(1));
+      const QString shown = QStringLiteral("Chave='%1' (número %2)").arg(key, number);
+      if (!headOfficeOrders.contains(key)) {
+        result.add({DifferenceKind::OnlyAtBranch, shown, {}, {}}, limit);
+        continue;
+      }
+      const qint64 orders = branchOrders.value(number);
+      if (orders != 1) {
+        result.add({orders == 0 ? DifferenceKind::Missing : DifferenceKind::Duplicated,
+                    shown,
+                    {},
+                    QStringLiteral("%1 pedidos com o número na filial").arg(orders)},
+                   limit);
+        continue;
+      }
+      const qint64 expected = headOfficeLines.value(key);
+      const qint64 lines = branchLines.value(number);
+      if (lines != expected) {
+        result.add({lines < expected ? DifferenceKind::Missing : DifferenceKind::Duplicated,
+                    shown,
+                    {},
+                    QStringLiteral("%1 itens %2 na filial, %3 na matriz")
+                        .arg(lines)
+                        .arg(outgoingLineType())
+                        .arg(expected)},
+                   limit);
+      }
+    }
+  }
+  headOfficeSnapshot.end();
+  branchSnapshot.end();
+  return {result};
+}
+
+std::vector<copying::TableComparison> compareReceivables(config::Session& session, int limit) {
+  copying::ComparisonPlan plan{.table = QStringLiteral("CAReceber"),
+                               .key = {},
+                               .tableObject = QStringLiteral("TCARFilial"),
+                               .skipped = {QStringLiteral("Chave2")},
+                               .markColumn = QLatin1String(kCopyMarkColumn),
+                               .markValue = QLatin1String(kCopyMark)};
+  for (const char* column : kReceivableIdentity) plan.key.append(QLatin1String(column));
+  return {copying::compareTable(session, plan, limit)};
+}
+
+}  // namespace transfer

@@ -1,0 +1,388 @@
+// "conferir": the branch compared with the head office, table by table, on every pair of engines,
+// and the runner's command around it.
+#include "EnginePair.h"
+#include "TwoDatabases.h"
+
+#include "DemoData.h"
+
+#include "app/PassCatalog.h"
+#include "db/DbError.h"
+#include "db/Query.h"
+#include "db/Values.h"
+#include "sync/Comparison.h"
+#include "transfer/PreSalesTransfer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QProcess>
+#include <QtTest>
+
+#include <functional>
+
+using copying::DifferenceKind;
+using copying::TableComparison;
+using testing::Engine;
+using testing::EnginePair;
+
+Q_DECLARE_METATYPE(Engine)
+
+namespace {
+
+// The branch after one run of every pass from a demonstration head office.
+void runEveryPass(config::Session& session, db::NamedDatabase& filial) {
+  db::execute(filial,
+              QStringLiteral("INSERT INTO Numeracao (Chave, Vendas) VALUES ('1', '00041')"));
+  for (const app::PassEntry& entry : app::passCatalog()) app::runPass(entry, session);
+}
+
+std::vector<TableComparison> compare(config::Session& session, const char* pass, int limit = -1) {
+  const app::PassEntry* entry = app::findPass(QLatin1String(pass));
+  if (!entry) throw db::DbError(QStringLiteral("no pass %1").arg(QLatin1String(pass)));
+  return entry->compare(session, limit);
+}
+
+QString quoted(const QVariant& value) { return u'\'' + db::asString(value) + u'\''; }
+
+// A change made by hand after the passes, and what the comparison must say about it: the key
+// (or the part of it) named, and for "diferente" the column.
+struct Change {
+  const char* pass;
+  QString table;
+  std::optional<DifferenceKind> kind;         // nothing: the comparison finds no difference
+  std::function<QString(EnginePair&)> apply;  // answers the key text expected in the listing
+  QString column = {};
+};
+
+QVariant first(EnginePair& pair, db::NamedDatabase& database, const QString& sql) {
+  return pair.scalar(database, sql, {{QStringLiteral(":t"), transfer::outgoingLineType()}});
+}
+
+const std::vector<std::pair<const char*, Change>>& changes() {
+  static const std::vector<std::pair<const char*, Change>> all{
+      {"row deleted",
+       {"produtos", QStringLiteral("Cad_Produtos"), DifferenceKind::Missing,
+        [](EnginePair& pair) {
+          const QVariant key =
+              first(pair, pair.filial(), QStringLiteral("SELECT MAX(Produto) FROM Cad_Produtos"));
+          pair.exec(pair.filial(), QStringLiteral("DELETE FROM Cad_Produtos WHERE Produto = :k"),
+                    {{QStringLiteral(":k"), key}});
+          return QStringLiteral("Produto=") + quoted(key);
+        }}},
+      {"key duplicated",
+       {"vendedores", QStringLiteral("Cad_Vendedor"), DifferenceKind::Duplicated,
+        [](EnginePair& pair) {
+          const QVariant key =
+              first(pair, pair.filial(), QStringLiteral("SELECT MIN(Vendedor) FROM Cad_Vendedor"));
+          pair.exec(pair.filial(),
+                    QStringLiteral("INSERT INTO Cad_Vendedor (Vendedor, Nome, Comissao, "
+                                   "Sincronizacao) SELECT Vendedor, Nome, Comissao, Sincronizacao "
+                                   "FROM Cad_Vendedor WHERE Vendedor = :k"),
+                    {{QStringLiteral(":k"), key}});
+          return QStringLiteral("Vendedor=") + quoted(key);
+        }}},
+      {"value changed in one column",
+       {"clientes", QStringLiteral("Cad_Clientes"), DifferenceKind::Different,
+        [](EnginePair& pair) {
+          const QVariant key =
+              first(pair, pair.filial(), QStringLiteral("SELECT MIN(Cliente) FROM Cad_Clientes"));
+          pair.exec(pair.filial(),
+                    QStringLiteral("UPDATE Cad_Clientes SET Cidade = :c WHERE Cliente = :k"),
+                    {{QStringLiteral(":c"), QStringLiteral("Outra cidade")},
+                     {QStringLiteral(":k"), key}});
+          return QStringLiteral("Cliente=") + quoted(key);
+        },
+        QStringLiteral("Cidade")}},
+      {"key only at the branch",
+       {"fornecedores", QStringLiteral("Cad_Fornecedores"), DifferenceKind::OnlyAtBranch,
+        [](EnginePair& pair) {
+          pair.insert(pair.filial(), QStringLiteral("Cad_Fornecedores"),
+                      {{QStringLiteral("Fornecedor"), QStringLiteral("ZZ 9")},
+                       {QStringLiteral("Nome"), QStringLiteral("Só na filial")}});
+          return QStringLiteral("Fornecedor='ZZ 9'");
+        }}},
+      {"marked receivable duplicated",
+       {"car", QStringLiteral("CAReceber"), DifferenceKind::Duplicated,
+        [](EnginePair& pair) {
+          const QVariant key =
+              first(pair, pair.filial(), QStringLiteral("SELECT MIN(Chave) FROM CAReceber"));
+          pair.exec(pair.filial(),
+                    QStringLiteral("INSERT INTO CAReceber (Chave, Cliente, Emissao, Vencimento, "
+                                   "Valor, Historico, Criador, Sincronizacao) SELECT Chave, "
+                                   "Cliente, Emissao, Vencimento, Valor, Historico, Criador, "
+                                   "Sincronizacao FROM CAReceber WHERE Chave = :k"),
+                    {{QStringLiteral(":k"), key}});
+          return QStringLiteral("Chave=") + quoted(key);
+        }}},
+      {"receivable entered at the branch",
+       {"car", QStringLiteral("CAReceber"), std::nullopt,
+        [](EnginePair& pair) {
+          pair.insert(pair.filial(), QStringLiteral("CAReceber"),
+                      {{QStringLiteral("Chave"), QStringLiteral("F1")},
+                       {QStringLiteral("Cliente"), QStringLiteral("C1")},
+                       {QStringLiteral("Emissao"), QDate(2024, 5, 2)},
+                       {QStringLiteral("Criador"), QStringLiteral("F")}});
+          return QString();
+        }}},
+      {"order line missing",
+       {"prevendas", QStringLiteral("Pedidos"), DifferenceKind::Missing,
+        [](EnginePair& pair) {
+          const QVariant number =
+              first(pair, pair.filial(),
+                    QStringLiteral("SELECT MIN(Chave1) FROM MovimentoPedidos WHERE Tipo = :t"));
+          const QVariant line = pair.scalar(
+              pair.filial(),
+              QStringLiteral("SELECT MIN(Chave2) FROM MovimentoPedidos WHERE Chave1 = :n"),
+              {{QStringLiteral(":n"), number}});
+          pair.exec(pair.filial(), QStringLiteral("DELETE FROM MovimentoPedidos WHERE Chave2 = :l"),
+                    {{QStringLiteral(":l"), line}});
+          return QStringLiteral("(número %1)").arg(db::asString(number));
+        }}},
+      {"order missing",
+       {"prevendas", QStringLiteral("Pedidos"), DifferenceKind::Missing,
+        [](EnginePair& pair) {
+          const QVariant number =
+              first(pair, pair.filial(), QStringLiteral("SELECT MAX(Chave) FROM Pedidos"));
+          pair.exec(pair.filial(), QStringLiteral("DELETE FROM Pedidos WHERE Chave = :n"),
+                    {{QStringLiteral(":n"), number}});
+          return QStringLiteral("(número %1)").arg(db::asString(number));
+        }}},
+  };
+  return all;
+}
+
+const TableComparison* tableOf(const std::vector<TableComparison>& tables, const QString& name) {
+  for (const TableComparison& table : tables)
+    if (table.table == name) return &table;
+  return nullptr;
+}
+
+}  // namespace
+
+class Comparisons : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<EnginePair> open() {
+    QFETCH(Engine, matriz);
+    QFETCH(Engine, filial);
+    return testing::openPairForTest(matriz, filial, [](EnginePair& pair) {
+      demo::fillHeadOffice(pair.matriz(), 12);
+      demo::prepareBranch(pair.filial(), 1);
+      runEveryPass(pair.session(), pair.filial());
+    });
+  }
+
+  static std::vector<std::pair<Engine, Engine>> allPairs() {
+    return {{Engine::Embedded, Engine::Embedded}, {Engine::Firebird, Engine::Embedded},
+            {Engine::Embedded, Engine::Firebird}, {Engine::Firebird, Engine::Firebird},
+            {Engine::Odbc, Engine::Embedded},     {Engine::Embedded, Engine::Odbc}};
+  }
+
+  static QString pairName(Engine m, Engine f) {
+    return testing::engineName(m) + QStringLiteral(" -> ") + testing::engineName(f);
+  }
+
+ private slots:
+  void inStepAfterEveryPass_data() {
+    QTest::addColumn<Engine>("matriz");
+    QTest::addColumn<Engine>("filial");
+    for (const auto& [m, f] : allPairs()) QTest::newRow(qPrintable(pairName(m, f))) << m << f;
+  }
+  void inStepAfterEveryPass() {
+    auto pair = open();
+    if (!pair) return;
+    try {
+      for (const app::PassEntry& entry : app::passCatalog()) {
+        for (const TableComparison& table : entry.compare(pair->session(), -1)) {
+          QVERIFY2(table.inStep() && table.count(DifferenceKind::OnlyAtBranch) == 0,
+                   qPrintable(copying::summaryLine(table) + u'\n' +
+                              copying::differenceLines(table).join(u'\n')));
+          QVERIFY2(table.matrizRows > 0, qPrintable(table.table));
+          // Every head-office row of a master-data table has its one copy.
+          if (entry.commandName != u"prevendas") QCOMPARE(table.filialRows, table.matrizRows);
+        }
+      }
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+  }
+
+  void differenceFound_data() {
+    QTest::addColumn<Engine>("matriz");
+    QTest::addColumn<Engine>("filial");
+    QTest::addColumn<int>("change");
+    for (const auto& [m, f] : allPairs()) {
+      for (size_t i = 0; i < changes().size(); ++i) {
+        QTest::newRow(
+            qPrintable(pairName(m, f) + QStringLiteral(": ") + QLatin1String(changes()[i].first)))
+            << m << f << static_cast<int>(i);
+      }
+    }
+  }
+  void differenceFound() {
+    QFETCH(int, change);
+    const Change& expected = changes()[change].second;
+    auto pair = open();
+    if (!pair) return;
+    try {
+      const QString key = expected.apply(*pair);
+      const auto tables = compare(pair->session(), expected.pass);
+      const TableComparison* table = tableOf(tables, expected.table);
+      QVERIFY(table);
+      const QString shown =
+          copying::summaryLine(*table) + u'\n' + copying::differenceLines(*table).join(u'\n');
+      // Exactly the one difference made, of its kind.
+      qint64 total = 0;
+      for (qint64 count : table->counts) total += count;
+      QVERIFY2(total == (expected.kind ? 1 : 0), qPrintable(shown));
+      QCOMPARE(table->inStep(), !expected.kind || *expected.kind == DifferenceKind::OnlyAtBranch);
+      if (!expected.kind) return;
+      QVERIFY2(table->count(*expected.kind) == 1, qPrintable(shown));
+      QCOMPARE(table->listed.size(), size_t(1));
+      const copying::Difference& difference = table->listed.front();
+      QVERIFY2(difference.key.contains(key), qPrintable(shown + QStringLiteral("\nwanted ") + key));
+      if (!expected.column.isEmpty()) {
+        QCOMPARE(difference.columns.size(), size_t(1));
+        QCOMPARE(difference.columns.front().column.toLower(), expected.column.toLower());
+      }
+      // The other tables of the pass are untouched.
+      for (const TableComparison& other : tables)
+        if (&other != table) QVERIFY2(other.inStep(), qPrintable(copying::summaryLine(other)));
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+  }
+
+  // A head-office value its branch column cannot hold is named as one the pass would refuse.
+  void refusedValue() {
+    auto pair = testing::openPairForTest(Engine::Embedded, Engine::Embedded, [](EnginePair& p) {
+      demo::fillHeadOffice(p.matriz(), 5);
+      demo::prepareBranch(p.filial(), 1);
+      runEveryPass(p.session(), p.filial());
+    });
+    if (!pair) return;
+    const QVariant key =
+        pair->scalar(pair->matriz(), QStringLiteral("SELECT MIN(Vendedor) FROM Cad_Vendedor"));
+    // The embedded head office keeps any length; the branch column takes 60 characters.
+    pair->exec(pair->matriz(),
+               QStringLiteral("UPDATE Cad_Vendedor SET Nome = :n WHERE Vendedor = :k"),
+               {{QStringLiteral(":n"), QString(61, u'x')}, {QStringLiteral(":k"), key}});
+    const auto tables = compare(pair->session(), "vendedores");
+    QCOMPARE(tables.size(), size_t(1));
+    QCOMPARE(tables[0].count(DifferenceKind::Refused), 1);
+    QCOMPARE(tables[0].count(DifferenceKind::Different), 0);
+    QVERIFY(!tables[0].inStep());
+    QCOMPARE(tables[0].listed.front().columns.front().column, QStringLiteral("Nome"));
+    QVERIFY(copying::summaryLine(tables[0]).endsWith(QStringLiteral("; 1 que a filial recusaria")));
+  }
+
+  void summaryGroupsThousands() {
+    TableComparison table;
+    table.table = QStringLiteral("Cad_Produtos");
+    table.matrizRows = 120345;
+    table.filialRows = 120340;
+    table.counts = {5, 0, 2, 0, 0};
+    QCOMPARE(copying::summaryLine(table),
+             QStringLiteral("Cad_Produtos: 120 345 na matriz, 120 340 na filial; 5 faltando, 0 "
+                            "duplicados, 2 diferentes, 0 só na filial"));
+  }
+
+  // The runner's command: exit status, how many differences it lists, and the embedded files
+  // left byte for byte as they were.
+  void command_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("deleted");  // head-office products removed from the branch first
+    QTest::addColumn<bool>("onlyAtBranch");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("listed");
+    const auto args = [](const char* text) {
+      return QString::fromLatin1(text).split(u' ', Qt::SkipEmptyParts);
+    };
+    QTest::newRow("in step") << args("conferir todos") << 0 << false << 0 << 0;
+    QTest::newRow("only at the branch") << args("conferir fornecedores") << 0 << true << 0 << 1;
+    QTest::newRow("rows missing, first 20") << args("conferir produtos") << 25 << false << 1 << 20;
+    QTest::newRow("rows missing, limit 3")
+        << args("conferir --limite 3 produtos") << 25 << false << 1 << 3;
+    QTest::newRow("rows missing, all")
+        << args("conferir produtos --todos") << 25 << false << 1 << 25;
+    QTest::newRow("no pass") << args("conferir") << 0 << false << 2 << 0;
+    QTest::newRow("no pass, only a limit") << args("conferir --limite 5") << 0 << false << 2 << 0;
+    QTest::newRow("unknown pass") << args("conferir estoque") << 0 << false << 2 << 0;
+    QTest::newRow("limit without number")
+        << args("conferir produtos --limite") << 0 << false << 2 << 0;
+    QTest::newRow("negative limit")
+        << args("conferir --limite -1 produtos") << 0 << false << 2 << 0;
+  }
+  void command() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, deleted);
+    QFETCH(bool, onlyAtBranch);
+    QFETCH(int, status);
+    QFETCH(int, listed);
+    testing::TwoDatabases dbs;
+    try {
+      demo::fillHeadOffice(dbs.matriz(), 40);
+      demo::prepareBranch(dbs.filial(), 1);
+      runEveryPass(dbs.session(), dbs.filial());
+      if (deleted > 0) {
+        dbs.exec(dbs.filial(),
+                 QStringLiteral("DELETE FROM Cad_Produtos WHERE Produto IN (SELECT Produto FROM "
+                                "Cad_Produtos ORDER BY Produto LIMIT %1)")
+                     .arg(deleted));
+      }
+      if (onlyAtBranch) {
+        dbs.insert(dbs.filial(), QStringLiteral("Cad_Fornecedores"),
+                   {{QStringLiteral("Fornecedor"), QStringLiteral("ZZ9")}});
+      }
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+    dbs.writeIni();
+    dbs.session().matriz().close();
+    dbs.session().filial().close();
+    const auto files = [&] {
+      QStringList state;
+      for (const QString& folder : {dbs.matrizFolder(), dbs.filialFolder()}) {
+        for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files, QDir::Name)) {
+          QFile bytes(file.filePath());
+          bytes.open(QIODevice::ReadOnly);
+          state.append(
+              file.fileName() + u' ' +
+              QString::fromLatin1(
+                  QCryptographicHash::hash(bytes.readAll(), QCryptographicHash::Sha256).toHex()));
+        }
+      }
+      return state;
+    };
+    const QStringList before = files();
+
+    QProcess process;
+    process.setWorkingDirectory(dbs.folder());
+    process.start(QStringLiteral(VEREVEDA_CLI), arguments);
+    QVERIFY(process.waitForFinished(120000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), status);
+    QCOMPARE(files(), before);
+    if (status == 2) {
+      QVERIFY2(err.contains(QStringLiteral("Uso: vereveda-cli")), qPrintable(err));
+      return;
+    }
+    QVERIFY2(err.isEmpty(), qPrintable(err));
+    const qsizetype shown = out.count(QStringLiteral("\n  faltando: ")) +
+                            out.count(QStringLiteral("\n  só na filial: "));
+    QVERIFY2(shown == listed, qPrintable(out));
+    if (deleted > listed)
+      QVERIFY2(out.contains(QStringLiteral("… e mais %1 ").arg(deleted - listed)), qPrintable(out));
+    if (deleted > 0) {
+      QVERIFY2(out.contains(QStringLiteral("Cad_Produtos: 40 na matriz, %1 na filial; %2 "
+                                           "faltando, 0 duplicados, 0 diferentes, 0 só na filial")
+                                .arg(40 - deleted)
+                                .arg(deleted)),
+               qPrintable(out));
+    }
+  }
+};
+
+QTEST_GUILESS_MAIN(Comparisons)
+#include "tst_comparison.moc"
