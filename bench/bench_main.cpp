@@ -12,6 +12,7 @@
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
 #include "db/Query.h"
+#include "sync/Comparison.h"
 #include "sync/MasterDataPasses.h"
 #include "transfer/PreSalesTransfer.h"
 
@@ -83,8 +84,9 @@ void locate(const QString& location, QString& kind, QString& where) {
 
 // ---- work done in the child process ----
 
-// kind: "products", "orders", "products-alone" for the products with one row per statement, or
-// "branch" for the products and the orders, as a branch runs them.
+// kind: "products", "orders", "products-alone" for the products with one row per statement,
+// "branch" for the products and the orders, as a branch runs them, or "comparison" for the
+// products compared between head office and branch.
 Figure runPass(const QString& kind, const QString& headOffice, const QString& branch) {
   if (kind.endsWith(u"-alone")) db::setRowsPerBatchLimit(1);
   config::Settings settings;
@@ -95,6 +97,15 @@ Figure runPass(const QString& kind, const QString& headOffice, const QString& br
   timer.start();
   config::Session session;
   session.configure(settings);
+  if (kind == u"comparison") {
+    const copying::TableComparison products = copying::compareTable(
+        session, copying::ComparisonPlan::of(copying::productsTable(false)), 20);
+    Figure figure;
+    figure.seconds = timer.nsecsElapsed() / 1e9;
+    figure.rows = products.matrizRows;
+    figure.note = copying::summaryLine(products);
+    return figure;
+  }
   copying::PassContext context(session);
   if (kind == u"branch") {
     // What a branch's run waits for most: the catalogue and the orders.
@@ -441,6 +452,7 @@ int parent(const QStringList& args) {
 
   std::vector<Row> rows;
   std::map<qint64, Figure> full;
+  std::map<qint64, Figure> comparisons;
   std::optional<Figure> catchUp, catchUpIndexed;
   const qint64 largest = sizes.isEmpty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
   for (qint64 n : sizes) {
@@ -460,6 +472,13 @@ int parent(const QStringList& args) {
     print(formatRow(row));
     full[n] = row.pass;
     rows.push_back(row);
+
+    // The branch just copied, compared with its head office; against the full copy's time.
+    Row comparisonRow{QStringLiteral("comparison, %1 products").arg(n), {}, row.pass};
+    comparisonRow.pass = measure(QStringLiteral("pass"), QStringLiteral("comparison"), hq, branch);
+    print(formatRow(comparisonRow));
+    comparisons[n] = comparisonRow.pass;
+    rows.push_back(comparisonRow);
 
     if (n == largest) {
       // Once on the tables as created, once more with indexes on the stamps and the key, as a
@@ -649,6 +668,14 @@ int parent(const QStringList& args) {
               .arg(full[1000000].peak / 1024.0, 0, 'f', 1)
               .arg(verdict(full[1000000].peak <= 200 * 1024)));
   }
+  if (comparisons.count(largest) && full.count(largest))
+    print(QStringLiteral("Comparison of %1 products within 3x the full copy: %2x, %3; peak "
+                         "memory within 100 MB: %4 MB, %5")
+              .arg(largest)
+              .arg(comparisons[largest].seconds / full[largest].seconds, 0, 'f', 2)
+              .arg(verdict(comparisons[largest].seconds <= 3 * full[largest].seconds))
+              .arg(comparisons[largest].peak / 1024.0, 0, 'f', 1)
+              .arg(verdict(comparisons[largest].peak <= 100 * 1024)));
   if (atOnce)
     print(QStringLiteral("%1: all at once %2 s, one branch alone %3 s (%4x); head-office "
                          "transactions per branch run (products and pre-sales passes): %5 "

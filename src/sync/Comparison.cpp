@@ -12,6 +12,7 @@
 #include <QHash>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -47,7 +48,7 @@ QString storedText(const QVariant& value, const db::ColumnInfo& column) {
       return db::realText(number);
     }
     case QMetaType::QDateTime:
-      return db::canonicalDateTime(value.toDateTime());
+      return db::canonicalDateTime(db::wallClock(value.toDateTime()));
     case QMetaType::QDate:
       return db::canonicalDate(value.toDate());
     case QMetaType::QTime:
@@ -73,17 +74,112 @@ QString shownValue(const QVariant& value, const db::ColumnInfo& column) {
   }
 }
 
-// A running fingerprint of a sequence of values; a null and the empty text differ, and so do
-// values split differently between fields.
+// A running fingerprint of a sequence of values as the branch column stores them; a null and the
+// empty text differ, and so do values split differently between fields. A value arrives either
+// as the engine holds it (an embedded database's cell) or as a value the layer reads or converts;
+// both give the same fingerprint for the same stored value: numbers by their value, texts by their
+// UTF-8 bytes, date-times by the text the embedded kind stores them as.
 class Fingerprint {
  public:
   void add(const QVariant& value, const db::ColumnInfo& column) {
-    m_hash = db::isNull(value) ? qHash(m_hash, 0x9e3779b97f4a7c15ULL)
-                               : qHash(storedText(value, column), m_hash + 0x51);
+    if (db::isNull(value)) return mix(kNull, 0);
+    bool isNumber = false;
+    if (scaled(column)) {
+      const double number = value.toDouble(&isNumber);
+      if (isNumber) return addScaled(number, column.scale);
+    }
+    switch (value.typeId()) {
+      case QMetaType::Bool:
+        return addInteger(value.toBool() ? 1 : 0);
+      case QMetaType::Int:
+      case QMetaType::UInt:
+      case QMetaType::Long:
+      case QMetaType::LongLong:
+      case QMetaType::Short:
+      case QMetaType::UShort:
+      case QMetaType::Char:
+      case QMetaType::SChar:
+      case QMetaType::UChar:
+        return addInteger(value.toLongLong());
+      case QMetaType::ULong:
+      case QMetaType::ULongLong:
+        return addReal(value.toDouble());
+      case QMetaType::Double:
+      case QMetaType::Float:
+        return addReal(value.toDouble());
+      case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return addText(kBytes, bytes.constData(), bytes.size());
+      }
+      default: {
+        const QByteArray text = storedText(value, column).toUtf8();
+        return addText(kText, text.constData(), text.size());
+      }
+    }
   }
+
+  // False, having added nothing, for a cell only its value can tell.
+  bool addCell(const db::EngineCell& cell, const db::ColumnInfo& column) {
+    switch (cell.storage) {
+      case db::EngineCell::Storage::Null:
+        mix(kNull, 0);
+        return true;
+      case db::EngineCell::Storage::Integer:
+        if (scaled(column))
+          addScaled(static_cast<double>(cell.integer), column.scale);
+        else
+          addInteger(cell.integer);
+        return true;
+      case db::EngineCell::Storage::Float:
+        if (scaled(column))
+          addScaled(cell.real, column.scale);
+        else
+          addReal(cell.real);
+        return true;
+      case db::EngineCell::Storage::Text:
+        if (scaled(column)) return false;
+        addText(kText, cell.text, cell.bytes);
+        return true;
+    }
+    return false;
+  }
+
   quint64 value() const { return m_hash; }
 
  private:
+  enum : quint64 { kNull = 1, kInteger, kReal, kText, kBytes, kScaled };
+
+  static bool scaled(const db::ColumnInfo& column) {
+    return column.type == db::ColumnType::Numeric && column.scale > 0;
+  }
+
+  void mix(quint64 tag, quint64 word) { m_hash = qHash(word, m_hash * 31 + tag); }
+
+  void addInteger(qint64 number) { mix(kInteger, static_cast<quint64>(number)); }
+
+  // A whole number reads the same from an integer or a real column.
+  void addReal(double number) {
+    if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.0e15)
+      return addInteger(static_cast<qint64>(number));
+    if (number == 0) number = 0;  // -0.0
+    quint64 bits;
+    std::memcpy(&bits, &number, sizeof bits);
+    mix(kReal, bits);
+  }
+
+  // A NUMERIC(p,s) column holds its scale's digits, whatever binary digits the double carrying
+  // the value has beyond them.
+  void addScaled(double number, int scale) {
+    const double units = std::round(number * std::pow(10.0, scale));
+    if (!std::isfinite(units) || std::fabs(units) >= 9.0e18) return addReal(number);
+    mix(kScaled, static_cast<quint64>(static_cast<qint64>(units)));
+  }
+
+  void addText(quint64 tag, const char* text, qsizetype bytes) {
+    m_hash = qHashBits(text, static_cast<size_t>(bytes), m_hash * 31 + tag);
+    mix(tag, static_cast<quint64>(bytes));
+  }
+
   size_t m_hash = 0x243f6a8885a308d3ULL;
 };
 
@@ -301,56 +397,80 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
 
   // The branch: a fingerprint of each row's key and values.
   BranchKeys keys;
-  std::vector<QVariant> values(columns.size());
-  const auto readBranchRow = [&] {
-    for (size_t i = 0; i < columns.size(); ++i) values[i] = branchRows.value(columns[i].filial);
+  const auto addBranchValue = [&](Fingerprint& fingerprint, size_t i) {
+    db::EngineCell cell;
+    if (branchRows.engineCell(columns[i].filial, cell) &&
+        fingerprint.addCell(cell, *columns[i].info))
+      return;
+    fingerprint.add(branchRows.value(columns[i].filial), *columns[i].info);
   };
-  const auto fingerprints = [&] {
-    Fingerprint key, all;
-    for (int column : keyColumns) key.add(values[column], *columns[column].info);
-    for (size_t i = 0; i < values.size(); ++i) all.add(values[i], *columns[i].info);
-    return std::pair(key.value(), all.value());
+  const auto branchKeyPrint = [&] {
+    Fingerprint key;
+    for (int column : keyColumns) addBranchValue(key, column);
+    return key.value();
   };
   while (branchRows.next()) {
     ++result.filialRows;
-    readBranchRow();
-    const auto [key, all] = fingerprints();
-    keys.addRow(key, all);
+    Fingerprint all;
+    for (size_t i = 0; i < columns.size(); ++i) addBranchValue(all, i);
+    keys.addRow(branchKeyPrint(), all.value());
   }
   branchRows.close();
 
-  // The head office: each row converted as its copy would store it, then matched.
+  // The head office: each row as its copy would store it, then matched. A value the branch takes
+  // as the engine holds it is not converted, as in the copy.
+  const db::Dialect& branchDialect = filial.dialect();
   BranchRows branchCopies(filial, plan);
   std::vector<QVariant> key(keyColumns.size());
+  // The value the copy would store, or nothing when it would refuse the row.
+  const auto stored = [&](size_t i) {
+    const db::ColumnInfo& column = *columns[i].info;
+    std::optional<QVariant> value =
+        target.converted(columns[i].field, headOffice.value(columns[i].matriz));
+    if (value && column.required && db::isNull(*value)) value.reset();
+    return value;
+  };
   while (headOffice.next()) {
     ++result.matrizRows;
-    std::optional<Difference> refused;
-    for (size_t i = 0; i < columns.size() && !refused; ++i) {
-      const QVariant value = headOffice.value(columns[i].matriz);
-      const db::ColumnInfo& column = target.columns()[columns[i].field];
-      std::optional<QVariant> stored = target.converted(columns[i].field, value);
-      if (stored && column.required && db::isNull(*stored)) stored.reset();
-      if (stored) {
-        values[i] = std::move(*stored);
+    Fingerprint all;
+    std::optional<size_t> refusedColumn;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const db::ColumnInfo& column = *columns[i].info;
+      const int at = columns[i].matriz;
+      db::EngineCell cell;
+      if (headOffice.engineCell(at, cell) &&
+          !(column.required && cell.storage == db::EngineCell::Storage::Null) &&
+          branchDialect.takesAsIs(cell, headOffice.columnType(at), column) &&
+          all.addCell(cell, column))
         continue;
+      const std::optional<QVariant> value = stored(i);
+      if (!value) {
+        refusedColumn = i;
+        break;
       }
-      refused = Difference{
-          DifferenceKind::Refused,
-          {},
-          {{column.name, shownValue(value, column), {}}},
-          QStringLiteral("%1 (%2) não aceita o valor").arg(column.name, column.declaredType)};
+      all.add(*value, column);
     }
-    if (refused) {
+    if (refusedColumn) {
       // The key as the head office has it, the copy never having stored it.
       for (size_t i = 0; i < keyColumns.size(); ++i)
         key[i] = headOffice.value(columns[keyColumns[i]].matriz);
-      refused->key = keyText(plan.key, key, columns, keyColumns);
-      result.add(std::move(*refused), limit);
+      const db::ColumnInfo& column = *columns[*refusedColumn].info;
+      result.add(
+          {DifferenceKind::Refused,
+           keyText(plan.key, key, columns, keyColumns),
+           {{column.name,
+             shownValue(headOffice.value(columns[*refusedColumn].matriz), column),
+             {}}},
+           QStringLiteral("%1 (%2) não aceita o valor").arg(column.name, column.declaredType)},
+          limit);
       continue;
     }
-    for (size_t i = 0; i < keyColumns.size(); ++i) key[i] = values[keyColumns[i]];
-    const auto [keyPrint, all] = fingerprints();
-    BranchKeys::Slot& slot = keys.at(keyPrint);
+    Fingerprint keyPrint;
+    for (size_t i = 0; i < keyColumns.size(); ++i) {
+      key[i] = *stored(keyColumns[i]);
+      keyPrint.add(key[i], *columns[keyColumns[i]].info);
+    }
+    BranchKeys::Slot& slot = keys.at(keyPrint.value());
     // A key the head office repeats is compared once.
     if (slot.seen()) continue;
     slot.setSeen();
@@ -363,18 +483,20 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
                   {},
                   QStringLiteral("%1 linhas na filial").arg(slot.rows())},
                  limit);
-    } else if (slot.values() != BranchKeys::valuesOf(all)) {
+    } else if (slot.values() != BranchKeys::valuesOf(all.value())) {
       Difference difference{
           DifferenceKind::Different, keyText(plan.key, key, columns, keyColumns), {}, {}};
       if (limit < 0 || static_cast<qsizetype>(result.listed.size()) < limit) {
         const std::vector<QVariant> branch = branchCopies.rowOf(key, columns, keyColumns);
         for (size_t i = 0; i < branch.size(); ++i) {
           const db::ColumnInfo& column = *columns[i].info;
-          if (db::isNull(branch[i]) == db::isNull(values[i]) &&
-              storedText(branch[i], column) == storedText(values[i], column))
-            continue;
+          const QVariant value = *stored(i);
+          Fingerprint ours, theirs;
+          ours.add(value, column);
+          theirs.add(branch[i], column);
+          if (ours.value() == theirs.value()) continue;
           difference.columns.push_back(
-              {columns[i].name, shownValue(values[i], column), shownValue(branch[i], column)});
+              {columns[i].name, shownValue(value, column), shownValue(branch[i], column)});
         }
       }
       result.add(std::move(difference), limit);
@@ -384,17 +506,13 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
 
   // Branch keys no head-office row matched: read again for their keys only when there are any.
   if (keys.anyUnseen()) {
-    QStringList names;
-    for (const QString& name : plan.key) names.append(name);
     branchRows.exec();
     while (branchRows.next()) {
-      readBranchRow();
-      const auto [keyPrint, all] = fingerprints();
-      (void)all;
-      BranchKeys::Slot* slot = keys.find(keyPrint);
+      BranchKeys::Slot* slot = keys.find(branchKeyPrint());
       if (!slot || slot->seen()) continue;
       slot->setSeen();
-      for (size_t i = 0; i < keyColumns.size(); ++i) key[i] = values[keyColumns[i]];
+      for (size_t i = 0; i < keyColumns.size(); ++i)
+        key[i] = branchRows.value(columns[keyColumns[i]].filial);
       result.add(
           {DifferenceKind::OnlyAtBranch, keyText(plan.key, key, columns, keyColumns), {}, {}},
           limit);
