@@ -7,6 +7,7 @@
 #include "db/Query.h"
 #include "db/Table.h"
 #include "db/Values.h"
+#include "sync/Comparison.h"
 #include "sync/CopyPass.h"
 
 #include <QProcess>
@@ -122,6 +123,16 @@ void copy(EnginePair& pair) {
                                .tableObject = QStringLiteral("TFidelidadeFilial")});
 }
 
+// What the comparison of the two sides says right after the copy: nothing, when every value is
+// compared as the copy stored it.
+QString differencesAfterCopy(EnginePair& pair) {
+  const copying::TableComparison compared = copying::compareTable(
+      pair.session(), {.table = kTable, .key = {QStringLiteral("Chave")}, .tableObject = kTable},
+      -1);
+  if (compared.inStep() && compared.count(copying::DifferenceKind::OnlyAtBranch) == 0) return {};
+  return copying::summaryLine(compared) + u'\n' + copying::differenceLines(compared).join(u'\n');
+}
+
 }  // namespace
 
 class ValueFidelity : public QObject {
@@ -156,6 +167,7 @@ class ValueFidelity : public QObject {
       const auto rows = fidelityRows();
       fillHeadOffice(*pair, rows);
       copy(*pair);
+      QCOMPARE(differencesAfterCopy(*pair), QString());
       const QStringList branch = pair->snapshot(pair->filial(), kTable);
       const QStringList headOffice = pair->snapshot(pair->matriz(), kTable);
       QCOMPARE(branch.size(), qsizetype(rows.size()));
@@ -392,6 +404,7 @@ class ValueFidelity : public QObject {
                                 "('x', :s, '2024-01-02 10:00:00.000')"),
                  {{QStringLiteral(":s"), db::makeDateTime(QDate(2024, 5, 1))}});
       copy(*pair);
+      QCOMPARE(differencesAfterCopy(*pair), QString());
       const QVariant day =
           pair->scalar(pair->filial(), QStringLiteral("SELECT Dia FROM Fidelidade"));
       QCOMPARE(testing::canonical(day), testing::canonical(QDate(2024, 1, 2)));
@@ -418,6 +431,7 @@ class ValueFidelity : public QObject {
                                 "('x', :s, CAST(x'4A6FE36F2080' AS TEXT))"),
                  {{QStringLiteral(":s"), db::makeDateTime(QDate(2024, 5, 1))}});
       copy(*pair);
+      QCOMPARE(differencesAfterCopy(*pair), QString());
       QCOMPARE(
           pair->scalar(pair->filial(), QStringLiteral("SELECT Texto FROM Fidelidade")).toString(),
           QStringLiteral("João €"));
