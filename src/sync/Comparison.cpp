@@ -467,7 +467,7 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
     }
     Fingerprint keyPrint;
     for (size_t i = 0; i < keyColumns.size(); ++i) {
-      key[i] = *stored(keyColumns[i]);
+      key[i] = stored(keyColumns[i]).value_or(headOffice.value(columns[keyColumns[i]].matriz));
       keyPrint.add(key[i], *columns[keyColumns[i]].info);
     }
     BranchKeys::Slot& slot = keys.at(keyPrint.value());
@@ -490,7 +490,7 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
         const std::vector<QVariant> branch = branchCopies.rowOf(key, columns, keyColumns);
         for (size_t i = 0; i < branch.size(); ++i) {
           const db::ColumnInfo& column = *columns[i].info;
-          const QVariant value = *stored(i);
+          const QVariant value = stored(i).value_or(headOffice.value(columns[i].matriz));
           Fingerprint ours, theirs;
           ours.add(value, column);
           theirs.add(branch[i], column);
