@@ -123,6 +123,18 @@ const std::vector<std::pair<const char*, Change>>& changes() {
                        {QStringLiteral("Criador"), QStringLiteral("F")}});
           return QString();
         }}},
+      {"column only at the branch",
+       {"vendedores", QStringLiteral("Cad_Vendedor"), std::nullopt,
+        [](EnginePair& pair) {
+          // A column of the branch's own is no copy's: its values are never compared.
+          try {
+            pair.exec(pair.filial(), QStringLiteral("ALTER TABLE Cad_Vendedor ADD Meta INTEGER"));
+          } catch (const db::DbError&) {
+            // Added for an earlier pair on the same server database.
+          }
+          pair.exec(pair.filial(), QStringLiteral("UPDATE Cad_Vendedor SET Meta = 7"));
+          return QString();
+        }}},
       {"order line missing",
        {"prevendas", QStringLiteral("Pedidos"), DifferenceKind::Missing,
         [](EnginePair& pair) {
