@@ -54,7 +54,7 @@ class MarkedCopyRemoval {
       }
       statement = std::make_unique<db::Query>(m_filial, sql);
     }
-    statement->bind(QStringLiteral(":criador"), QStringLiteral("S"));
+    statement->bind(QStringLiteral(":criador"), QString::fromLatin1(kCopyMark));
     for (size_t i = 0; i < kColumns.size(); ++i)
       if (!(shape & (1 << i))) statement->bind(u':' + QLatin1String(kColumns[i]), values[i]);
     statement->exec();
@@ -109,8 +109,8 @@ copying::PassResult receivablesTransfer(copying::PassContext& context) {
 
   db::Table target(filial, kTable, QStringLiteral("TCARFilial"));
   MarkedCopyRemoval removal(filial, target);
-  copying::RowCopy rowCopy(target,
-                           {.skipped = {QStringLiteral("Chave2"), QStringLiteral("Criador")}});
+  copying::RowCopy rowCopy(
+      target, {.skipped = {QStringLiteral("Chave2"), QString::fromLatin1(kCopyMarkColumn)}});
 
   // The head office is read once: the rows whose copies are removed are the rows copied, even
   // while a head-office program changes stamps.
@@ -122,7 +122,8 @@ copying::PassResult receivablesTransfer(copying::PassContext& context) {
     stats.removed += removal.removeCopiesOf(selection);
     target.insert();
     rowCopy.copy(selection);
-    target.setValue(target.fieldByName(QStringLiteral("Criador")), QStringLiteral("S"));
+    target.setValue(target.fieldByName(QString::fromLatin1(kCopyMarkColumn)),
+                    QString::fromLatin1(kCopyMark));
     target.post();
     ++stats.inserted;
     context.rowDone(stats.inserted);
