@@ -30,6 +30,9 @@ class OdbcDialect : public Dialect {
   QVariant fromDriver(const QVariant& raw, ColumnType type) const override;
   std::optional<QVariant> toColumn(const QVariant& value, const ColumnInfo& column) const override;
   qsizetype textLength(const QString& text) const override;
+  QString savepointSql(const QString& name) const override;
+  QString rollbackToSavepointSql(const QString& name) const override;
+  QString releaseSavepointSql(const QString& name) const override;
 
   bool isSqlServer() const { return m_dbms == QSqlDriver::MSSqlServer; }
 

@@ -1,6 +1,8 @@
 #include "db/Transaction.h"
 
+#include "db/DbError.h"
 #include "db/NamedDatabase.h"
+#include "db/Query.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -55,6 +57,34 @@ void Transaction::commit() {
     m_database.fail(engineFullText(m_database.connection().lastError()));
   m_active = false;
   m_database.transactionEnded();
+}
+
+Savepoint::Savepoint(NamedDatabase& database, QString name)
+    : m_database(database), m_name(std::move(name)) {
+  execute(m_database, m_database.dialect().savepointSql(m_name));
+  m_active = true;
+}
+
+Savepoint::~Savepoint() {
+  if (m_active) rollBack();
+}
+
+void Savepoint::release() {
+  m_active = false;
+  const QString sql = m_database.dialect().releaseSavepointSql(m_name);
+  if (!sql.isEmpty()) execute(m_database, sql);
+}
+
+bool Savepoint::rollBack() noexcept {
+  if (!m_active) return false;
+  m_active = false;
+  if (m_database.lost()) return false;
+  try {
+    execute(m_database, m_database.dialect().rollbackToSavepointSql(m_name));
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace db
