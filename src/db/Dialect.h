@@ -125,6 +125,9 @@ class Dialect {
   virtual QString releaseSavepointSql(const QString& name) const {
     return QStringLiteral("RELEASE SAVEPOINT ") + name;
   }
+  // Whether a savepoint set by a statement of ours lasts until we release it or the transaction
+  // ends.
+  virtual bool savepointsLast() const { return true; }
 
   // Settings of a newly opened connection: another program's row lock is waited for at most
   // lockWaitSeconds, then the statement fails.

@@ -2,7 +2,6 @@
 
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
-#include "db/Query.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -59,9 +58,19 @@ void Transaction::commit() {
   m_database.transactionEnded();
 }
 
+namespace {
+
+// A statement that answers nothing and touches no rows, so nothing is asked about either.
+void run(NamedDatabase& database, const QString& sql) {
+  QSqlQuery query(database.connection());
+  if (!query.exec(sql)) database.fail(query.lastError());
+}
+
+}  // namespace
+
 Savepoint::Savepoint(NamedDatabase& database, QString name)
     : m_database(database), m_name(std::move(name)) {
-  execute(m_database, m_database.dialect().savepointSql(m_name));
+  run(m_database, m_database.dialect().savepointSql(m_name));
   m_active = true;
 }
 
@@ -72,7 +81,7 @@ Savepoint::~Savepoint() {
 void Savepoint::release() {
   m_active = false;
   const QString sql = m_database.dialect().releaseSavepointSql(m_name);
-  if (!sql.isEmpty()) execute(m_database, sql);
+  if (!sql.isEmpty()) run(m_database, sql);
 }
 
 bool Savepoint::rollBack() noexcept {
@@ -80,7 +89,7 @@ bool Savepoint::rollBack() noexcept {
   m_active = false;
   if (m_database.lost()) return false;
   try {
-    execute(m_database, m_database.dialect().rollbackToSavepointSql(m_name));
+    run(m_database, m_database.dialect().rollbackToSavepointSql(m_name));
     return true;
   } catch (...) {
     return false;

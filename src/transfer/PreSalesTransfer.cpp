@@ -112,11 +112,15 @@ class SalesCounter {
 // The orders that commit together, in one transaction of the branch that holds its write lock.
 // A group commits once it holds its number of orders, which doubles from one up to kLargest, or
 // a second after it began, whichever comes first: another program waits for the branch about a
-// second at most, and the first order is in the branch as soon as it is transferred.
+// second at most, and the first order is in the branch as soon as it is transferred. Where the
+// branch cannot keep a savepoint per order, each order commits on its own.
 class OrderGroup {
  public:
   OrderGroup(db::NamedDatabase& filial, SalesCounter& counter)
-      : m_filial(filial), m_counter(counter) {}
+      : m_filial(filial), m_counter(counter), m_grouped(filial.dialect().savepointsLast()) {}
+
+  // Whether orders share a commit, each under a savepoint of its own.
+  bool grouped() const { return m_grouped; }
 
   // Begins the group, unless one is open: the transaction, then the counter's lock.
   void join() {
@@ -138,7 +142,7 @@ class OrderGroup {
     // A commit that fails leaves no group open: the transaction rolls back as it goes.
     const std::unique_ptr<db::Transaction> transaction = std::move(m_transaction);
     transaction->commit();
-    m_size = std::min(m_size * 2, kLargest);
+    if (m_grouped) m_size = std::min(m_size * 2, kLargest);
   }
 
  private:
@@ -147,6 +151,7 @@ class OrderGroup {
 
   db::NamedDatabase& m_filial;
   SalesCounter& m_counter;
+  const bool m_grouped;
   std::unique_ptr<db::Transaction> m_transaction;
   QElapsedTimer m_began;
   int m_orders = 0;
@@ -442,7 +447,7 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
         context.rowDone(selected);
         continue;
       }
-      wholeOrder.emplace(filial, QStringLiteral("vereveda_pedido"));
+      if (group.grouped()) wholeOrder.emplace(filial, QStringLiteral("vereveda_pedido"));
       const QString number = counter.take();
 
       pedidos.insert();
@@ -465,7 +470,7 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
       transferLog.setValue(transferLog.fieldByName(QStringLiteral("Transferido")),
                            db::wallClock(QDateTime::currentDateTime()));
       transferLog.post();
-      wholeOrder->release();
+      if (wholeOrder) wholeOrder->release();
       wholeOrder.reset();
 
       ++transferred;
@@ -480,8 +485,9 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
     group.commit();
   } catch (...) {
     // The order in progress is undone whole, and the orders before it stay transferred. Undone
-    // only in part (the connection lost, say), nothing of the group is committed.
-    const bool undone = !wholeOrder || wholeOrder->rollBack();
+    // only in part (the connection lost, say), nothing of the group is committed. Orders that
+    // commit on their own leave the order in progress alone in the transaction.
+    const bool undone = group.grouped() && (!wholeOrder || wholeOrder->rollBack());
     wholeOrder.reset();
     if (undone && !filial.lost()) group.commit();
     throw;
