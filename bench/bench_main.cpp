@@ -87,6 +87,7 @@ void locate(const QString& location, QString& kind, QString& where) {
 // "branch" for the products and the orders, as a branch runs them.
 Figure runPass(const QString& kind, const QString& headOffice, const QString& branch) {
   if (kind.endsWith(u"-alone")) db::setRowsPerBatchLimit(1);
+  if (kind == u"orders-alone") transfer::setOrdersPerCommitLimit(1);
   config::Settings settings;
   locate(headOffice, settings.tipoMatriz, settings.matriz);
   locate(branch, settings.tipo, settings.caminho);
@@ -603,6 +604,8 @@ int parent(const QStringList& args) {
     QDir(source).removeRecursively();
   }
 
+  // Orders commit in groups; each is measured again with one order per commit, as before.
+  std::optional<Row> orders;
   if (orderCount > 0) {
     const QString hq = fresh(root, QStringLiteral("matriz-pedidos"));
     bench::fillOrders(hq, orderCount, 5);
@@ -611,8 +614,32 @@ int parent(const QStringList& args) {
                         fresh(root, QStringLiteral("limite-pedidos")));
     row.pass = measure(QStringLiteral("pass"), QStringLiteral("orders"), hq,
                        fresh(root, QStringLiteral("filial-pedidos")));
-    print(formatRow(row));
-    rows.push_back(row);
+    Row rowAlone{QStringLiteral("orders, %1 with 5 lines, one order per commit").arg(orderCount),
+                 {},
+                 row.limit};
+    rowAlone.pass = measure(QStringLiteral("pass"), QStringLiteral("orders-alone"), hq,
+                            fresh(root, QStringLiteral("filial-pedidos-sozinhos")));
+    for (const Row& measured : {row, rowAlone}) {
+      print(formatRow(measured));
+      rows.push_back(measured);
+    }
+    orders = row;
+    if (!qEnvironmentVariableIsEmpty("VEREVEDA_FB_DIR")) {
+      Row fb{
+          QStringLiteral("embedded to Firebird, orders, %1 with 5 lines").arg(orderCount), {}, {}};
+      const QString branch = createFirebird(QStringLiteral("filial-pedidos"));
+      fb.pass = measure(QStringLiteral("pass"), QStringLiteral("orders"), hq, branch);
+      Row fbAlone{fb.scenario + QStringLiteral(", one order per commit"), {}, {}};
+      const QString branchAlone = createFirebird(QStringLiteral("filial-pedidos-sozinhos"));
+      fbAlone.pass =
+          measure(QStringLiteral("pass"), QStringLiteral("orders-alone"), hq, branchAlone);
+      for (const Row& measured : {fb, fbAlone}) {
+        print(formatRow(measured));
+        rows.push_back(measured);
+      }
+      dropFirebird(branch);
+      dropFirebird(branchAlone);
+    }
   }
 
   print(QString());
@@ -631,6 +658,10 @@ int parent(const QStringList& args) {
                 .arg(row.pass.seconds / row.limit->seconds, 0, 'f', 2)
                 .arg(verdict(row.pass.seconds <= 2 * row.limit->seconds)));
   }
+  if (orders && orders->limit)
+    print(QStringLiteral("Orders within 10x the engine's copy of the same rows: %1x, %2")
+              .arg(orders->pass.seconds / orders->limit->seconds, 0, 'f', 2)
+              .arg(verdict(orders->pass.seconds <= 10 * orders->limit->seconds)));
   if (catchUp && full.count(largest))
     print(QStringLiteral("Catch-up within 10% of the full copy of %1: %2%, %3")
               .arg(largest)

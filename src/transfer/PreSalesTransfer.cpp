@@ -31,6 +31,14 @@ QString ZeroPad(qlonglong number, int width) {
 
 namespace {
 
+int ordersPerCommitLimit = 256;
+
+}  // namespace
+
+void setOrdersPerCommitLimit(int orders) { ordersPerCommitLimit = std::max(1, orders); }
+
+namespace {
+
 constexpr int kCounterWidth = 5;
 constexpr qlonglong kLargestNumber = 99999;
 
@@ -110,7 +118,7 @@ class SalesCounter {
 };
 
 // The orders that commit together, in one transaction of the branch that holds its write lock.
-// A group commits once it holds its number of orders, which doubles from one up to kLargest, or
+// A group commits once it holds its number of orders, which doubles from one up to 256, or
 // a second after it began, whichever comes first: another program waits for the branch about a
 // second at most, and the first order is in the branch as soon as it is transferred. Where the
 // branch cannot keep a savepoint per order, each order commits on its own.
@@ -142,11 +150,10 @@ class OrderGroup {
     // A commit that fails leaves no group open: the transaction rolls back as it goes.
     const std::unique_ptr<db::Transaction> transaction = std::move(m_transaction);
     transaction->commit();
-    if (m_grouped) m_size = std::min(m_size * 2, kLargest);
+    if (m_grouped) m_size = std::min(m_size * 2, ordersPerCommitLimit);
   }
 
  private:
-  static constexpr int kLargest = 256;
   static constexpr qint64 kMilliseconds = 1000;
 
   db::NamedDatabase& m_filial;

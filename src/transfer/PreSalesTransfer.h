@@ -13,6 +13,9 @@ QString ZeroPad(qlonglong number, int width);
 // Table of the branch that records every order transferred, created when missing.
 inline constexpr auto kTransferLog = "PedidosTransferidos";
 
+// The most orders one commit takes; 1 commits each order alone. For tests and measurements.
+void setOrdersPerCommitLimit(int orders);
+
 // "Pré vendas": head-office orders and their outgoing lines, renumbered from the branch counter.
 copying::PassResult preSalesTransfer(copying::PassContext& context);
 
