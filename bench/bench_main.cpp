@@ -1,6 +1,7 @@
 // Measures the products pass and the pre-sales transfer against the engine's own bulk copy of
 // the same rows, each run in a process of its own so that peak memory is its own:
-//   vereveda-bench [--sizes 10000,100000,1000000] [--orders 10000] [--firebird 100000]
+//   vereveda-bench [--sizes 10000,100000,1000000] [--processes 100000,1000000] [--orders 10000]
+//                  [--firebird 100000]
 //                  [--odbc 100000] [--keep FOLDER]
 //   vereveda-bench --prepare N FOLDER   (data for a profiler, see main)
 
@@ -401,8 +402,77 @@ QString formatRow(const Row& row) {
                : QStringLiteral("-"));
 }
 
+// Seconds a program takes from start to end, its standard input given; throws when it fails.
+double timeProcess(const QString& program, const QStringList& arguments, const QString& folder,
+                   const QByteArray& input = {}) {
+  QProcess process;
+  process.setWorkingDirectory(folder);
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  QElapsedTimer timer;
+  timer.start();
+  process.start(program, arguments);
+  if (!process.waitForStarted()) throw std::runtime_error("cannot start " + program.toStdString());
+  process.write(input);
+  process.closeWriteChannel();
+  process.waitForFinished(-1);
+  const double seconds = timer.nsecsElapsed() / 1e9;
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    throw std::runtime_error(program.toStdString() +
+                             " failed: " + QString::fromUtf8(process.readAll()).toStdString());
+  return seconds;
+}
+
+// The whole runner process ("vereveda-cli produtos" with a Vadedudu.ini naming a head office of
+// n products and an empty branch) against the sqlite3 command copying the same rows: ATTACH and
+// INSERT ... SELECT in one transaction. Runs alternate; each figure is the median of `runs`.
+Row runnerAgainstSqliteCommand(const QString& root, qint64 n, int runs) {
+  const QString hq = fresh(root, QStringLiteral("matriz-processo-%1").arg(n));
+  bench::fillProducts(hq, n);
+  const QString empty = fresh(root, QStringLiteral("filial-vazia-%1").arg(n));
+  const QString branch = QDir(root).filePath(QStringLiteral("filial-processo-%1").arg(n));
+  const QString work = QDir(root).filePath(QStringLiteral("processo-%1").arg(n));
+  QDir().mkpath(work);
+  QFile ini(QDir(work).filePath(QStringLiteral("Vadedudu.ini")));
+  if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    throw std::runtime_error("cannot write Vadedudu.ini");
+  ini.write(QStringLiteral("[BDados]\r\nTipoMatriz=Standard\r\nMatriz=%1\r\nTipo=Standard\r\n"
+                           "Caminho=%2\r\n")
+                .arg(hq, branch)
+                .toLatin1());
+  ini.close();
+  const QString file = QLatin1String(db::kEmbeddedFileName);
+  // The runner selects the stamps from a day before the empty branch's mark: every row.
+  const QByteArray script = QStringLiteral(
+                                "ATTACH '%1' AS m; BEGIN; INSERT INTO Cad_Produtos "
+                                "SELECT * FROM m.Cad_Produtos WHERE Sincronizacao >= "
+                                "'1978-12-31'; COMMIT;\n")
+                                .arg(QDir(hq).filePath(file))
+                                .toUtf8();
+  std::vector<double> runner, command;
+  for (int i = 0; i < runs; ++i) {
+    copyDatabase(empty, branch);
+    runner.push_back(timeProcess(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("produtos")}, work));
+    copyDatabase(empty, branch);
+    command.push_back(
+        timeProcess(QStringLiteral("sqlite3"), {QDir(branch).filePath(file)}, work, script));
+  }
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  Row row{
+      QStringLiteral("runner process, %1 products, against the sqlite3 command").arg(n), {}, {}};
+  row.pass.seconds = median(runner);
+  row.pass.rows = n;
+  row.limit = Figure{};
+  row.limit->seconds = median(command);
+  for (const QString& folder : {hq, empty, branch, work}) QDir(folder).removeRecursively();
+  return row;
+}
+
 int parent(const QStringList& args) {
   QList<qint64> sizes{10000, 100000, 1000000};
+  QList<qint64> processes{100000, 1000000};
   qint64 orderCount = 10000;
   qint64 firebirdCount = 100000;
   int branchesAtOnce = 8;
@@ -412,6 +482,9 @@ int parent(const QStringList& args) {
     if (args[i] == u"--sizes" && i + 1 < args.size()) {
       sizes.clear();
       for (const QString& n : args[++i].split(u',')) sizes.append(n.toLongLong());
+    } else if (args[i] == u"--processes" && i + 1 < args.size()) {
+      processes.clear();
+      for (const QString& n : args[++i].split(u',')) processes.append(n.toLongLong());
     } else if (args[i] == u"--orders" && i + 1 < args.size()) {
       orderCount = args[++i].toLongLong();
     } else if (args[i] == u"--firebird" && i + 1 < args.size()) {
@@ -424,7 +497,8 @@ int parent(const QStringList& args) {
       keep = args[++i];
     } else {
       print(
-          QStringLiteral("Usage: vereveda-bench [--sizes N,N,...] [--orders N] [--firebird N] "
+          QStringLiteral("Usage: vereveda-bench [--sizes N,N,...] [--processes N,N,...] "
+                         "[--orders N] [--firebird N] "
                          "[--odbc N] [--branches N] [--keep FOLDER]"));
       return 2;
     }
@@ -497,6 +571,13 @@ int parent(const QStringList& args) {
     }
     QDir(hq).removeRecursively();
     QDir(branch).removeRecursively();
+  }
+
+  for (qint64 n : processes) {
+    if (n <= 0) continue;
+    const Row row = runnerAgainstSqliteCommand(root, n, 5);
+    print(formatRow(row));
+    rows.push_back(row);
   }
 
   // Firebird to Firebird: the head office is filled by the pass itself from an embedded one.
