@@ -395,7 +395,8 @@ QString formatRow(const Row& row) {
       .arg(row.pass.rows)
       .arg(row.pass.seconds, 0, 'f', 2)
       .arg(rate, 0, 'f', 0)
-      .arg(row.pass.peak / 1024.0, 0, 'f', 1)
+      .arg(row.pass.peak > 0 ? QString::number(row.pass.peak / 1024.0, 'f', 1)
+                             : QStringLiteral("-"))
       .arg(row.limit ? QString::number(row.limit->seconds, 'f', 2) : QStringLiteral("-"))
       .arg(row.limit && row.limit->seconds > 0
                ? QString::number(row.pass.seconds / row.limit->seconds, 'f', 2)

@@ -265,7 +265,8 @@ class EnginePairs : public QObject {
     if (!pair) return;
     QFETCH(Engine, filial);
     QFETCH(QString, fault);
-    // Groups of one, two and four orders: the fifth order is the second of the third group.
+    // Where orders commit in groups (one, two, four orders), the fifth order is the second of the
+    // third group.
     constexpr int kOrders = 7;
     constexpr int kFailing = 5;
     const bool refusedByBranch = fault == QLatin1String("line refused by the branch");
