@@ -1,6 +1,7 @@
 // Measures the products pass and the pre-sales transfer against the engine's own bulk copy of
 // the same rows, each run in a process of its own so that peak memory is its own:
-//   vereveda-bench [--sizes 10000,100000,1000000] [--orders 10000] [--firebird 100000]
+//   vereveda-bench [--sizes 10000,100000,1000000] [--processes 100000,1000000] [--orders 10000]
+//                  [--firebird 100000]
 //                  [--odbc 100000] [--keep FOLDER]
 //   vereveda-bench --prepare N FOLDER   (data for a profiler, see main)
 
@@ -89,6 +90,7 @@ void locate(const QString& location, QString& kind, QString& where) {
 // products compared between head office and branch.
 Figure runPass(const QString& kind, const QString& headOffice, const QString& branch) {
   if (kind.endsWith(u"-alone")) db::setRowsPerBatchLimit(1);
+  if (kind == u"orders-alone") transfer::setOrdersPerCommitLimit(1);
   config::Settings settings;
   locate(headOffice, settings.tipoMatriz, settings.matriz);
   locate(branch, settings.tipo, settings.caminho);
@@ -404,15 +406,85 @@ QString formatRow(const Row& row) {
       .arg(row.pass.rows)
       .arg(row.pass.seconds, 0, 'f', 2)
       .arg(rate, 0, 'f', 0)
-      .arg(row.pass.peak / 1024.0, 0, 'f', 1)
+      .arg(row.pass.peak > 0 ? QString::number(row.pass.peak / 1024.0, 'f', 1)
+                             : QStringLiteral("-"))
       .arg(row.limit ? QString::number(row.limit->seconds, 'f', 2) : QStringLiteral("-"))
       .arg(row.limit && row.limit->seconds > 0
                ? QString::number(row.pass.seconds / row.limit->seconds, 'f', 2)
                : QStringLiteral("-"));
 }
 
+// Seconds a program takes from start to end, its standard input given; throws when it fails.
+double timeProcess(const QString& program, const QStringList& arguments, const QString& folder,
+                   const QByteArray& input = {}) {
+  QProcess process;
+  process.setWorkingDirectory(folder);
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  QElapsedTimer timer;
+  timer.start();
+  process.start(program, arguments);
+  if (!process.waitForStarted()) throw std::runtime_error("cannot start " + program.toStdString());
+  process.write(input);
+  process.closeWriteChannel();
+  process.waitForFinished(-1);
+  const double seconds = timer.nsecsElapsed() / 1e9;
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    throw std::runtime_error(program.toStdString() +
+                             " failed: " + QString::fromUtf8(process.readAll()).toStdString());
+  return seconds;
+}
+
+// The whole runner process ("vereveda-cli produtos" with a Vadedudu.ini naming a head office of
+// n products and an empty branch) against the sqlite3 command copying the same rows: ATTACH and
+// INSERT ... SELECT in one transaction. Runs alternate; each figure is the median of `runs`.
+Row runnerAgainstSqliteCommand(const QString& root, qint64 n, int runs) {
+  const QString hq = fresh(root, QStringLiteral("matriz-processo-%1").arg(n));
+  bench::fillProducts(hq, n);
+  const QString empty = fresh(root, QStringLiteral("filial-vazia-%1").arg(n));
+  const QString branch = QDir(root).filePath(QStringLiteral("filial-processo-%1").arg(n));
+  const QString work = QDir(root).filePath(QStringLiteral("processo-%1").arg(n));
+  QDir().mkpath(work);
+  QFile ini(QDir(work).filePath(QStringLiteral("Vadedudu.ini")));
+  if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    throw std::runtime_error("cannot write Vadedudu.ini");
+  ini.write(QStringLiteral("[BDados]\r\nTipoMatriz=Standard\r\nMatriz=%1\r\nTipo=Standard\r\n"
+                           "Caminho=%2\r\n")
+                .arg(hq, branch)
+                .toLatin1());
+  ini.close();
+  const QString file = QLatin1String(db::kEmbeddedFileName);
+  // The runner selects the stamps from a day before the empty branch's mark: every row.
+  const QByteArray script = QStringLiteral(
+                                "ATTACH '%1' AS m; BEGIN; INSERT INTO Cad_Produtos "
+                                "SELECT * FROM m.Cad_Produtos WHERE Sincronizacao >= "
+                                "'1978-12-31'; COMMIT;\n")
+                                .arg(QDir(hq).filePath(file))
+                                .toUtf8();
+  std::vector<double> runner, command;
+  for (int i = 0; i < runs; ++i) {
+    copyDatabase(empty, branch);
+    runner.push_back(timeProcess(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("produtos")}, work));
+    copyDatabase(empty, branch);
+    command.push_back(
+        timeProcess(QStringLiteral("sqlite3"), {QDir(branch).filePath(file)}, work, script));
+  }
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  Row row{
+      QStringLiteral("runner process, %1 products, against the sqlite3 command").arg(n), {}, {}};
+  row.pass.seconds = median(runner);
+  row.pass.rows = n;
+  row.limit = Figure{};
+  row.limit->seconds = median(command);
+  for (const QString& folder : {hq, empty, branch, work}) QDir(folder).removeRecursively();
+  return row;
+}
+
 int parent(const QStringList& args) {
   QList<qint64> sizes{10000, 100000, 1000000};
+  QList<qint64> processes{100000, 1000000};
   qint64 orderCount = 10000;
   qint64 firebirdCount = 100000;
   int branchesAtOnce = 8;
@@ -422,6 +494,9 @@ int parent(const QStringList& args) {
     if (args[i] == u"--sizes" && i + 1 < args.size()) {
       sizes.clear();
       for (const QString& n : args[++i].split(u',')) sizes.append(n.toLongLong());
+    } else if (args[i] == u"--processes" && i + 1 < args.size()) {
+      processes.clear();
+      for (const QString& n : args[++i].split(u',')) processes.append(n.toLongLong());
     } else if (args[i] == u"--orders" && i + 1 < args.size()) {
       orderCount = args[++i].toLongLong();
     } else if (args[i] == u"--firebird" && i + 1 < args.size()) {
@@ -434,7 +509,8 @@ int parent(const QStringList& args) {
       keep = args[++i];
     } else {
       print(
-          QStringLiteral("Usage: vereveda-bench [--sizes N,N,...] [--orders N] [--firebird N] "
+          QStringLiteral("Usage: vereveda-bench [--sizes N,N,...] [--processes N,N,...] "
+                         "[--orders N] [--firebird N] "
                          "[--odbc N] [--branches N] [--keep FOLDER]"));
       return 2;
     }
@@ -515,6 +591,13 @@ int parent(const QStringList& args) {
     }
     QDir(hq).removeRecursively();
     QDir(branch).removeRecursively();
+  }
+
+  for (qint64 n : processes) {
+    if (n <= 0) continue;
+    const Row row = runnerAgainstSqliteCommand(root, n, 5);
+    print(formatRow(row));
+    rows.push_back(row);
   }
 
   // Firebird to Firebird: the head office is filled by the pass itself from an embedded one.
@@ -622,6 +705,8 @@ int parent(const QStringList& args) {
     QDir(source).removeRecursively();
   }
 
+  // Orders commit in groups; each is measured again with one order per commit, as before.
+  std::optional<Row> orders;
   if (orderCount > 0) {
     const QString hq = fresh(root, QStringLiteral("matriz-pedidos"));
     bench::fillOrders(hq, orderCount, 5);
@@ -630,8 +715,32 @@ int parent(const QStringList& args) {
                         fresh(root, QStringLiteral("limite-pedidos")));
     row.pass = measure(QStringLiteral("pass"), QStringLiteral("orders"), hq,
                        fresh(root, QStringLiteral("filial-pedidos")));
-    print(formatRow(row));
-    rows.push_back(row);
+    Row rowAlone{QStringLiteral("orders, %1 with 5 lines, one order per commit").arg(orderCount),
+                 {},
+                 row.limit};
+    rowAlone.pass = measure(QStringLiteral("pass"), QStringLiteral("orders-alone"), hq,
+                            fresh(root, QStringLiteral("filial-pedidos-sozinhos")));
+    for (const Row& measured : {row, rowAlone}) {
+      print(formatRow(measured));
+      rows.push_back(measured);
+    }
+    orders = row;
+    if (!qEnvironmentVariableIsEmpty("VEREVEDA_FB_DIR")) {
+      Row fb{
+          QStringLiteral("embedded to Firebird, orders, %1 with 5 lines").arg(orderCount), {}, {}};
+      const QString branch = createFirebird(QStringLiteral("filial-pedidos"));
+      fb.pass = measure(QStringLiteral("pass"), QStringLiteral("orders"), hq, branch);
+      Row fbAlone{fb.scenario + QStringLiteral(", one order per commit"), {}, {}};
+      const QString branchAlone = createFirebird(QStringLiteral("filial-pedidos-sozinhos"));
+      fbAlone.pass =
+          measure(QStringLiteral("pass"), QStringLiteral("orders-alone"), hq, branchAlone);
+      for (const Row& measured : {fb, fbAlone}) {
+        print(formatRow(measured));
+        rows.push_back(measured);
+      }
+      dropFirebird(branch);
+      dropFirebird(branchAlone);
+    }
   }
 
   print(QString());
@@ -650,6 +759,10 @@ int parent(const QStringList& args) {
                 .arg(row.pass.seconds / row.limit->seconds, 0, 'f', 2)
                 .arg(verdict(row.pass.seconds <= 2 * row.limit->seconds)));
   }
+  if (orders && orders->limit)
+    print(QStringLiteral("Orders within 10x the engine's copy of the same rows: %1x, %2")
+              .arg(orders->pass.seconds / orders->limit->seconds, 0, 'f', 2)
+              .arg(verdict(orders->pass.seconds <= 10 * orders->limit->seconds)));
   if (catchUp && full.count(largest))
     print(QStringLiteral("Catch-up within 10% of the full copy of %1: %2%, %3")
               .arg(largest)

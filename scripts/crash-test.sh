@@ -19,3 +19,5 @@ table_rows=${TABLE_ROWS:-100000}
 "$crashtest" --kills "$kills" --rows "$rows" --seed "$seed"
 "$crashtest" --kills "$kills" --rows "$table_rows" --seed "$((seed + 1))" --passes "produtos clientes"
 "$crashtest" --kills "$kills" --rows "$table_rows" --seed "$((seed + 2))" --ecf 157 --passes produtos
+# The pre-sales pass alone: its orders commit in groups, and the kills land inside them.
+"$crashtest" --kills "$kills" --rows "$((rows * 5))" --seed "$((seed + 3))" --passes prevendas

@@ -114,6 +114,21 @@ class Dialect {
   // kept across a transaction's end must be prepared again.
   virtual bool statementsEndWithTransactions() const { return false; }
 
+  // How a savepoint of the open transaction is set, undone to, and let go of; an empty release
+  // means the engine lets it go only with the transaction.
+  virtual QString savepointSql(const QString& name) const {
+    return QStringLiteral("SAVEPOINT ") + name;
+  }
+  virtual QString rollbackToSavepointSql(const QString& name) const {
+    return QStringLiteral("ROLLBACK TO SAVEPOINT ") + name;
+  }
+  virtual QString releaseSavepointSql(const QString& name) const {
+    return QStringLiteral("RELEASE SAVEPOINT ") + name;
+  }
+  // Whether a savepoint set by a statement of ours lasts until we release it or the transaction
+  // ends.
+  virtual bool savepointsLast() const { return true; }
+
   // Settings of a newly opened connection: another program's row lock is waited for at most
   // lockWaitSeconds, then the statement fails.
   virtual void prepareSession(QSqlDatabase& db, int lockWaitSeconds) const {

@@ -167,6 +167,20 @@ qsizetype OdbcDialect::textLength(const QString& text) const {
   return isSqlServer() ? text.size() : Dialect::textLength(text);
 }
 
+// MS SQL Server spells savepoints its own way and has no release: they end with the transaction.
+QString OdbcDialect::savepointSql(const QString& name) const {
+  return isSqlServer() ? QStringLiteral("SAVE TRANSACTION ") + name : Dialect::savepointSql(name);
+}
+
+QString OdbcDialect::rollbackToSavepointSql(const QString& name) const {
+  return isSqlServer() ? QStringLiteral("ROLLBACK TRANSACTION ") + name
+                       : Dialect::rollbackToSavepointSql(name);
+}
+
+QString OdbcDialect::releaseSavepointSql(const QString& name) const {
+  return isSqlServer() ? QString() : Dialect::releaseSavepointSql(name);
+}
+
 std::optional<QVariant> OdbcDialect::toColumn(const QVariant& value,
                                               const ColumnInfo& column) const {
   if (isNull(value)) return checks::typedNull(column.type);

@@ -30,6 +30,13 @@ class OdbcDialect : public Dialect {
   QVariant fromDriver(const QVariant& raw, ColumnType type) const override;
   std::optional<QVariant> toColumn(const QVariant& value, const ColumnInfo& column) const override;
   qsizetype textLength(const QString& text) const override;
+  QString savepointSql(const QString& name) const override;
+  QString rollbackToSavepointSql(const QString& name) const override;
+  QString releaseSavepointSql(const QString& name) const override;
+  // psqlODBC sets a savepoint of its own before each statement in a transaction, so that a
+  // failed statement is undone alone, and releases it at the next: that release takes every
+  // savepoint set after it, ours too.
+  bool savepointsLast() const override { return m_dbms != QSqlDriver::PostgreSQL; }
 
   bool isSqlServer() const { return m_dbms == QSqlDriver::MSSqlServer; }
 

@@ -1,5 +1,6 @@
 #include "db/Transaction.h"
 
+#include "db/DbError.h"
 #include "db/NamedDatabase.h"
 
 #include <QSqlError>
@@ -55,6 +56,44 @@ void Transaction::commit() {
     m_database.failWithDriverText(m_database.connection().lastError());
   m_active = false;
   m_database.transactionEnded();
+}
+
+namespace {
+
+// A statement that answers nothing and touches no rows, so nothing is asked about either.
+void run(NamedDatabase& database, const QString& sql) {
+  QSqlQuery query(database.connection());
+  if (!query.exec(sql)) database.fail(query.lastError());
+}
+
+}  // namespace
+
+Savepoint::Savepoint(NamedDatabase& database, QString name)
+    : m_database(database), m_name(std::move(name)) {
+  run(m_database, m_database.dialect().savepointSql(m_name));
+  m_active = true;
+}
+
+Savepoint::~Savepoint() {
+  if (m_active) rollBack();
+}
+
+void Savepoint::release() {
+  m_active = false;
+  const QString sql = m_database.dialect().releaseSavepointSql(m_name);
+  if (!sql.isEmpty()) run(m_database, sql);
+}
+
+bool Savepoint::rollBack() noexcept {
+  if (!m_active) return false;
+  m_active = false;
+  if (m_database.lost()) return false;
+  try {
+    run(m_database, m_database.dialect().rollbackToSavepointSql(m_name));
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace db

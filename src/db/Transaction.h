@@ -28,4 +28,24 @@ class Transaction {
   bool m_active = false;
 };
 
+// Marks a point inside the open transaction that the work after it can be undone to, alone;
+// undone to when the guard goes unless released.
+class Savepoint {
+ public:
+  Savepoint(NamedDatabase& database, QString name);
+  ~Savepoint();
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
+
+  void release();
+  // Undoes the work since the point. False when the database could not (a lost connection, say):
+  // the transaction then holds part of that work and must not be committed.
+  bool rollBack() noexcept;
+
+ private:
+  NamedDatabase& m_database;
+  QString m_name;
+  bool m_active = false;
+};
+
 }  // namespace db

@@ -370,23 +370,31 @@ QDateTime branchMark(db::NamedDatabase& filial, const QString& table) {
   return db::isNull(value) ? emptyMark() : db::asDateTime(value);
 }
 
-void requireReadableStamps(db::NamedDatabase& matriz, const QString& table) {
-  // The embedded kind keeps whatever a program writes; the selection compares stamps as text in
-  // the stored form, so any other stamp would silently never be selected.
-  if (matriz.kind() != db::Kind::Standard) return;
-  db::Query unreadable(matriz,
-                       QStringLiteral("SELECT COUNT(*) FROM %1 WHERE Sincronizacao IS NOT NULL AND "
-                                      "(typeof(Sincronizacao) <> 'text' OR Sincronizacao NOT GLOB "
-                                      "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*')")
-                           .arg(table));
-  unreadable.exec();
-  const qlonglong count = unreadable.next() ? db::asInteger(unreadable.value(0)) : 0;
+namespace {
+
+// The embedded kind keeps whatever a program writes; the selection compares stamps as text in
+// the stored form, so any other stamp would silently never be selected.
+const char* const kUnreadableStamp =
+    "Sincronizacao IS NOT NULL AND (typeof(Sincronizacao) <> 'text' OR Sincronizacao NOT GLOB "
+    "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*')";
+
+void refuseUnreadableStamps(db::NamedDatabase& matriz, const QString& table, qlonglong count) {
   if (count == 0) return;
   matriz.fail(QStringLiteral("%1.Sincronizacao: %2 linha(s) com uma data que não pode ser lida "
                              "(não está na forma aaaa-mm-dd hh:mm:ss). Nada foi copiado desta "
                              "tabela; corrija essas datas na matriz.")
                   .arg(table)
                   .arg(count));
+}
+
+}  // namespace
+
+void requireReadableStamps(db::NamedDatabase& matriz, const QString& table) {
+  if (matriz.kind() != db::Kind::Standard) return;
+  db::Query unreadable(matriz, QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
+                                   .arg(table, QLatin1String(kUnreadableStamp)));
+  unreadable.exec();
+  refuseUnreadableStamps(matriz, table, unreadable.next() ? db::asInteger(unreadable.value(0)) : 0);
 }
 
 namespace {
@@ -415,8 +423,12 @@ TableStats copyRows(PassContext& context, const CopyPlan& plan) {
   TableStats stats;
   stats.table = plan.table;
   db::NamedDatabase& filial = context.filial();
-  // Before anything is written: a reload must not empty the branch of rows it cannot put back.
-  requireReadableStamps(context.matriz(), plan.table);
+  // Before anything is committed: a reload must not empty the branch of rows it cannot put back.
+  // When the rows selected are counted for the progress, the same read of an embedded head office
+  // checks the stamps, inside the transaction below.
+  const bool checkWhileCounting =
+      context.matriz().kind() == db::Kind::Standard && context.wantsTotals();
+  if (!checkWhileCounting) requireReadableStamps(context.matriz(), plan.table);
 
   // Attached before the transaction begins, as the engine requires; detached after it ends.
   db::AttachedSource attached(context.matriz(), filial, plan.table);
@@ -440,8 +452,24 @@ TableStats copyRows(PassContext& context, const CopyPlan& plan) {
     snapshot.emplace(context.matriz());
   db::NamedDatabase& matriz = snapshot->reader();
 
-  announceTable(context, matriz, plan.table,
-                selectionSql(plan, *snapshot, QStringLiteral("COUNT(*)")), from);
+  if (checkWhileCounting) {
+    db::Query count(matriz,
+                    QStringLiteral("SELECT COUNT(CASE WHEN Sincronizacao %1 :Sincronizacao "
+                                   "THEN 1 END), COUNT(CASE WHEN %2 THEN 1 END) FROM %3")
+                        .arg(plan.strictlyAfter ? QStringLiteral(">") : QStringLiteral(">="),
+                             QLatin1String(kUnreadableStamp), snapshot->table(plan.table)));
+    count.bind(QStringLiteral(":Sincronizacao"), from);
+    count.exec();
+    const bool answered = count.next();
+    const qint64 total = answered ? db::asInteger(count.value(0)) : 0;
+    const qint64 unreadable = answered ? db::asInteger(count.value(1)) : 0;
+    count.close();
+    refuseUnreadableStamps(context.matriz(), plan.table, unreadable);
+    context.tableStarted(plan.table, total);
+  } else {
+    announceTable(context, matriz, plan.table,
+                  selectionSql(plan, *snapshot, QStringLiteral("COUNT(*)")), from);
+  }
 
   db::Query selection(
       matriz,

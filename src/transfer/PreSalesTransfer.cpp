@@ -13,8 +13,10 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <QElapsedTimer>
 #include <QHash>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,6 +28,14 @@ QString ZeroPad(qlonglong number, int width) {
   while (text.size() < width) text.prepend(u'0');
   return text.left(10);
 }
+
+namespace {
+
+int ordersPerCommitLimit = 256;
+
+}  // namespace
+
+void setOrdersPerCommitLimit(int orders) { ordersPerCommitLimit = std::max(1, orders); }
 
 namespace {
 
@@ -105,6 +115,54 @@ class SalesCounter {
 
  private:
   db::NamedDatabase& m_filial;
+};
+
+// The orders that commit together, in one transaction of the branch that holds its write lock.
+// A group commits once it holds its number of orders, which doubles from one up to 256, or
+// a second after it began, whichever comes first: another program waits for the branch about a
+// second at most, and the first order is in the branch as soon as it is transferred. Where the
+// branch cannot keep a savepoint per order, each order commits on its own.
+class OrderGroup {
+ public:
+  OrderGroup(db::NamedDatabase& filial, SalesCounter& counter)
+      : m_filial(filial), m_counter(counter), m_grouped(filial.dialect().savepointsLast()) {}
+
+  // Whether orders share a commit, each under a savepoint of its own.
+  bool grouped() const { return m_grouped; }
+
+  // Begins the group, unless one is open: the transaction, then the counter's lock.
+  void join() {
+    if (m_transaction) return;
+    m_transaction = std::make_unique<db::Transaction>(m_filial);
+    m_began.start();
+    m_orders = 0;
+    m_counter.lock();
+  }
+
+  // An order of the group is finished: commits the group when it is due.
+  void orderFinished() {
+    ++m_orders;
+    if (m_orders >= m_size || m_began.hasExpired(kMilliseconds)) commit();
+  }
+
+  void commit() {
+    if (!m_transaction) return;
+    // A commit that fails leaves no group open: the transaction rolls back as it goes.
+    const std::unique_ptr<db::Transaction> transaction = std::move(m_transaction);
+    transaction->commit();
+    if (m_grouped) m_size = std::min(m_size * 2, ordersPerCommitLimit);
+  }
+
+ private:
+  static constexpr qint64 kMilliseconds = 1000;
+
+  db::NamedDatabase& m_filial;
+  SalesCounter& m_counter;
+  const bool m_grouped;
+  std::unique_ptr<db::Transaction> m_transaction;
+  QElapsedTimer m_began;
+  int m_orders = 0;
+  int m_size = 1;
 };
 
 // The outgoing lines of one order. MovimentoPedidos has no index on Chave1, so on the embedded
@@ -309,7 +367,7 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
       copying::stampSelectionSql(QStringLiteral("COUNT(*)"), QStringLiteral("Pedidos")), from);
 
   OrderLines orderLines(context.matriz(), from);
-  // Oldest first: each order commits on its own, and the next run starts from the newest stamp
+  // Oldest first: orders commit a group at a time, and the next run starts from the newest stamp
   // in the branch, so a run that stops early must not have skipped older orders.
   db::Query orders(context.matriz(),
                    copying::stampSelectionSql(QStringLiteral("*"), QStringLiteral("Pedidos")) +
@@ -330,6 +388,7 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
   copying::RowCopy lineCopy(
       movimento, {.skipped = {QStringLiteral("Chave2")}, .replaced = {QStringLiteral("Chave1")}});
   SalesCounter counter(filial);
+  OrderGroup group(filial, counter);
 
   qint64 selected = 0, transferred = 0, skipped = 0, linesCopied = 0;
   QStringList withoutKey;  // the stamps of the orders without a key
@@ -339,7 +398,7 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
                ? QStringLiteral("Número dado: %1").arg(firstNumber)
                : QStringLiteral("Números dados: %1 a %2").arg(firstNumber, lastNumber);
   };
-  // Each order commits on its own: a stop keeps the orders transferred before it.
+  // A stop commits the orders transferred before it.
   const auto committedSoFar = [&] {
     QString line = QStringLiteral("Pedidos: %1 transferidos, %2 já transferidos antes, %3 itens")
                        .arg(transferred)
@@ -349,78 +408,96 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
     return line;
   };
   context.setCommittedSoFar(committedSoFar());
-  while (orders.next()) {
-    ++selected;
-    const QVariant headOfficeKey = orders.value(QStringLiteral("Chave"));
-    if (db::isNull(headOfficeKey)) {
-      // Such an order has no lines to find and nothing to be recorded by, so a later run could
-      // not tell it was transferred: it is named in the result instead.
-      withoutKey.append(db::asString(orders.value(QStringLiteral("Sincronizacao"))));
-      context.rowDone(selected);
-      continue;
-    }
-    const QString keyText = db::asString(headOfficeKey);
+  std::optional<db::Savepoint> wholeOrder;
+  try {
+    while (orders.next()) {
+      ++selected;
+      const QVariant headOfficeKey = orders.value(QStringLiteral("Chave"));
+      if (db::isNull(headOfficeKey)) {
+        // Such an order has no lines to find and nothing to be recorded by, so a later run could
+        // not tell it was transferred: it is named in the result instead.
+        withoutKey.append(db::asString(orders.value(QStringLiteral("Sincronizacao"))));
+        context.rowDone(selected);
+        continue;
+      }
+      const QString keyText = db::asString(headOfficeKey);
 
-    // The counter, the order, its lines and the record of the transfer commit together. Whether
-    // the order went before is asked inside, under the branch's write lock: another run on this
-    // branch has then either committed the order or not begun it.
-    db::Transaction transaction(filial);
-    counter.lock();
-    alreadyDone.bind(QStringLiteral(":Chave"), keyText);
-    alreadyDone.exec();
-    bool done = false;
-    QString differentBlanks;
-    while (alreadyDone.next()) {
-      const QString recorded = db::asString(alreadyDone.value(0));
-      if (recorded == keyText)
-        done = true;
-      else
-        differentBlanks = recorded;
-    }
-    alreadyDone.close();
-    // A server that compares text ignoring trailing blanks finds '7' for '7 ', and its record
-    // table cannot hold both.
-    if (!done && !differentBlanks.isNull()) {
-      throw db::DbError(QStringLiteral("Filial: os pedidos '%1' e '%2' da matriz só diferem por "
-                                       "brancos no fim da Chave, que a filial não distingue: o "
-                                       "pedido '%2' não foi transferido. Corrija a Chave na "
-                                       "matriz.")
-                            .arg(differentBlanks, keyText));
-    }
-    if (done) {
-      ++skipped;
+      // The counter, the order, its lines and the record of the transfer commit together. Whether
+      // the order went before is asked inside, under the branch's write lock: another run on this
+      // branch has then either committed the order or not begun it.
+      group.join();
+      alreadyDone.bind(QStringLiteral(":Chave"), keyText);
+      alreadyDone.exec();
+      bool done = false;
+      QString differentBlanks;
+      while (alreadyDone.next()) {
+        const QString recorded = db::asString(alreadyDone.value(0));
+        if (recorded == keyText)
+          done = true;
+        else
+          differentBlanks = recorded;
+      }
+      alreadyDone.close();
+      // A server that compares text ignoring trailing blanks finds '7' for '7 ', and its record
+      // table cannot hold both.
+      if (!done && !differentBlanks.isNull()) {
+        throw db::DbError(QStringLiteral("Filial: os pedidos '%1' e '%2' da matriz só diferem por "
+                                         "brancos no fim da Chave, que a filial não distingue: o "
+                                         "pedido '%2' não foi transferido. Corrija a Chave na "
+                                         "matriz.")
+                              .arg(differentBlanks, keyText));
+      }
+      if (done) {
+        ++skipped;
+        group.orderFinished();
+        context.setCommittedSoFar(committedSoFar());
+        context.rowDone(selected);
+        continue;
+      }
+      if (group.grouped()) wholeOrder.emplace(filial, QStringLiteral("vereveda_pedido"));
+      const QString number = counter.take();
+
+      pedidos.insert();
+      orderCopy.copy(orders, {number});
+      pedidos.post();
+
+      qint64 lines = 0;
+      orderLines.forEach(headOfficeKey, [&](const auto&... line) {
+        movimento.insert();
+        lineCopy.copy(line..., {number});
+        movimento.post();
+        ++lines;
+      });
+
+      transferLog.insert();
+      transferLog.setValue(transferLog.fieldByName(QStringLiteral("Chave")), keyText);
+      transferLog.setValue(transferLog.fieldByName(QStringLiteral("Sincronizacao")),
+                           orders.value(QStringLiteral("Sincronizacao")));
+      transferLog.setValue(transferLog.fieldByName(QStringLiteral("Numero")), number);
+      transferLog.setValue(transferLog.fieldByName(QStringLiteral("Transferido")),
+                           db::wallClock(QDateTime::currentDateTime()));
+      transferLog.post();
+      if (wholeOrder) wholeOrder->release();
+      wholeOrder.reset();
+
+      ++transferred;
+      linesCopied += lines;
+      if (firstNumber.isEmpty()) firstNumber = number;
+      lastNumber = number;
+      group.orderFinished();
+      // A stop commits the group before it leaves, so this counts the group's orders too.
       context.setCommittedSoFar(committedSoFar());
       context.rowDone(selected);
-      continue;
     }
-    const QString number = counter.take();
-
-    pedidos.insert();
-    orderCopy.copy(orders, {number});
-    pedidos.post();
-
-    orderLines.forEach(headOfficeKey, [&](const auto&... line) {
-      movimento.insert();
-      lineCopy.copy(line..., {number});
-      movimento.post();
-      ++linesCopied;
-    });
-
-    transferLog.insert();
-    transferLog.setValue(transferLog.fieldByName(QStringLiteral("Chave")), keyText);
-    transferLog.setValue(transferLog.fieldByName(QStringLiteral("Sincronizacao")),
-                         orders.value(QStringLiteral("Sincronizacao")));
-    transferLog.setValue(transferLog.fieldByName(QStringLiteral("Numero")), number);
-    transferLog.setValue(transferLog.fieldByName(QStringLiteral("Transferido")),
-                         db::wallClock(QDateTime::currentDateTime()));
-    transferLog.post();
-    transaction.commit();
-
-    ++transferred;
-    if (firstNumber.isEmpty()) firstNumber = number;
-    lastNumber = number;
-    context.setCommittedSoFar(committedSoFar());
-    context.rowDone(selected);
+    group.commit();
+  } catch (...) {
+    // The order in progress is undone whole, and the orders before it stay transferred. Undone
+    // only in part (the connection lost, say), nothing of the group is committed. Orders that
+    // commit on their own leave the order in progress alone in the transaction.
+    const bool undone = group.grouped() && (!wholeOrder || wholeOrder->rollBack());
+    wholeOrder.reset();
+    if (undone && !filial.lost()) group.commit();
+    throw;
   }
   context.tableFinished(
       {.table = QStringLiteral("Pedidos"), .selected = selected, .inserted = transferred});

@@ -16,6 +16,9 @@ inline constexpr auto kTransferLog = "PedidosTransferidos";
 // The type of the order lines the pass copies.
 inline QString outgoingLineType() { return QStringLiteral("Saída2"); }
 
+// The most orders one commit takes; 1 commits each order alone. For tests and measurements.
+void setOrdersPerCommitLimit(int orders);
+
 // "Pré vendas": head-office orders and their outgoing lines, renumbered from the branch counter.
 copying::PassResult preSalesTransfer(copying::PassContext& context);
 

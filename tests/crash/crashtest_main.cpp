@@ -7,7 +7,9 @@
 // started on copies of that starting point and killed with SIGKILL at N seeded moments spread
 // uniformly over the length of an uninterrupted run. After each kill every branch table must be
 // exactly as before the pass or exactly as after it; the pre-sales tables must hold whole orders
-// only, with the counter at the highest number given and the transfer log matching the orders.
+// only, with the counter at the highest number given and the transfer log matching the orders
+// (orders commit in groups: a kill inside one leaves none of the group's orders, never part of
+// an order).
 // A rerun must then bring the branch to the state of the uninterrupted run.
 // Exit status 0 when every kill point holds.
 

@@ -11,6 +11,9 @@
 
 #include <QtTest>
 
+#include <functional>
+#include <utility>
+
 using testing::Engine;
 using testing::EnginePair;
 
@@ -236,6 +239,165 @@ class EnginePairs : public QObject {
                                 .arg(lines)
                                 .arg(kOrders)));
       }
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+  }
+
+  // Orders commit in groups; an order that fails, or a stop, inside a group leaves every order
+  // before it transferred once and the order in progress absent whole (no counter step, no
+  // lines, no record). Once mended, a run transfers the rest once, with the next numbers.
+  void preSalesFailureInsideAGroup_data() {
+    QTest::addColumn<Engine>("matriz");
+    QTest::addColumn<Engine>("filial");
+    QTest::addColumn<QString>("fault");
+    for (Engine filial : {Engine::Embedded, Engine::Firebird, Engine::Odbc}) {
+      for (const char* fault : {"line too long for the branch", "line refused by the branch",
+                                "stop after the fifth order"}) {
+        const QString name = testing::engineName(filial) + QStringLiteral(" branch, ") + fault;
+        QTest::newRow(qPrintable(name)) << Engine::Embedded << filial << QString::fromLatin1(fault);
+      }
+    }
+  }
+
+  void preSalesFailureInsideAGroup() {
+    auto pair = open();
+    if (!pair) return;
+    QFETCH(Engine, filial);
+    QFETCH(QString, fault);
+    // Where orders commit in groups (one, two, four orders), the fifth order is the second of the
+    // third group.
+    constexpr int kOrders = 7;
+    constexpr int kFailing = 5;
+    const bool refusedByBranch = fault == QLatin1String("line refused by the branch");
+    const bool stop = fault.startsWith(QLatin1String("stop"));
+    const QString refusal =
+        filial == Engine::Embedded
+            ? QStringLiteral(
+                  "CREATE TRIGGER recusado BEFORE INSERT ON MovimentoPedidos "
+                  "WHEN NEW.Produto = 'recusado' BEGIN SELECT RAISE(ABORT, 'recusado'); "
+                  "END")
+            : QStringLiteral(
+                  "ALTER TABLE MovimentoPedidos ADD CONSTRAINT recusado "
+                  "CHECK (Produto <> 'recusado')");
+    const QString mend =
+        filial == Engine::Embedded
+            ? QStringLiteral("DROP TRIGGER recusado")
+            : QStringLiteral("ALTER TABLE MovimentoPedidos DROP CONSTRAINT recusado");
+
+    class StopAt : public copying::PassObserver {
+     public:
+      explicit StopAt(qint64 at) : m_at(at) {}
+      void rowsDone(qint64 done) override { m_done = done; }
+      bool cancelRequested() override { return m_at > 0 && m_done >= m_at; }
+
+     private:
+      qint64 m_at;
+      qint64 m_done = 0;
+    };
+    const auto transfer = [&](qint64 stopAt) -> QString {
+      StopAt observer(stopAt);
+      try {
+        copying::PassContext context(pair->session(), &observer);
+        return transfer::preSalesTransfer(context).confirmation;
+      } catch (const db::PassCancelled& cancelled) {
+        return QStringLiteral("stopped: ") + cancelled.completed().join(u';');
+      } catch (const db::DbError& error) {
+        return error.text();
+      }
+    };
+    const auto branchState = [&] {
+      QStringList state;
+      for (const QVariantList& row :
+           pair->rows(pair->filial(),
+                      QStringLiteral("SELECT p.Chave, t.Chave, COUNT(m.Chave1) FROM Pedidos p "
+                                     "LEFT JOIN PedidosTransferidos t ON t.Numero = p.Chave "
+                                     "LEFT JOIN MovimentoPedidos m ON m.Chave1 = p.Chave "
+                                     "GROUP BY p.Chave, t.Chave ORDER BY p.Chave")))
+        state.append(QStringLiteral("%1 %2 %3")
+                         .arg(db::asString(row[0]), db::asString(row[1]), db::asString(row[2])));
+      state.append(
+          QStringLiteral("records %1, lines %2, counter %3")
+              .arg(db::asString(pair->scalar(
+                       pair->filial(), QStringLiteral("SELECT COUNT(*) FROM PedidosTransferidos"))),
+                   db::asString(pair->scalar(
+                       pair->filial(), QStringLiteral("SELECT COUNT(*) FROM MovimentoPedidos"))),
+                   db::asString(pair->scalar(pair->filial(),
+                                             QStringLiteral("SELECT Vendas FROM Numeracao")))));
+      return state;
+    };
+    const auto expectedState = [&](int orders) {
+      QStringList state;
+      for (int i = 0; i < orders; ++i)
+        state.append(QStringLiteral("%1 M%2 2").arg(transfer::ZeroPad(42 + i, 5)).arg(i + 1));
+      state.append(QStringLiteral("records %1, lines %2, counter %3")
+                       .arg(orders)
+                       .arg(2 * orders)
+                       .arg(transfer::ZeroPad(41 + orders, 5)));
+      return state;
+    };
+    try {
+      pair->insert(pair->filial(), QStringLiteral("Numeracao"),
+                   {{QStringLiteral("Chave"), QStringLiteral("1")},
+                    {QStringLiteral("Vendas"), QStringLiteral("00041")}});
+      const QDateTime stamp = db::makeDateTime(QDate(2024, 3, 1), QTime(9, 0));
+      for (int i = 1; i <= kOrders; ++i) {
+        const QString key = QStringLiteral("M%1").arg(i);
+        pair->insert(pair->matriz(), QStringLiteral("Pedidos"),
+                     {{QStringLiteral("Chave"), key},
+                      {QStringLiteral("Cliente"), QStringLiteral("C1")},
+                      {QStringLiteral("Sincronizacao"), stamp.addSecs(i)}});
+        for (int line = 1; line <= 2; ++line) {
+          // The failing order's second line: its first is written before the fault.
+          QString produto = QStringLiteral("%1-%2").arg(key).arg(line);
+          if (i == kFailing && line == 2 && !stop)
+            produto = refusedByBranch ? QStringLiteral("recusado") : QString(20, u'x');
+          // Written as a head office's own program would, which the column's length binds not.
+          pair->exec(pair->matriz(),
+                     QStringLiteral("INSERT INTO MovimentoPedidos (Chave1, Tipo, Produto) "
+                                    "VALUES (:k, :t, :p)"),
+                     {{QStringLiteral(":k"), key},
+                      {QStringLiteral(":t"), QStringLiteral("Saída2")},
+                      {QStringLiteral(":p"), produto}});
+        }
+      }
+      // The branch keeps its refusal only for this test, whatever way the test ends.
+      struct Mend {
+        std::function<void()> undo;
+        ~Mend() {
+          if (undo) undo();
+        }
+      } mended;
+      if (refusedByBranch) {
+        pair->exec(pair->filial(), refusal);
+        mended.undo = [&] {
+          try {
+            pair->exec(pair->filial(), mend);
+          } catch (const db::DbError&) {
+          }
+        };
+      }
+
+      const QString outcome = transfer(stop ? kFailing : 0);
+      if (stop) {
+        QCOMPARE(outcome, QStringLiteral("stopped: Pedidos: 5 transferidos, 0 já transferidos "
+                                         "antes, 10 itens (Números dados: 00042 a 00046)"));
+        QCOMPARE(branchState(), expectedState(kFailing));
+      } else {
+        QVERIFY2(refusedByBranch
+                     ? outcome.contains(QLatin1String("recusado"), Qt::CaseInsensitive)
+                     : outcome.startsWith(db::texts::invalidValue(QStringLiteral("Produto")),
+                                          Qt::CaseInsensitive),
+                 qPrintable(outcome));
+        QCOMPARE(branchState(), expectedState(kFailing - 1));
+        if (refusedByBranch)
+          std::exchange(mended.undo, {})();
+        else
+          pair->exec(pair->matriz(), QStringLiteral("UPDATE MovimentoPedidos SET Produto = 'M5-2' "
+                                                    "WHERE Chave1 = 'M5' AND Produto <> 'M5-1'"));
+      }
+      QCOMPARE(transfer(0), QStringLiteral("Pré vendas atualizadas com sucesso."));
+      QCOMPARE(branchState(), expectedState(kOrders));
     } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));
     }

@@ -7,6 +7,7 @@
 
 #include "app/PassCatalog.h"
 #include "db/DbError.h"
+#include "db/Dialect.h"
 #include "db/Query.h"
 #include "db/Table.h"
 #include "db/Transaction.h"
@@ -303,11 +304,16 @@ class ServerFaults : public QObject {
       QVERIFY2(error.contains(QStringLiteral("a conexão com o servidor foi perdida")),
                qPrintable(error));
 
-      // The table in progress as it was: the suppliers all, the orders up to the one in progress.
-      if (suppliers)
+      // The table in progress as it was: the suppliers all; of the orders, those before the one
+      // in progress, whole, but for the group not yet committed where orders commit in groups.
+      if (suppliers) {
         QCOMPARE(pair->snapshot(pair->filial(), kSuppliers), before);
-      else
+      } else if (victim == Victim::Filial && pair->filial().dialect().savepointsLast()) {
+        const qlonglong kept = checkWholeOrders(*pair);
+        QVERIFY2(kept >= 1 && kept <= afterRows, qPrintable(QString::number(kept)));
+      } else {
         QCOMPARE(checkWholeOrders(*pair), afterRows);
+      }
 
       // The server is back: the same session works again.
       runPass(pair->session(), pass);

@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+#include <utility>
+
 using testing::TwoDatabases;
 
 namespace {
@@ -56,16 +58,27 @@ class TestCopyPass : public QObject {
  private slots:
   // A stamp the selection cannot read fails the table, named, before the branch is touched,
   // even for a reload that would first empty it.
+  // Whether the rows are counted for a progress bar or not, which changes the read that checks.
   void unreadableStamps_data() {
     QTest::addColumn<QString>("stamp");  // as SQL
-    QTest::newRow("Julian day number") << "2460745.1";
-    QTest::newRow("Unix time") << "1741617000";
-    QTest::newRow("empty text") << "''";
-    QTest::newRow("leading blank") << "' 2025-03-10 14:30:00.000'";
-    QTest::newRow("day first") << "'10/03/2025 14:30'";
+    QTest::addColumn<bool>("counted");
+    const std::pair<const char*, const char*> stamps[] = {
+        {"Julian day number", "2460745.1"},
+        {"Unix time", "1741617000"},
+        {"empty text", "''"},
+        {"leading blank", "' 2025-03-10 14:30:00.000'"},
+        {"day first", "'10/03/2025 14:30'"}};
+    for (const auto& [name, stamp] : stamps)
+      for (const bool counted : {false, true})
+        QTest::addRow("%s, %s", name, counted ? "counted" : "not counted")
+            << QString::fromLatin1(stamp) << counted;
   }
   void unreadableStamps() {
     QFETCH(QString, stamp);
+    QFETCH(bool, counted);
+    struct Counting : copying::PassObserver {
+      bool wantsTotals() const override { return true; }
+    } counting;
     TwoDatabases dbs;
     load(dbs, dbs.matriz(), {"1|um|2025-03-10 14:30:00.000", "2|dois|2025-03-10 14:30:00.000"});
     dbs.exec(dbs.matriz(), QStringLiteral("UPDATE Cad_Fornecedores SET Sincronizacao = %1 WHERE "
@@ -74,7 +87,7 @@ class TestCopyPass : public QObject {
     load(dbs, dbs.filial(), {"7|sete|2020-01-01 00:00:00.000", "8|oito|2020-01-01 00:00:00.000"});
     QString error;
     try {
-      copying::PassContext context(dbs.session());
+      copying::PassContext context(dbs.session(), counted ? &counting : nullptr);
       copying::copyTable(context, {.table = QStringLiteral("Cad_Fornecedores"),
                                    .key = QStringLiteral("Fornecedor"),
                                    .tableObject = QStringLiteral("TFornecedoresFilial"),

@@ -12,8 +12,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 using testing::TwoDatabases;
@@ -107,6 +109,37 @@ class OtherRun : public copying::PassObserver {
   std::thread m_run;
   std::atomic<bool> m_holding = false;
   std::atomic<int> m_result = -1;
+};
+
+// Orders that take a while each, as on a slow branch: after each order, looks from another
+// connection whether the branch's write lock is held, and keeps the longest time it was held
+// without a break.
+class LockWatch : public copying::PassObserver {
+ public:
+  explicit LockWatch(const QString& branchFile) {
+    sqlite3_open_v2(branchFile.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
+  }
+  ~LockWatch() override { sqlite3_close(m_db); }
+
+  void rowsDone(qint64) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const bool locked =
+        sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK;
+    if (!locked) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    const auto now = std::chrono::steady_clock::now();
+    if (locked && !m_since) m_since = now;
+    if (!locked) m_since.reset();
+    if (m_since) m_longest = std::max(m_longest, now - *m_since);
+  }
+
+  qint64 longestMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_longest).count();
+  }
+
+ private:
+  sqlite3* m_db = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> m_since;
+  std::chrono::steady_clock::duration m_longest{};
 };
 
 }  // namespace
@@ -347,6 +380,35 @@ class TestPreSales : public QObject {
              kOrders);
     QCOMPARE(dbs.scalar(dbs.filial(), "SELECT COUNT(*) FROM MovimentoPedidos").toInt(), kOrders);
     QCOMPARE(strings(dbs, "SELECT Vendas FROM Numeracao"), QStringList{"00300"});
+  }
+
+  // Orders commit in groups, but another program never waits for the branch much longer than a
+  // second, however slowly the orders go.
+  void groupHoldsTheBranchAboutASecondAtMost() {
+    TwoDatabases dbs;
+    constexpr int kOrders = 130;
+    const QDateTime first = at("2024-01-01 08:00:00.000");
+    db::Transaction filling(dbs.matriz());
+    for (int i = 0; i < kOrders; ++i) {
+      dbs.insert(dbs.matriz(), "Pedidos",
+                 {{"Chave", QStringLiteral("M%1").arg(i)},
+                  {"Cliente", "C1"},
+                  {"Sincronizacao", first.addSecs(i)}});
+      dbs.insert(dbs.matriz(), "MovimentoPedidos",
+                 {{"Chave1", QStringLiteral("M%1").arg(i)}, {"Tipo", "Saída2"}, {"Produto", "P"}});
+    }
+    filling.commit();
+
+    LockWatch watch(QDir(dbs.filialFolder()).filePath(QLatin1String(db::kEmbeddedFileName)));
+    try {
+      copying::PassContext context(dbs.session(), &watch);
+      QCOMPARE(transfer::preSalesTransfer(context).confirmation, kDone);
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+    QCOMPARE(dbs.scalar(dbs.filial(), "SELECT COUNT(*) FROM PedidosTransferidos").toInt(), kOrders);
+    QVERIFY2(watch.longestMs() < 1500,
+             qPrintable(QStringLiteral("held for %1 ms").arg(watch.longestMs())));
   }
 
   void secondRunAddsNothing() {
