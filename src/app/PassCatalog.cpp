@@ -4,6 +4,7 @@
 #include "config/Session.h"
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
+#include "db/Transaction.h"
 #include "sync/MasterDataPasses.h"
 #include "transfer/PreSalesTransfer.h"
 #include "transfer/ReceivablesTransfer.h"
@@ -98,6 +99,29 @@ copying::PassResult runPass(const PassEntry& entry, config::Session& session,
     throw;
   } catch (const std::exception& error) {
     recordEnd(RunOutcome::Failed, context.details(), QString::fromLocal8Bit(error.what()));
+    throw;
+  }
+}
+
+copying::PassResult dryRunPass(const PassEntry& entry, config::Session& session,
+                               copying::PassObserver* observer) {
+  session.matriz().dropIfGone();
+  session.filial().dropIfGone();
+  copying::PassContext context(session, observer);
+  context.setDryRun(true);
+  try {
+    // Every transaction of the pass joins this one, which is never committed: what the pass
+    // wrote to the branch, down to the tables it creates on first use, is rolled back when it
+    // goes.
+    db::Transaction undone(session.filial());
+    return entry.run(context);
+  } catch (const db::PassCancelled&) {
+    throw;
+  } catch (const db::DbError& error) {
+    RunHistory history(session.filial());
+    const QString text =
+        withHolder(error.text(), history, thisOrigin(QCoreApplication::applicationName()));
+    if (text != error.text()) throw db::DbError(text);
     throw;
   }
 }

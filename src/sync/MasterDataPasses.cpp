@@ -15,7 +15,7 @@ PassResult finish(PassContext& context, const QString& confirmation) {
 bool reloadsWholeCatalogue(int ecfNumber) { return ecfNumber == 157 || ecfNumber == 158; }
 
 PassResult suppliersPass(PassContext& context) {
-  fillStamps(context.matriz(), QStringLiteral("Cad_Fornecedores"));
+  fillStamps(context, QStringLiteral("Cad_Fornecedores"));
   copyTable(context, {.table = QStringLiteral("Cad_Fornecedores"),
                       .key = QStringLiteral("Fornecedor"),
                       .tableObject = QStringLiteral("TFornecedoresFilial")});
@@ -23,7 +23,7 @@ PassResult suppliersPass(PassContext& context) {
 }
 
 PassResult sellersPass(PassContext& context) {
-  fillStamps(context.matriz(), QStringLiteral("Cad_Vendedor"));
+  fillStamps(context, QStringLiteral("Cad_Vendedor"));
   copyTable(context, {.table = QStringLiteral("Cad_Vendedor"),
                       .key = QStringLiteral("Vendedor"),
                       .tableObject = QStringLiteral("TVendedoresFilial")});
@@ -31,8 +31,8 @@ PassResult sellersPass(PassContext& context) {
 }
 
 PassResult productsPass(PassContext& context) {
-  fillStamps(context.matriz(), QStringLiteral("Cad_Produtos"));
-  fillStamps(context.matriz(), QStringLiteral("Cad_Grupos"));
+  fillStamps(context, QStringLiteral("Cad_Produtos"));
+  fillStamps(context, QStringLiteral("Cad_Grupos"));
   // Read on every run: the branch may have been renumbered since the window opened.
   const bool reload = reloadsWholeCatalogue(context.session().readEcfNumber());
   copyTable(context, {.table = QStringLiteral("Cad_Produtos"),
@@ -48,8 +48,8 @@ PassResult productsPass(PassContext& context) {
 }
 
 PassResult customersPass(PassContext& context) {
-  fillStamps(context.matriz(), QStringLiteral("Cad_Clientes"));
-  fillStamps(context.matriz(), QStringLiteral("Cad_GruposClientes"));
+  fillStamps(context, QStringLiteral("Cad_Clientes"));
+  fillStamps(context, QStringLiteral("Cad_GruposClientes"));
   copyTable(context, {.table = QStringLiteral("Cad_Clientes"),
                       .key = QStringLiteral("Cliente"),
                       .tableObject = QStringLiteral("TClientesFilial")});

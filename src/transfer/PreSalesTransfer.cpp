@@ -333,6 +333,7 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
 
   qint64 selected = 0, transferred = 0, skipped = 0, linesCopied = 0;
   QStringList withoutKey;  // the stamps of the orders without a key
+  QStringList numbered;    // in a dry run: which order would get which number
   QString firstNumber, lastNumber;
   const auto numbersGiven = [&] {
     return firstNumber == lastNumber
@@ -417,6 +418,8 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
     transaction.commit();
 
     ++transferred;
+    if (context.dryRun())
+      numbered.append(QStringLiteral("Pedido '%1' da matriz: número %2").arg(keyText, number));
     if (firstNumber.isEmpty()) firstNumber = number;
     lastNumber = number;
     context.setCommittedSoFar(committedSoFar());
@@ -443,6 +446,7 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
             .arg(withoutKey.size())
             .arg(stamps));
   }
+  details.append(numbered);
   return {QStringLiteral("Pré vendas atualizadas com sucesso."), details};
 }
 
