@@ -14,6 +14,7 @@
 #include <QSqlQuery>
 
 #include <QHash>
+#include <QSet>
 
 #include <memory>
 #include <optional>
@@ -299,7 +300,11 @@ class OrderLines {
 copying::PassResult preSalesTransfer(copying::PassContext& context) {
   copying::requireReadableStamps(context.matriz(), QStringLiteral("Pedidos"));
   db::NamedDatabase& filial = context.filial();
-  ensureTransferLog(filial);
+  // A dry run creates no table: a server may not let a transaction use a table it created.
+  // Without the record table, the orders the run would transfer are remembered here instead.
+  const bool recorded = !context.dryRun() || hasTransferLog(filial);
+  if (recorded) ensureTransferLog(filial);
+  QSet<QString> transferredHere;
 
   const QDateTime from = copying::branchMark(filial, QStringLiteral("Pedidos")).addDays(-1);
   // Every head-office read of the orders and their lines sees one state of the head office.
@@ -317,9 +322,11 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
   orders.bind(QStringLiteral(":Sincronizacao"), from);
   orders.exec();
 
-  db::Query alreadyDone(
-      filial,
-      QStringLiteral("SELECT Chave FROM %1 WHERE Chave = :Chave").arg(QLatin1String(kTransferLog)));
+  std::optional<db::Query> alreadyDone;
+  if (recorded) {
+    alreadyDone.emplace(filial, QStringLiteral("SELECT Chave FROM %1 WHERE Chave = :Chave")
+                                    .arg(QLatin1String(kTransferLog)));
+  }
   db::Table pedidos(filial, QStringLiteral("Pedidos"), QStringLiteral("TPedidosFilial"));
   db::Table movimento(filial, QStringLiteral("MovimentoPedidos"),
                       QStringLiteral("TMovimentoPedidosFilial"));
@@ -367,18 +374,20 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
     // branch has then either committed the order or not begun it.
     db::Transaction transaction(filial);
     counter.lock();
-    alreadyDone.bind(QStringLiteral(":Chave"), keyText);
-    alreadyDone.exec();
-    bool done = false;
+    bool done = transferredHere.contains(keyText);
     QString differentBlanks;
-    while (alreadyDone.next()) {
-      const QString recorded = db::asString(alreadyDone.value(0));
-      if (recorded == keyText)
-        done = true;
-      else
-        differentBlanks = recorded;
+    if (alreadyDone) {
+      alreadyDone->bind(QStringLiteral(":Chave"), keyText);
+      alreadyDone->exec();
+      while (alreadyDone->next()) {
+        const QString recorded = db::asString(alreadyDone->value(0));
+        if (recorded == keyText)
+          done = true;
+        else
+          differentBlanks = recorded;
+      }
+      alreadyDone->close();
     }
-    alreadyDone.close();
     // A server that compares text ignoring trailing blanks finds '7' for '7 ', and its record
     // table cannot hold both.
     if (!done && !differentBlanks.isNull()) {
@@ -407,14 +416,18 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
       ++linesCopied;
     });
 
-    transferLog.insert();
-    transferLog.setValue(transferLog.fieldByName(QStringLiteral("Chave")), keyText);
-    transferLog.setValue(transferLog.fieldByName(QStringLiteral("Sincronizacao")),
-                         orders.value(QStringLiteral("Sincronizacao")));
-    transferLog.setValue(transferLog.fieldByName(QStringLiteral("Numero")), number);
-    transferLog.setValue(transferLog.fieldByName(QStringLiteral("Transferido")),
-                         db::wallClock(QDateTime::currentDateTime()));
-    transferLog.post();
+    if (recorded) {
+      transferLog.insert();
+      transferLog.setValue(transferLog.fieldByName(QStringLiteral("Chave")), keyText);
+      transferLog.setValue(transferLog.fieldByName(QStringLiteral("Sincronizacao")),
+                           orders.value(QStringLiteral("Sincronizacao")));
+      transferLog.setValue(transferLog.fieldByName(QStringLiteral("Numero")), number);
+      transferLog.setValue(transferLog.fieldByName(QStringLiteral("Transferido")),
+                           db::wallClock(QDateTime::currentDateTime()));
+      transferLog.post();
+    } else {
+      transferredHere.insert(keyText);
+    }
     transaction.commit();
 
     ++transferred;

@@ -141,17 +141,21 @@ class TestCli : public QObject {
     QTest::addColumn<QStringList>("passes");
     // The stamp of the branch rows: before the fill value, the null stamps are selected.
     QTest::addColumn<QDate>("branchStamp");
+    // The branch holds the record of transferred orders already, with one order in it.
+    QTest::addColumn<bool>("recordedBefore");
     const QDate old(1979, 6, 1), recent(2026, 1, 1);
     for (const char* pass :
          {"produtos", "clientes", "fornecedores", "vendedores", "prevendas", "car"})
-      QTest::newRow(pass) << QStringList{pass} << old;
-    QTest::newRow("todos, null stamps selected") << QStringList{"todos"} << old;
-    QTest::newRow("todos, null stamps left out") << QStringList{"todos"} << recent;
+      QTest::newRow(pass) << QStringList{pass} << old << false;
+    QTest::newRow("prevendas, an order recorded before") << QStringList{"prevendas"} << old << true;
+    QTest::newRow("todos, null stamps selected") << QStringList{"todos"} << old << false;
+    QTest::newRow("todos, null stamps left out") << QStringList{"todos"} << recent << true;
   }
 
   void dryRun() {
     QFETCH(QStringList, passes);
     QFETCH(QDate, branchStamp);
+    QFETCH(bool, recordedBefore);
     TwoDatabases dbs;
     dbs.writeIni();
     demo::fillHeadOffice(dbs.matriz(), 30);
@@ -180,6 +184,26 @@ class TestCli : public QObject {
     }
     dbs.insert(dbs.filial(), "Pedidos", {{"Chave", "00041"}, {"Sincronizacao", mark}});
     dbs.insert(dbs.filial(), "Numeracao", {{"Chave", "1"}, {"Vendas", "00041"}});
+    // The two newest orders: the first sent again under the second's key, the second recorded
+    // as transferred when the row asks for it.
+    const QList<QVariantList> newest = dbs.rows(
+        dbs.matriz(),
+        "SELECT Chave, Sincronizacao FROM Pedidos WHERE Sincronizacao IS NOT NULL ORDER BY "
+        "Sincronizacao DESC LIMIT 2");
+    dbs.insert(
+        dbs.matriz(), "Pedidos",
+        {{"Chave", newest[0][0]}, {"Sincronizacao", db::asDateTime(newest[0][1]).addDays(1)}});
+    if (recordedBefore) {
+      const QVariant recordedOrder = newest[1][0];
+      dbs.exec(dbs.filial(),
+               "CREATE TABLE PedidosTransferidos (Chave VARCHAR(40) NOT NULL PRIMARY KEY, "
+               "Sincronizacao DATETIME, Numero VARCHAR(5) NOT NULL, Transferido DATETIME NOT "
+               "NULL)");
+      dbs.insert(dbs.filial(), "PedidosTransferidos",
+                 {{"Chave", recordedOrder},
+                  {"Numero", "00040"},
+                  {"Transferido", db::makeDateTime(QDate(2025, 2, 1))}});
+    }
     const int nulls = nullStamps(dbs);
     QVERIFY(nulls > 0);
     dbs.filial().close();
@@ -207,11 +231,16 @@ class TestCli : public QObject {
     if (passes.contains("prevendas") || passes.contains("todos")) {
       QStringList given;
       for (const QVariantList& row :
-           dbs.rows(dbs.filial(), "SELECT Chave, Numero FROM PedidosTransferidos ORDER BY Numero"))
+           dbs.rows(dbs.filial(),
+                    "SELECT Chave, Numero FROM PedidosTransferidos WHERE Numero > '00040' "
+                    "ORDER BY Numero"))
         given.append(QStringLiteral("  Pedido '%1' da matriz: número %2")
                          .arg(row[0].toString(), row[1].toString()));
       QVERIFY(!given.isEmpty());
       QCOMPARE(numbers, given);
+      QVERIFY2(dry.out.contains(
+                   QStringLiteral(", %1 já transferidos antes").arg(recordedBefore ? 2 : 1)),
+               qPrintable(dry.out));
     }
   }
 
