@@ -51,15 +51,15 @@ QDateTime runClock() {
 }
 
 // A branch kept busy by another run of this program names that run.
-QString withHolder(const QString& text, RunHistory& history, const QString& origin) {
-  if (!text.startsWith(QStringLiteral("Filial: ")) || !text.contains(QStringLiteral("bloqueado")))
-    return text;
+QString withHolder(const db::Locked& locked, db::NamedDatabase& filial, RunHistory& history,
+                   const QString& origin) {
+  if (locked.databaseName() != filial.databaseName()) return locked.text();
   const QList<RunRecord> running = history.runningElsewhere(origin);
-  if (running.isEmpty()) return text;
+  if (running.isEmpty()) return locked.text();
   const RunRecord& holder = running.first();
-  return text + QStringLiteral("\nEm uso por: %1, passo %2, desde %3.")
-                    .arg(holder.origin, holder.pass,
-                         holder.started.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+  return locked.text() + QStringLiteral("\nEm uso por: %1, passo %2, desde %3.")
+                             .arg(holder.origin, holder.pass,
+                                  holder.started.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
 }
 
 }  // namespace
@@ -93,9 +93,18 @@ copying::PassResult runPass(const PassEntry& entry, config::Session& session,
     recordEnd(RunOutcome::Stopped, cancelled.completed(), cancelled.undone());
     throw;
   } catch (const db::DbError& error) {
-    const QString text = withHolder(error.text(), history, record.origin);
+    if (observer && observer->cancelRequested()) {
+      // The stop cancelled the statement a server was running: the pass ends as stopped, keeping
+      // what it had committed.
+      const db::PassCancelled stopped = context.stopped();
+      recordEnd(RunOutcome::Stopped, stopped.completed(), stopped.undone());
+      throw stopped;
+    }
+    const auto* locked = dynamic_cast<const db::Locked*>(&error);
+    const QString text =
+        locked ? withHolder(*locked, session.filial(), history, record.origin) : error.text();
     recordEnd(RunOutcome::Failed, context.details(), text);
-    if (text != error.text()) throw db::DbError(text);
+    if (text != error.text()) throw db::Locked(locked->databaseName(), text);
     throw;
   } catch (const std::exception& error) {
     recordEnd(RunOutcome::Failed, context.details(), QString::fromLocal8Bit(error.what()));

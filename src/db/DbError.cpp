@@ -1,8 +1,13 @@
 #include "db/DbError.h"
 
+#include <utility>
+
 namespace db {
 
 DbError::DbError(QString text) : m_text(std::move(text)), m_utf8(m_text.toUtf8()) {}
+
+Locked::Locked(QString databaseName, QString text)
+    : DbError(std::move(text)), m_databaseName(std::move(databaseName)) {}
 
 PassCancelled::PassCancelled() : DbError(QStringLiteral("Operação cancelada pelo usuário")) {}
 

@@ -29,6 +29,18 @@ class ConcurrentUpdate : public DbError {
   using DbError::DbError;
 };
 
+// Another program kept the database or the rows locked past the wait each connection is given.
+// Running the statement again would only wait again.
+class Locked : public DbError {
+ public:
+  Locked(QString databaseName, QString text);
+  // The named database ("Matriz", "Filial") that was locked.
+  const QString& databaseName() const noexcept { return m_databaseName; }
+
+ private:
+  QString m_databaseName;
+};
+
 // The user asked a running pass to stop; the work in progress is rolled back.
 class PassCancelled : public DbError {
  public:

@@ -2,6 +2,7 @@
 
 #include "db/ColumnChecks.h"
 #include "db/DbError.h"
+#include "db/FirebirdLockWait.h"
 #include "db/Values.h"
 
 #include <QRegularExpression>
@@ -317,6 +318,12 @@ std::optional<QVariant> FirebirdDialect::toColumn(const QVariant& value,
       break;
   }
   return converted;
+}
+
+void FirebirdDialect::prepareSession(QSqlDatabase& db, int lockWaitSeconds) const {
+  (void)db;
+  // The driver gives no way to set a transaction's parameters: they are set where it starts them.
+  setFirebirdLockWait(lockWaitSeconds);
 }
 
 }  // namespace db

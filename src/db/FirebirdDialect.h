@@ -14,6 +14,7 @@ class FirebirdDialect : public Dialect {
  public:
   Kind kind() const override { return Kind::Interbase; }
   bool statementsEndWithTransactions() const override { return true; }
+  void prepareSession(QSqlDatabase& db, int lockWaitSeconds) const override;
   QList<ColumnInfo> tableColumns(QSqlDatabase& db, const QString& databaseName,
                                  const QString& table) const override;
   QList<ColumnType> resultTypes(const QSqlQuery& query) const override;

@@ -23,6 +23,15 @@ namespace {
 // Engine errors raised so far by any database: a server lost by one may be lost by the other.
 quint64 failuresSeen = 0;
 
+QString lockedMessage(const QString& engineText) {
+  return QStringLiteral(
+             "o banco de dados continua bloqueado por outro programa depois de %1 segundos de "
+             "espera (%2). Nada foi gravado na tabela em andamento; tente de novo quando o outro "
+             "programa terminar")
+      .arg(kBusyWaitSeconds)
+      .arg(engineText);
+}
+
 // SQLITE_BUSY and SQLITE_LOCKED: the wait set by QSQLITE_BUSY_TIMEOUT has run out; on the
 // servers, the lock wait each connection is given.
 QString lockedText(const QSqlError& error) {
@@ -35,12 +44,7 @@ QString lockedText(const QSqlError& error) {
   const bool embedded =
       (code == u"5" || code == u"6") && text.contains(u"locked", Qt::CaseInsensitive);
   if (!embedded && !serverWait.match(text).hasMatch()) return {};
-  return QStringLiteral(
-             "o banco de dados continua bloqueado por outro programa depois de %1 segundos de "
-             "espera (%2). Nada foi gravado na tabela em andamento; tente de novo quando o outro "
-             "programa terminar")
-      .arg(kBusyWaitSeconds)
-      .arg(text);
+  return lockedMessage(text);
 }
 
 // What each kind says when a write met another transaction's change of the same rows: Firebird's
@@ -175,12 +179,31 @@ void NamedDatabase::fail(const QString& what) const {
   throw DbError(QStringLiteral("%1: %2").arg(m_databaseName, what));
 }
 
-void NamedDatabase::fail(const QSqlError& error) const {
+void NamedDatabase::fail(const QSqlError& error, std::chrono::milliseconds ran) const {
+  raise(error, engineText(error), ran);
+}
+
+void NamedDatabase::failWithDriverText(const QSqlError& error) const {
+  raise(error, engineFullText(error), {});
+}
+
+void NamedDatabase::raise(const QSqlError& error, const QString& text,
+                          std::chrono::milliseconds ran) const {
+  if (!lockedText(error).isEmpty()) {
+    ++failuresSeen;
+    throw Locked(m_databaseName, QStringLiteral("%1: %2").arg(m_databaseName, text));
+  }
   if (m_connected && concurrentUpdate(error, kind())) {
     ++failuresSeen;
-    throw ConcurrentUpdate(QStringLiteral("%1: %2").arg(m_databaseName, engineText(error)));
+    // Firebird reports a lock wait that ran out as the same update conflict as a change committed
+    // by another transaction meanwhile: a statement that waited about the whole bound (the
+    // server counts it in whole seconds, ending up to one early) met a lock.
+    if (kind() == Kind::Interbase && ran >= std::chrono::seconds(kBusyWaitSeconds - 1))
+      throw Locked(m_databaseName,
+                   QStringLiteral("%1: %2").arg(m_databaseName, lockedMessage(text)));
+    throw ConcurrentUpdate(QStringLiteral("%1: %2").arg(m_databaseName, text));
   }
-  fail(engineText(error));
+  fail(text);
 }
 
 bool NamedDatabase::connectionLost(const QString& what) const {

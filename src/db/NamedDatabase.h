@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 
 namespace db {
@@ -72,8 +73,12 @@ class NamedDatabase {
 
   // The engine's text prefixed with the database name, passwords never included.
   [[noreturn]] void fail(const QString& what) const;
-  // Throws ConcurrentUpdate when the engine says another transaction holds or changed the rows.
-  [[noreturn]] void fail(const QSqlError& error) const;
+  // Throws Locked when another program held the database or the rows past the wait, and
+  // ConcurrentUpdate when another transaction changed the same rows. ran is how long the failed
+  // statement ran, where it is known.
+  [[noreturn]] void fail(const QSqlError& error, std::chrono::milliseconds ran = {}) const;
+  // The same, with the driver's text beside the engine's.
+  [[noreturn]] void failWithDriverText(const QSqlError& error) const;
 
   // Changes whenever a transaction begins or ends. Some drivers (QIBASE) tie a prepared statement
   // to the transaction it last ran in, so statements kept across a change are prepared again.
@@ -96,6 +101,8 @@ class NamedDatabase {
   bool writing() const { return m_writingTransactions > 0; }
 
  private:
+  [[noreturn]] void raise(const QSqlError& error, const QString& text,
+                          std::chrono::milliseconds ran) const;
   void requireClosed() const;
   void openConnection();
   void reopenIfLost();

@@ -3,6 +3,7 @@
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlRecord>
@@ -62,7 +63,10 @@ void Query::exec() {
     for (const auto& [placeholder, value] : m_bound) m_query.bindValue(placeholder, value);
     m_preparedGeneration = m_database.transactionGeneration();
   }
-  if (!m_query.exec()) fail();
+  QElapsedTimer running;
+  running.start();
+  if (!m_query.exec())
+    m_database.fail(m_query.lastError(), std::chrono::milliseconds(running.elapsed()));
   m_names.clear();
   m_types.clear();
   if (m_query.isSelect()) {

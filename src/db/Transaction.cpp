@@ -29,18 +29,18 @@ void Transaction::begin(const QString& sql, const QString& firstWrite) {
   QSqlDatabase& connection = m_database.connection();
   if (m_database.kind() == Kind::Standard) {
     QSqlQuery begin(connection);
-    if (!begin.exec(sql)) m_database.fail(engineFullText(begin.lastError()));
+    if (!begin.exec(sql)) m_database.failWithDriverText(begin.lastError());
     if (!firstWrite.isEmpty()) {
       QSqlQuery write(connection);
       if (!write.exec(firstWrite)) {
         const QSqlError error = write.lastError();
         write = QSqlQuery();
         QSqlQuery(connection).exec(QStringLiteral("ROLLBACK"));
-        m_database.fail(engineFullText(error));
+        m_database.failWithDriverText(error);
       }
     }
   } else if (!connection.transaction()) {
-    m_database.fail(engineFullText(connection.lastError()));
+    m_database.failWithDriverText(connection.lastError());
   }
   m_active = true;
   m_database.transactionBegun();
@@ -57,7 +57,7 @@ Transaction::~Transaction() {
 void Transaction::commit() {
   if (m_joined) return;
   if (!m_database.connection().commit())
-    m_database.fail(engineFullText(m_database.connection().lastError()));
+    m_database.failWithDriverText(m_database.connection().lastError());
   m_active = false;
   m_database.transactionEnded();
 }

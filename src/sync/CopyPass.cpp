@@ -411,16 +411,14 @@ TableStats copyRows(PassContext& context, const CopyPlan& plan);
 TableStats copyTable(PassContext& context, const CopyPlan& plan) {
   try {
     return copyRows(context, plan);
-  } catch (const db::PassCancelled&) {
-    throw;
-  } catch (const db::DbError& error) {
-    // A lock that outlasted the wait: the table it held up is named.
+  } catch (const db::Locked& error) {
+    // A branch lock that outlasted the wait: the table it held up is named.
     const QString database = context.filial().databaseName() + QStringLiteral(": ");
-    if (!error.text().startsWith(database) ||
-        !error.text().contains(QStringLiteral("bloqueado por outro programa")))
+    if (error.databaseName() != context.filial().databaseName() ||
+        !error.text().startsWith(database))
       throw;
-    throw db::DbError(database + plan.table + QStringLiteral(": ") +
-                      error.text().mid(database.size()));
+    throw db::Locked(error.databaseName(), database + plan.table + QStringLiteral(": ") +
+                                               error.text().mid(database.size()));
   }
 }
 

@@ -20,9 +20,13 @@ void PassContext::rowDone(qint64 done) {
   if (!m_observer) return;
   m_observer->rowsDone(done);
   if (!m_observer->cancelRequested()) return;
+  throw stopped();
+}
+
+db::PassCancelled PassContext::stopped() const {
   QStringList completed = details();
   if (!m_committedSoFar.isEmpty()) completed.append(m_committedSoFar);
-  throw db::PassCancelled(completed, m_committedSoFar.isEmpty() ? m_current : QString());
+  return db::PassCancelled(completed, m_committedSoFar.isEmpty() ? m_current : QString());
 }
 
 void PassContext::tableFinished(const TableStats& stats) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/Session.h"
+#include "db/DbError.h"
 
 #include <QList>
 #include <QString>
@@ -57,6 +58,8 @@ class PassContext {
   void tableStarted(const QString& table, qint64 total);
   // Throws PassCancelled, carrying what stays, when the user asked to stop.
   void rowDone(qint64 done);
+  // What a stop now keeps and what it undoes.
+  db::PassCancelled stopped() const;
   void tableFinished(const TableStats& stats);
   // For a table whose rows commit one unit at a time: describes what of it is committed so far,
   // which a stop leaves in place instead of undoing the table.

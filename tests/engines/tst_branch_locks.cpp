@@ -4,6 +4,7 @@
 
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
+#include "db/ServerCancel.h"
 #include "db/Values.h"
 #include "sync/MasterDataPasses.h"
 
@@ -15,7 +16,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <thread>
 
 using testing::Engine;
 using testing::EnginePair;
@@ -27,7 +32,8 @@ const QString kHolder = QStringLiteral("holder");
 // Another program's connection to the branch, holding a changed row in an open transaction.
 class RowLockHolder {
  public:
-  RowLockHolder(db::NamedDatabase& branch, const QString& key) {
+  RowLockHolder(db::NamedDatabase& branch, const QString& table, const QString& keyColumn,
+                const QString& key) {
     m_db = QSqlDatabase::cloneDatabase(branch.connection(), kHolder);
     if (!m_db.open()) {
       m_error = m_db.lastError().text();
@@ -38,8 +44,7 @@ class RowLockHolder {
     setting.exec(QStringLiteral("SET idle_in_transaction_session_timeout = 20000"));
     m_db.transaction();
     QSqlQuery update(m_db);
-    update.prepare(
-        QStringLiteral("UPDATE Cad_Fornecedores SET Nome = 'preso' WHERE Fornecedor = ?"));
+    update.prepare(QStringLiteral("UPDATE %1 SET %2 = %2 WHERE %2 = ?").arg(table, keyColumn));
     update.addBindValue(key);
     if (!update.exec()) m_error = update.lastError().text();
   }
@@ -65,31 +70,79 @@ QString runSuppliers(EnginePair& pair) {
   }
 }
 
+// Should a server wait without bound, its statement is cancelled after a while, so that the test
+// fails instead of hanging.
+class CancelAfter {
+ public:
+  explicit CancelAfter(std::chrono::seconds after)
+      : m_thread([this, after] {
+          std::unique_lock lock(m_mutex);
+          if (!m_ended.wait_for(lock, after, [this] { return m_done; }))
+            db::cancelServerStatements();
+        }) {}
+  ~CancelAfter() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_done = true;
+    }
+    m_ended.notify_all();
+    m_thread.join();
+  }
+  CancelAfter(const CancelAfter&) = delete;
+  CancelAfter& operator=(const CancelAfter&) = delete;
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_ended;
+  bool m_done = false;
+  std::thread m_thread;
+};
+
+// One row of a table on both sides, newer at the head office.
+void putOnBoth(EnginePair& pair, const QString& table, const QString& keyColumn,
+               const QString& textColumn) {
+  for (db::NamedDatabase* side : {&pair.matriz(), &pair.filial()})
+    pair.insert(
+        *side, table,
+        {{keyColumn, QStringLiteral("A")},
+         {textColumn, side == &pair.matriz() ? QStringLiteral("novo") : QStringLiteral("velho")},
+         {QStringLiteral("Sincronizacao"),
+          db::makeDateTime(side == &pair.matriz() ? QDate(2024, 5, 2) : QDate(2024, 5, 1))}});
+}
+
 }  // namespace
 
 class BranchLocks : public QObject {
   Q_OBJECT
 
  private slots:
+  void lockedRowEndsThePassWithinTheWait_data() {
+    QTest::addColumn<Engine>("branch");
+    QTest::newRow("ODBC branch") << Engine::Odbc;
+    QTest::newRow("Firebird branch") << Engine::Firebird;
+  }
+
   void lockedRowEndsThePassWithinTheWait() {
-    auto pair = testing::openPairForTest(Engine::Embedded, Engine::Odbc);
+    QFETCH(Engine, branch);
+    auto pair = testing::openPairForTest(Engine::Embedded, branch);
     if (!pair) return;
     try {
-      for (db::NamedDatabase* side : {&pair->matriz(), &pair->filial()})
-        pair->insert(*side, QStringLiteral("Cad_Fornecedores"),
-                     {{QStringLiteral("Fornecedor"), QStringLiteral("A")},
-                      {QStringLiteral("Nome"),
-                       side == &pair->matriz() ? QStringLiteral("novo") : QStringLiteral("velho")},
-                      {QStringLiteral("Sincronizacao"), db::makeDateTime(QDate(2024, 5, 1))}});
+      putOnBoth(*pair, QStringLiteral("Cad_Fornecedores"), QStringLiteral("Fornecedor"),
+                QStringLiteral("Nome"));
     } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));
     }
     {
-      RowLockHolder holder(pair->filial(), QStringLiteral("A"));
+      RowLockHolder holder(pair->filial(), QStringLiteral("Cad_Fornecedores"),
+                           QStringLiteral("Fornecedor"), QStringLiteral("A"));
       QVERIFY2(holder.error().isEmpty(), qPrintable(holder.error()));
       QElapsedTimer waited;
       waited.start();
-      const QString outcome = runSuppliers(*pair);
+      QString outcome;
+      {
+        CancelAfter guard(std::chrono::seconds(db::kBusyWaitSeconds + 20));
+        outcome = runSuppliers(*pair);
+      }
       QVERIFY2(waited.elapsed() < (db::kBusyWaitSeconds + 10) * 1000,
                qPrintable(QStringLiteral("waited %1 ms").arg(waited.elapsed())));
       QVERIFY2(outcome.startsWith(QStringLiteral("Filial: Cad_Fornecedores: ")) &&
@@ -106,18 +159,16 @@ class BranchLocks : public QObject {
              QStringLiteral("novo"));
   }
 
-  // One Ctrl+C stops the runner while a Firebird branch keeps it waiting for a locked row,
-  // which the server would otherwise wait for as long as the row is held.
+  // One Ctrl+C stops the runner while a Firebird branch keeps it waiting for a locked row, well
+  // within the server's lock wait; the table finished before stays and is named.
   void ctrlCStopsAWaitingFirebirdPass() {
     auto pair = testing::openPairForTest(Engine::Embedded, Engine::Firebird);
     if (!pair) return;
     try {
-      for (db::NamedDatabase* side : {&pair->matriz(), &pair->filial()})
-        pair->insert(*side, QStringLiteral("Cad_Fornecedores"),
-                     {{QStringLiteral("Fornecedor"), QStringLiteral("A")},
-                      {QStringLiteral("Nome"),
-                       side == &pair->matriz() ? QStringLiteral("novo") : QStringLiteral("velho")},
-                      {QStringLiteral("Sincronizacao"), db::makeDateTime(QDate(2024, 5, 1))}});
+      putOnBoth(*pair, QStringLiteral("Cad_Clientes"), QStringLiteral("Cliente"),
+                QStringLiteral("Nome"));
+      putOnBoth(*pair, QStringLiteral("Cad_GruposClientes"), QStringLiteral("Grupo"),
+                QStringLiteral("Descricao"));
     } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));
     }
@@ -132,14 +183,24 @@ class BranchLocks : public QObject {
                   .toLatin1());
     ini.close();
     {
-      RowLockHolder holder(pair->filial(), QStringLiteral("A"));
+      RowLockHolder holder(pair->filial(), QStringLiteral("Cad_GruposClientes"),
+                           QStringLiteral("Grupo"), QStringLiteral("A"));
       QVERIFY2(holder.error().isEmpty(), qPrintable(holder.error()));
       QProcess runner;
       runner.setWorkingDirectory(folder.path());
-      runner.start(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("fornecedores")});
+      runner.start(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("clientes")});
       QVERIFY(runner.waitForStarted());
-      // Time to reach the locked row.
-      QTest::qWait(3000);
+      // Standard error is not a terminal: a line says when the locked table starts.
+      QByteArray progress;
+      QElapsedTimer reaching;
+      reaching.start();
+      while (!progress.contains("Cad_GruposClientes: copiando") && reaching.elapsed() < 20000 &&
+             runner.state() == QProcess::Running) {
+        runner.waitForReadyRead(100);
+        progress += runner.readAllStandardError();
+      }
+      QVERIFY2(progress.contains("Cad_GruposClientes: copiando"), progress.constData());
+      QTest::qWait(500);
       QCOMPARE(runner.state(), QProcess::Running);
       ::kill(static_cast<pid_t>(runner.processId()), SIGINT);
       const bool ended = runner.waitForFinished(8000);
@@ -147,14 +208,21 @@ class BranchLocks : public QObject {
         runner.kill();
         runner.waitForFinished();
       }
-      const QString errors = QString::fromUtf8(runner.readAllStandardError());
+      const QString errors = QString::fromUtf8(progress + runner.readAllStandardError());
       QVERIFY2(ended, "the runner kept waiting after Ctrl+C");
       QCOMPARE(runner.exitCode(), 130);
       QVERIFY2(errors.contains(QStringLiteral("cancelada")), qPrintable(errors));
+      QVERIFY2(
+          errors.contains(QStringLiteral("Concluído e mantido:\n  Cad_Clientes: 1 selecionados")) &&
+              errors.contains(QStringLiteral("em andamento: Cad_GruposClientes")),
+          qPrintable(errors));
     }
-    QCOMPARE(db::asString(
-                 pair->scalar(pair->filial(), QStringLiteral("SELECT Nome FROM Cad_Fornecedores"))),
+    QCOMPARE(db::asString(pair->scalar(pair->filial(),
+                                       QStringLiteral("SELECT Descricao FROM Cad_GruposClientes"))),
              QStringLiteral("velho"));
+    QCOMPARE(
+        db::asString(pair->scalar(pair->filial(), QStringLiteral("SELECT Nome FROM Cad_Clientes"))),
+        QStringLiteral("novo"));
   }
 };
 
