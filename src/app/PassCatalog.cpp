@@ -127,10 +127,13 @@ copying::PassResult dryRunPass(const PassEntry& entry, config::Session& session,
   } catch (const db::PassCancelled&) {
     throw;
   } catch (const db::DbError& error) {
+    if (observer && observer->cancelRequested()) throw context.stopped();
+    const auto* locked = dynamic_cast<const db::Locked*>(&error);
+    if (!locked) throw;
     RunHistory history(session.filial());
-    const QString text =
-        withHolder(error.text(), history, thisOrigin(QCoreApplication::applicationName()));
-    if (text != error.text()) throw db::DbError(text);
+    const QString text = withHolder(*locked, session.filial(), history,
+                                    thisOrigin(QCoreApplication::applicationName()));
+    if (text != error.text()) throw db::Locked(locked->databaseName(), text);
     throw;
   }
 }
