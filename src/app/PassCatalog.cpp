@@ -4,6 +4,7 @@
 #include "config/Session.h"
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
+#include "db/Transaction.h"
 #include "sync/MasterDataPasses.h"
 #include "transfer/PreSalesTransfer.h"
 #include "transfer/ReceivablesTransfer.h"
@@ -108,6 +109,32 @@ copying::PassResult runPass(const PassEntry& entry, config::Session& session,
     throw;
   } catch (const std::exception& error) {
     recordEnd(RunOutcome::Failed, context.details(), QString::fromLocal8Bit(error.what()));
+    throw;
+  }
+}
+
+copying::PassResult dryRunPass(const PassEntry& entry, config::Session& session,
+                               copying::PassObserver* observer) {
+  session.matriz().dropIfGone();
+  session.filial().dropIfGone();
+  copying::PassContext context(session, observer);
+  context.setDryRun(true);
+  try {
+    // Every transaction of the pass joins this one, which is never committed: what the pass
+    // wrote to the branch, down to the tables it creates on first use, is rolled back when it
+    // goes.
+    db::Transaction undone(session.filial());
+    return entry.run(context);
+  } catch (const db::PassCancelled&) {
+    throw;
+  } catch (const db::DbError& error) {
+    if (observer && observer->cancelRequested()) throw context.stopped();
+    const auto* locked = dynamic_cast<const db::Locked*>(&error);
+    if (!locked) throw;
+    RunHistory history(session.filial());
+    const QString text = withHolder(*locked, session.filial(), history,
+                                    thisOrigin(QCoreApplication::applicationName()));
+    if (text != error.text()) throw db::Locked(locked->databaseName(), text);
     throw;
   }
 }

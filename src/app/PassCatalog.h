@@ -32,4 +32,9 @@ bool passEnabled(const PassEntry& entry, int ecfNumber);
 copying::PassResult runPass(const PassEntry& entry, config::Session& session,
                             copying::PassObserver* observer = nullptr);
 
+// Runs a pass as a dry run: the same selections, removals, insertions and numbers, answered as
+// runPass answers them, with nothing written to either database and no record in the history.
+copying::PassResult dryRunPass(const PassEntry& entry, config::Session& session,
+                               copying::PassObserver* observer = nullptr);
+
 }  // namespace app

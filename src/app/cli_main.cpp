@@ -1,5 +1,6 @@
 // Runs passes without a window, for scheduled runs at branches and for scripts:
 //   vereveda-cli produtos clientes ...   or   vereveda-cli todos
+//   vereveda-cli --simular PASSO...      the same, writing nothing: what the passes would do
 // Reads Vadedudu.ini in the working directory, like the window. Exit status 0 only when every
 // pass asked for ended normally. Progress goes to standard error; Ctrl+C stops the running pass
 // (its table in progress is rolled back) and runs no further ones.
@@ -162,7 +163,8 @@ QString usage() {
   for (const app::PassEntry& entry : app::passCatalog()) names.append(entry.commandName);
   return QStringLiteral(
              "Uso: vereveda-cli PASSO...\nPassos: %1, todos (todos os habilitados, na "
-             "ordem dos botões).\n     vereveda-cli historico [N] [PASSO]  (as últimas N "
+             "ordem dos botões).\n     vereveda-cli --simular PASSO...  (o que os passos "
+             "fariam, sem gravar nada)\n     vereveda-cli historico [N] [PASSO]  (as últimas N "
              "execuções, %2 se N não for dado)\n     vereveda-cli conferir [--limite N] "
              "[--todos] PASSO...  (compara a filial com a matriz sem alterar nenhuma; as "
              "primeiras %3 diferenças de cada tabela, ou todas)")
@@ -341,9 +343,12 @@ int main(int argc, char* argv[]) {
 
   // Every name is checked before anything runs.
   bool all = false;
+  bool dryRun = false;
   std::vector<const app::PassEntry*> asked;
   for (const QString& argument : arguments) {
-    if (argument == u"todos") {
+    if (argument == u"--simular") {
+      dryRun = true;
+    } else if (argument == u"todos") {
       all = true;
     } else if (const app::PassEntry* entry = app::findPass(argument)) {
       asked.push_back(entry);
@@ -351,6 +356,10 @@ int main(int argc, char* argv[]) {
       print(stderr, QStringLiteral("Passo desconhecido: '%1'.\n").arg(argument) + usage());
       return 2;
     }
+  }
+  if (!all && asked.empty()) {
+    print(stderr, usage());
+    return 2;
   }
 
   const config::Settings settings = config::Settings::read(QLatin1String(config::kIniFileName));
@@ -377,6 +386,12 @@ int main(int argc, char* argv[]) {
   std::signal(SIGINT, onInterrupt);
   StopWatcher watcher;
   int status = 0;
+  if (dryRun)
+    print(stdout, QStringLiteral("Simulação: nada será gravado na matriz nem na filial."));
+  const auto stopped = [&](const db::PassCancelled& cancelled) {
+    return dryRun ? QStringLiteral("Simulação interrompida; nada foi gravado.")
+                  : app::cancellationText(cancelled);
+  };
   for (const app::PassEntry* entry : asked) {
     if (!app::passEnabled(*entry, ecfNumber)) {
       print(stderr, QStringLiteral("%1: o botão \"%2\" está desativado nesta filial (ECF %3).")
@@ -389,20 +404,19 @@ int main(int argc, char* argv[]) {
       copying::PassResult result;
       {
         StreamProgress progress(stderr);
-        result = app::runPass(*entry, session, &progress);
+        result = dryRun ? app::dryRunPass(*entry, session, &progress)
+                        : app::runPass(*entry, session, &progress);
       }
       print(stdout, result.confirmation);
       for (const QString& line : result.details) print(stdout, QStringLiteral("  ") + line);
     } catch (const db::PassCancelled& cancelled) {
-      print(stderr,
-            QStringLiteral("%1: %2").arg(entry->commandName, app::cancellationText(cancelled)));
+      print(stderr, QStringLiteral("%1: %2").arg(entry->commandName, stopped(cancelled)));
       return kInterruptedStatus;
     } catch (const db::DbError& error) {
       if (interrupted) {
         // The statement the server was running was cancelled: what was in progress is undone.
         print(stderr, QStringLiteral("%1: %2\n(%3)")
-                          .arg(entry->commandName,
-                               app::cancellationText(db::PassCancelled({}, tableInProgress)),
+                          .arg(entry->commandName, stopped(db::PassCancelled({}, tableInProgress)),
                                error.text()));
         return kInterruptedStatus;
       }

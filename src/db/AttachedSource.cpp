@@ -123,6 +123,9 @@ class RowFunction {
 AttachedSource::AttachedSource(NamedDatabase& source, NamedDatabase& target, const QString& table)
     : m_target(target), m_table(table) {
   if (source.kind() != Kind::Standard || target.kind() != Kind::Standard) return;
+  // Inside a transaction already open on the target (a dry run's), the engine would not detach
+  // the source when the copy ends.
+  if (target.writing()) return;
   const QString file = source.connection().databaseName();
   if (QFileInfo(file).canonicalFilePath() ==
       QFileInfo(target.connection().databaseName()).canonicalFilePath())

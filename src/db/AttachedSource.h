@@ -27,7 +27,7 @@ class AttachedSource {
   // Attaches the source's file to the target's connection, for copies of `table`. The engine
   // allows that only outside a transaction, so this comes before the target's transaction
   // begins. Not usable when either database is of another kind, both are the same file, the
-  // target lacks the table or the engine refuses.
+  // target lacks the table, a transaction of the target is open or the engine refuses.
   //
   // While attached, a name the target lacks would be looked up in the source: the target's
   // statements on the table are safe because the target has it, which confirmTarget() checks

@@ -98,6 +98,7 @@ class NamedDatabase {
   // A read-only transaction (ReadSnapshot) may be asked whether the server still answers.
   void transactionBegun(bool readOnly = false);
   void transactionEnded(bool readOnly = false);
+  bool writing() const { return m_writingTransactions > 0; }
 
  private:
   [[noreturn]] void raise(const QSqlError& error, const QString& text,

@@ -23,6 +23,10 @@ Transaction::Transaction(NamedDatabase& database, const QString& table) : m_data
 }
 
 void Transaction::begin(const QString& sql, const QString& firstWrite) {
+  if (m_database.writing()) {
+    m_joined = true;
+    return;
+  }
   QSqlDatabase& connection = m_database.connection();
   if (m_database.kind() == Kind::Standard) {
     QSqlQuery begin(connection);
@@ -52,6 +56,7 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
+  if (m_joined) return;
   if (!m_database.connection().commit())
     m_database.failWithDriverText(m_database.connection().lastError());
   m_active = false;

@@ -8,6 +8,10 @@ class NamedDatabase;
 
 // Begins a transaction on a named database; anything not committed is rolled back when the guard
 // goes, so an error or a cancellation leaves the database as it was.
+//
+// A guard made while another transaction of ours is writing the database joins it: its commit
+// and its end do nothing, and the outer transaction decides what stays. A dry run holds one
+// outer transaction around a whole pass and never commits it.
 class Transaction {
  public:
   explicit Transaction(NamedDatabase& database);
@@ -26,6 +30,7 @@ class Transaction {
 
   NamedDatabase& m_database;
   bool m_active = false;
+  bool m_joined = false;
 };
 
 // Marks a point inside the open transaction that the work after it can be undone to, alone;

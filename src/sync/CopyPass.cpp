@@ -35,8 +35,9 @@ QVariant removalKey(const QVariant& key) {
 constexpr int kKeysPerRemoval = 200;
 
 // The selection from the head office's table as the snapshot reads it.
-QString selectionSql(const CopyPlan& plan, const db::ReadSnapshot& snapshot, const QString& what) {
-  return stampSelectionSql(what, snapshot.table(plan.table), plan.strictlyAfter);
+QString selectionSql(const CopyPlan& plan, const db::ReadSnapshot& snapshot, const QString& what,
+                     bool withNullStamps) {
+  return stampSelectionSql(what, snapshot.table(plan.table), plan.strictlyAfter, withNullStamps);
 }
 
 // How often a fill that met another branch's fill of the same rows is run again. Each try waits
@@ -309,9 +310,22 @@ bool tableIsEmpty(db::NamedDatabase& database, const QString& table) {
 
 }  // namespace
 
-QString stampSelectionSql(const QString& what, const QString& table, bool strictlyAfter) {
-  return QStringLiteral("SELECT %1 FROM %2 WHERE Sincronizacao %3 :Sincronizacao")
-      .arg(what, table, strictlyAfter ? QStringLiteral(">") : QStringLiteral(">="));
+namespace {
+
+// A row's stamp selects it; in a dry run a null stamp does too, when the fill's would.
+QString stampCondition(bool strictlyAfter, bool withNullStamps) {
+  const QString condition = QStringLiteral("Sincronizacao %1 :Sincronizacao")
+                                .arg(strictlyAfter ? QStringLiteral(">") : QStringLiteral(">="));
+  return withNullStamps ? QStringLiteral("(%1 OR Sincronizacao IS NULL)").arg(condition)
+                        : condition;
+}
+
+}  // namespace
+
+QString stampSelectionSql(const QString& what, const QString& table, bool strictlyAfter,
+                          bool withNullStamps) {
+  return QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+      .arg(what, table, stampCondition(strictlyAfter, withNullStamps));
 }
 
 void announceTable(PassContext& context, const QString& table, const QString& countSql,
@@ -342,7 +356,9 @@ bool hasNullStamp(db::NamedDatabase& matriz, const QString& table) {
   return any.next();
 }
 
-void fillStamps(db::NamedDatabase& matriz, const QString& table) {
+void fillStamps(PassContext& context, const QString& table) {
+  if (context.dryRun()) return;
+  db::NamedDatabase& matriz = context.matriz();
   // Most runs find nothing to fill: the question takes no write lock, so that branches running
   // at once against one head office only read it.
   if (!hasNullStamp(matriz, table)) return;
@@ -360,6 +376,11 @@ void fillStamps(db::NamedDatabase& matriz, const QString& table) {
       QThread::msleep(50 * tries);
     }
   }
+}
+
+bool nullStampsSelected(const PassContext& context, const QDateTime& from, bool strictlyAfter) {
+  if (!context.dryRun()) return false;
+  return strictlyAfter ? stampFillValue() > from : stampFillValue() >= from;
 }
 
 QDateTime branchMark(db::NamedDatabase& filial, const QString& table) {
@@ -443,6 +464,7 @@ TableStats copyRows(PassContext& context, const CopyPlan& plan) {
     stats.removed += db::execute(filial, QStringLiteral("DELETE FROM %1").arg(plan.table));
 
   const QDateTime from = branchMark(filial, plan.table).addDays(-1);
+  const bool nulls = nullStampsSelected(context, from, plan.strictlyAfter);
 
   // Every head-office read of the table from here on sees one state of the head office.
   std::optional<db::ReadSnapshot> snapshot;
@@ -453,11 +475,10 @@ TableStats copyRows(PassContext& context, const CopyPlan& plan) {
   db::NamedDatabase& matriz = snapshot->reader();
 
   if (checkWhileCounting) {
-    db::Query count(matriz,
-                    QStringLiteral("SELECT COUNT(CASE WHEN Sincronizacao %1 :Sincronizacao "
-                                   "THEN 1 END), COUNT(CASE WHEN %2 THEN 1 END) FROM %3")
-                        .arg(plan.strictlyAfter ? QStringLiteral(">") : QStringLiteral(">="),
-                             QLatin1String(kUnreadableStamp), snapshot->table(plan.table)));
+    db::Query count(matriz, QStringLiteral("SELECT COUNT(CASE WHEN %1 THEN 1 END), "
+                                           "COUNT(CASE WHEN %2 THEN 1 END) FROM %3")
+                                .arg(stampCondition(plan.strictlyAfter, nulls),
+                                     QLatin1String(kUnreadableStamp), snapshot->table(plan.table)));
     count.bind(QStringLiteral(":Sincronizacao"), from);
     count.exec();
     const bool answered = count.next();
@@ -468,12 +489,12 @@ TableStats copyRows(PassContext& context, const CopyPlan& plan) {
     context.tableStarted(plan.table, total);
   } else {
     announceTable(context, matriz, plan.table,
-                  selectionSql(plan, *snapshot, QStringLiteral("COUNT(*)")), from);
+                  selectionSql(plan, *snapshot, QStringLiteral("COUNT(*)"), nulls), from);
   }
 
   db::Query selection(
-      matriz,
-      selectionSql(plan, *snapshot, matriz.dialect().selectAll(matriz.connection(), plan.table)));
+      matriz, selectionSql(plan, *snapshot,
+                           matriz.dialect().selectAll(matriz.connection(), plan.table), nulls));
   selection.bind(QStringLiteral(":Sincronizacao"), from);
   selection.exec();
   const int keyField = selection.fieldIndex(plan.key);
@@ -501,7 +522,7 @@ TableStats copyRows(PassContext& context, const CopyPlan& plan) {
   KeySetRemoval removal(filial, plan, match);
   FingerprintSet collected;
   if (!branchEmpty && keyField >= 0) {
-    db::Query keys(matriz, selectionSql(plan, *snapshot, plan.key));
+    db::Query keys(matriz, selectionSql(plan, *snapshot, plan.key, nulls));
     keys.bind(QStringLiteral(":Sincronizacao"), from);
     keys.exec();
     while (keys.next()) {
@@ -535,7 +556,7 @@ TableStats copyRows(PassContext& context, const CopyPlan& plan) {
         attached.copy({.table = plan.table,
                        .selection =
                            [&](const QString& columns, const QString& table) {
-                             return stampSelectionSql(columns, table, plan.strictlyAfter);
+                             return stampSelectionSql(columns, table, plan.strictlyAfter, nulls);
                            },
                        .bindings = {{QStringLiteral(":Sincronizacao"), from}},
                        .source = &selection,

@@ -22,8 +22,10 @@ struct CopyPlan {
   bool emptyFirst = false;
 };
 
-// "SELECT <what> FROM <table> WHERE Sincronizacao >= :Sincronizacao" (">" for the groups).
-QString stampSelectionSql(const QString& what, const QString& table, bool strictlyAfter = false);
+// "SELECT <what> FROM <table> WHERE Sincronizacao >= :Sincronizacao" (">" for the groups);
+// withNullStamps also selects the rows whose stamp is null.
+QString stampSelectionSql(const QString& what, const QString& table, bool strictlyAfter = false,
+                          bool withNullStamps = false);
 
 // Tells the observer a table starts, with the number of rows selected when it wants it
 // (countSql has the parameter :Sincronizacao, bound to from).
@@ -44,8 +46,12 @@ bool hasNullStamp(db::NamedDatabase& matriz, const QString& table);
 
 // Sets every null Sincronizacao of the head-office table to the fill value, when there is one.
 // A fill that meets another branch's fill of the same rows runs again in a new transaction
-// (bounded); no other error is retried.
-void fillStamps(db::NamedDatabase& matriz, const QString& table);
+// (bounded); no other error is retried. A dry run fills nothing.
+void fillStamps(PassContext& context, const QString& table);
+
+// Whether a selection from `from` must take the null stamps too: in a dry run, which leaves them
+// null, exactly when the fill value would be selected.
+bool nullStampsSelected(const PassContext& context, const QDateTime& from, bool strictlyAfter);
 
 // The largest Sincronizacao of a branch table, or emptyMark() when there is none.
 QDateTime branchMark(db::NamedDatabase& filial, const QString& table);

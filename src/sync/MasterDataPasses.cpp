@@ -55,20 +55,20 @@ CopyPlan customerGroupsTable() {
 }
 
 PassResult suppliersPass(PassContext& context) {
-  fillStamps(context.matriz(), QStringLiteral("Cad_Fornecedores"));
+  fillStamps(context, QStringLiteral("Cad_Fornecedores"));
   copyTable(context, suppliersTable());
   return finish(context, QStringLiteral("Fornecedores atualizados com sucesso."));
 }
 
 PassResult sellersPass(PassContext& context) {
-  fillStamps(context.matriz(), QStringLiteral("Cad_Vendedor"));
+  fillStamps(context, QStringLiteral("Cad_Vendedor"));
   copyTable(context, sellersTable());
   return finish(context, QStringLiteral("Vendedores atualizados com sucesso."));
 }
 
 PassResult productsPass(PassContext& context) {
-  fillStamps(context.matriz(), QStringLiteral("Cad_Produtos"));
-  fillStamps(context.matriz(), QStringLiteral("Cad_Grupos"));
+  fillStamps(context, QStringLiteral("Cad_Produtos"));
+  fillStamps(context, QStringLiteral("Cad_Grupos"));
   // Read on every run: the branch may have been renumbered since the window opened.
   const bool reload = reloadsWholeCatalogue(context.session().readEcfNumber());
   copyTable(context, productsTable(reload));
@@ -77,8 +77,8 @@ PassResult productsPass(PassContext& context) {
 }
 
 PassResult customersPass(PassContext& context) {
-  fillStamps(context.matriz(), QStringLiteral("Cad_Clientes"));
-  fillStamps(context.matriz(), QStringLiteral("Cad_GruposClientes"));
+  fillStamps(context, QStringLiteral("Cad_Clientes"));
+  fillStamps(context, QStringLiteral("Cad_GruposClientes"));
   copyTable(context, customersTable());
   copyTable(context, customerGroupsTable());
   return finish(context, QStringLiteral("Clientes atualizados com sucesso."));

@@ -45,6 +45,11 @@ class PassContext {
  public:
   explicit PassContext(config::Session& session, PassObserver* observer = nullptr);
 
+  // A dry run writes nothing to the head office (its null stamps are selected as if filled) and
+  // runs inside a branch transaction that is never committed.
+  bool dryRun() const { return m_dryRun; }
+  void setDryRun(bool dryRun) { m_dryRun = dryRun; }
+
   config::Session& session() { return m_session; }
   db::NamedDatabase& matriz() { return m_session.matriz(); }
   db::NamedDatabase& filial() { return m_session.filial(); }
@@ -69,6 +74,7 @@ class PassContext {
   QList<TableStats> m_finished;
   QString m_current;
   QString m_committedSoFar;
+  bool m_dryRun = false;
 };
 
 QString describe(const TableStats& stats);

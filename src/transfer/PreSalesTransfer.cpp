@@ -15,6 +15,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <memory>
@@ -357,7 +358,11 @@ class OrderLines {
 copying::PassResult preSalesTransfer(copying::PassContext& context) {
   copying::requireReadableStamps(context.matriz(), QStringLiteral("Pedidos"));
   db::NamedDatabase& filial = context.filial();
-  ensureTransferLog(filial);
+  // A dry run creates no table: a server may not let a transaction use a table it created.
+  // Without the record table, the orders the run would transfer are remembered here instead.
+  const bool recorded = !context.dryRun() || hasTransferLog(filial);
+  if (recorded) ensureTransferLog(filial);
+  QSet<QString> transferredHere;
 
   const QDateTime from = copying::branchMark(filial, QStringLiteral("Pedidos")).addDays(-1);
   // Every head-office read of the orders and their lines sees one state of the head office.
@@ -375,9 +380,11 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
   orders.bind(QStringLiteral(":Sincronizacao"), from);
   orders.exec();
 
-  db::Query alreadyDone(
-      filial,
-      QStringLiteral("SELECT Chave FROM %1 WHERE Chave = :Chave").arg(QLatin1String(kTransferLog)));
+  std::optional<db::Query> alreadyDone;
+  if (recorded) {
+    alreadyDone.emplace(filial, QStringLiteral("SELECT Chave FROM %1 WHERE Chave = :Chave")
+                                    .arg(QLatin1String(kTransferLog)));
+  }
   db::Table pedidos(filial, QStringLiteral("Pedidos"), QStringLiteral("TPedidosFilial"));
   db::Table movimento(filial, QStringLiteral("MovimentoPedidos"),
                       QStringLiteral("TMovimentoPedidosFilial"));
@@ -392,6 +399,7 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
 
   qint64 selected = 0, transferred = 0, skipped = 0, linesCopied = 0;
   QStringList withoutKey;  // the stamps of the orders without a key
+  QStringList numbered;    // in a dry run: which order would get which number
   QString firstNumber, lastNumber;
   const auto numbersGiven = [&] {
     return firstNumber == lastNumber
@@ -426,18 +434,20 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
       // the order went before is asked inside, under the branch's write lock: another run on this
       // branch has then either committed the order or not begun it.
       group.join();
-      alreadyDone.bind(QStringLiteral(":Chave"), keyText);
-      alreadyDone.exec();
-      bool done = false;
+      bool done = transferredHere.contains(keyText);
       QString differentBlanks;
-      while (alreadyDone.next()) {
-        const QString recorded = db::asString(alreadyDone.value(0));
-        if (recorded == keyText)
-          done = true;
-        else
-          differentBlanks = recorded;
+      if (alreadyDone) {
+        alreadyDone->bind(QStringLiteral(":Chave"), keyText);
+        alreadyDone->exec();
+        while (alreadyDone->next()) {
+          const QString recorded = db::asString(alreadyDone->value(0));
+          if (recorded == keyText)
+            done = true;
+          else
+            differentBlanks = recorded;
+        }
+        alreadyDone->close();
       }
-      alreadyDone.close();
       // A server that compares text ignoring trailing blanks finds '7' for '7 ', and its record
       // table cannot hold both.
       if (!done && !differentBlanks.isNull()) {
@@ -469,19 +479,25 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
         ++lines;
       });
 
-      transferLog.insert();
-      transferLog.setValue(transferLog.fieldByName(QStringLiteral("Chave")), keyText);
-      transferLog.setValue(transferLog.fieldByName(QStringLiteral("Sincronizacao")),
-                           orders.value(QStringLiteral("Sincronizacao")));
-      transferLog.setValue(transferLog.fieldByName(QStringLiteral("Numero")), number);
-      transferLog.setValue(transferLog.fieldByName(QStringLiteral("Transferido")),
-                           db::wallClock(QDateTime::currentDateTime()));
-      transferLog.post();
+      if (recorded) {
+        transferLog.insert();
+        transferLog.setValue(transferLog.fieldByName(QStringLiteral("Chave")), keyText);
+        transferLog.setValue(transferLog.fieldByName(QStringLiteral("Sincronizacao")),
+                             orders.value(QStringLiteral("Sincronizacao")));
+        transferLog.setValue(transferLog.fieldByName(QStringLiteral("Numero")), number);
+        transferLog.setValue(transferLog.fieldByName(QStringLiteral("Transferido")),
+                             db::wallClock(QDateTime::currentDateTime()));
+        transferLog.post();
+      } else {
+        transferredHere.insert(keyText);
+      }
       if (wholeOrder) wholeOrder->release();
       wholeOrder.reset();
 
       ++transferred;
       linesCopied += lines;
+      if (context.dryRun())
+        numbered.append(QStringLiteral("Pedido '%1' da matriz: número %2").arg(keyText, number));
       if (firstNumber.isEmpty()) firstNumber = number;
       lastNumber = number;
       group.orderFinished();
@@ -520,6 +536,7 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
             .arg(withoutKey.size())
             .arg(stamps));
   }
+  details.append(numbered);
   return {QStringLiteral("Pré vendas atualizadas com sucesso."), details};
 }
 

@@ -95,17 +95,19 @@ class MarkedCopyRemoval {
 
 copying::PassResult receivablesTransfer(copying::PassContext& context) {
   copying::requireReadableStamps(context.matriz(), kTable);
-  copying::fillStamps(context.matriz(), kTable);
+  copying::fillStamps(context, kTable);
 
   db::NamedDatabase& filial = context.filial();
   copying::TableStats stats;
   stats.table = kTable;
   db::Transaction transaction(filial);
   const QDateTime from = copying::branchMark(filial, kTable).addDays(-1);
+  const bool nulls = copying::nullStampsSelected(context, from, false);
   // Every head-office read of the table sees one state of the head office.
   db::ReadSnapshot snapshot(context.matriz());
-  copying::announceTable(context, kTable,
-                         copying::stampSelectionSql(QStringLiteral("COUNT(*)"), kTable), from);
+  copying::announceTable(
+      context, kTable, copying::stampSelectionSql(QStringLiteral("COUNT(*)"), kTable, false, nulls),
+      from);
 
   db::Table target(filial, kTable, QStringLiteral("TCARFilial"));
   MarkedCopyRemoval removal(filial, target);
@@ -114,7 +116,8 @@ copying::PassResult receivablesTransfer(copying::PassContext& context) {
 
   // The head office is read once: the rows whose copies are removed are the rows copied, even
   // while a head-office program changes stamps.
-  db::Query selection(context.matriz(), copying::stampSelectionSql(QStringLiteral("*"), kTable));
+  db::Query selection(context.matriz(),
+                      copying::stampSelectionSql(QStringLiteral("*"), kTable, false, nulls));
   selection.bind(QStringLiteral(":Sincronizacao"), from);
   selection.exec();
   while (selection.next()) {

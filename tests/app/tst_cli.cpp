@@ -3,8 +3,12 @@
 #include "DemoData.h"
 #include "Schema.h"
 
+#include "db/Values.h"
+
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -29,6 +33,30 @@ Run runCli(const QString& folder, const QStringList& arguments) {
   return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
           QString::fromUtf8(process.readAllStandardOutput()),
           QString::fromUtf8(process.readAllStandardError())};
+}
+
+// Every file of a folder and its bytes: a journal or log file left behind shows as well.
+QMap<QString, QByteArray> filesOf(const QString& folder) {
+  QMap<QString, QByteArray> files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden);
+  while (it.hasNext()) {
+    QFile file(it.next());
+    if (file.open(QIODevice::ReadOnly)) files.insert(it.fileName(), file.readAll());
+  }
+  return files;
+}
+
+const QStringList kStampedTables{
+    "Cad_Produtos",     "Cad_Grupos",   "Cad_Clientes", "Cad_GruposClientes",
+    "Cad_Fornecedores", "Cad_Vendedor", "Pedidos",      "CAReceber"};
+
+int nullStamps(TwoDatabases& dbs) {
+  int count = 0;
+  for (const QString& table : kStampedTables)
+    count +=
+        dbs.scalar(dbs.matriz(), "SELECT COUNT(*) FROM " + table + " WHERE Sincronizacao IS NULL")
+            .toInt();
+  return count;
 }
 
 }  // namespace
@@ -68,6 +96,16 @@ class TestCli : public QObject {
         << 0 << "DROP TABLE Cad_Fornecedores" << QStringList{"fornecedores", "vendedores"} << 1
         << QStringList{"Vendedores atualizados"} << "fornecedores: Filial:";
     QTest::newRow("no arguments") << 0 << "" << QStringList{} << 2 << QStringList{} << "Uso:";
+    QTest::newRow("dry run with no pass")
+        << 0 << "" << QStringList{"--simular"} << 2 << QStringList{} << "Uso:";
+    QTest::newRow("dry run of an unknown pass runs nothing")
+        << 0 << "" << QStringList{"--simular", "estoque"} << 2 << QStringList{}
+        << "Passo desconhecido: 'estoque'";
+    QTest::newRow("a failing dry run gives its error, the next still runs")
+        << 0 << "DROP TABLE Cad_Fornecedores"
+        << QStringList{"fornecedores", "--simular", "vendedores"} << 1
+        << QStringList{"Simulação: nada será gravado", "Vendedores atualizados"}
+        << "fornecedores: Filial:";
   }
 
   void run() {
@@ -94,6 +132,116 @@ class TestCli : public QObject {
     }
     if (out.isEmpty()) QCOMPARE(r.out, QString());
     QVERIFY2(r.err.contains(err), qPrintable(r.err));
+  }
+
+  // A dry run leaves both files byte for byte as they were (no journal left behind, no history,
+  // no table created on first use, the head office's null stamps still null), and reports what
+  // the real run that follows then does: the same lines, and the same order numbers.
+  void dryRun_data() {
+    QTest::addColumn<QStringList>("passes");
+    // The stamp of the branch rows: before the fill value, the null stamps are selected.
+    QTest::addColumn<QDate>("branchStamp");
+    // The branch holds the record of transferred orders already, with one order in it.
+    QTest::addColumn<bool>("recordedBefore");
+    const QDate old(1979, 6, 1), recent(2026, 1, 1);
+    for (const char* pass :
+         {"produtos", "clientes", "fornecedores", "vendedores", "prevendas", "car"})
+      QTest::newRow(pass) << QStringList{pass} << old << false;
+    QTest::newRow("prevendas, an order recorded before") << QStringList{"prevendas"} << old << true;
+    QTest::newRow("todos, null stamps selected") << QStringList{"todos"} << old << false;
+    QTest::newRow("todos, null stamps left out") << QStringList{"todos"} << recent << true;
+  }
+
+  void dryRun() {
+    QFETCH(QStringList, passes);
+    QFETCH(QDate, branchStamp);
+    QFETCH(bool, recordedBefore);
+    TwoDatabases dbs;
+    dbs.writeIni();
+    demo::fillHeadOffice(dbs.matriz(), 30);
+    demo::prepareBranch(dbs.filial());
+    const QDateTime mark = db::makeDateTime(branchStamp);
+    // Branch copies of head-office rows, which the passes remove.
+    const std::pair<const char*, const char*> keys[] = {
+        {"Cad_Produtos", "Produto"},        {"Cad_Grupos", "Grupo"},
+        {"Cad_Clientes", "Cliente"},        {"Cad_GruposClientes", "Grupo"},
+        {"Cad_Fornecedores", "Fornecedor"}, {"Cad_Vendedor", "Vendedor"}};
+    for (const auto& [table, key] : keys) {
+      const QString sql =
+          QStringLiteral("SELECT %1 FROM %2 WHERE %1 IS NOT NULL ORDER BY %1 LIMIT 3")
+              .arg(key, table);
+      for (const QVariantList& row : dbs.rows(dbs.matriz(), sql))
+        dbs.insert(dbs.filial(), table, {{key, row[0]}, {"Sincronizacao", mark}});
+    }
+    for (const QVariantList& row :
+         dbs.rows(dbs.matriz(), "SELECT Chave, Cliente, Emissao FROM CAReceber LIMIT 3")) {
+      dbs.insert(dbs.filial(), "CAReceber",
+                 {{"Chave", row[0]},
+                  {"Cliente", row[1]},
+                  {"Emissao", row[2]},
+                  {"Criador", "S"},
+                  {"Sincronizacao", mark}});
+    }
+    dbs.insert(dbs.filial(), "Pedidos", {{"Chave", "00041"}, {"Sincronizacao", mark}});
+    dbs.insert(dbs.filial(), "Numeracao", {{"Chave", "1"}, {"Vendas", "00041"}});
+    // The two newest orders: the first sent again under the second's key, the second recorded
+    // as transferred when the row asks for it.
+    const QList<QVariantList> newest = dbs.rows(
+        dbs.matriz(),
+        "SELECT Chave, Sincronizacao FROM Pedidos WHERE Sincronizacao IS NOT NULL ORDER BY "
+        "Sincronizacao DESC LIMIT 2");
+    dbs.insert(
+        dbs.matriz(), "Pedidos",
+        {{"Chave", newest[0][0]}, {"Sincronizacao", db::asDateTime(newest[0][1]).addDays(1)}});
+    if (recordedBefore) {
+      const QVariant recordedOrder = newest[1][0];
+      dbs.exec(dbs.filial(),
+               "CREATE TABLE PedidosTransferidos (Chave VARCHAR(40) NOT NULL PRIMARY KEY, "
+               "Sincronizacao DATETIME, Numero VARCHAR(5) NOT NULL, Transferido DATETIME NOT "
+               "NULL)");
+      dbs.insert(dbs.filial(), "PedidosTransferidos",
+                 {{"Chave", recordedOrder},
+                  {"Numero", "00040"},
+                  {"Transferido", db::makeDateTime(QDate(2025, 2, 1))}});
+    }
+    const int nulls = nullStamps(dbs);
+    QVERIFY(nulls > 0);
+    dbs.filial().close();
+    dbs.matriz().close();
+    const QMap<QString, QByteArray> branch = filesOf(dbs.filialFolder());
+    const QMap<QString, QByteArray> headOffice = filesOf(dbs.matrizFolder());
+
+    const Run dry = runCli(dbs.folder(), QStringList{"--simular"} + passes);
+    QVERIFY2(dry.status == 0, qPrintable(dry.out + dry.err));
+    QVERIFY(filesOf(dbs.filialFolder()) == branch);
+    QVERIFY(filesOf(dbs.matrizFolder()) == headOffice);
+    QCOMPARE(nullStamps(dbs), nulls);
+    dbs.matriz().close();
+
+    const Run real = runCli(dbs.folder(), passes);
+    QVERIFY2(real.status == 0, qPrintable(real.out + real.err));
+    QStringList dryLines = dry.out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(dryLines.takeFirst(),
+             QStringLiteral("Simulação: nada será gravado na matriz nem na filial."));
+    const QRegularExpression numbered(QStringLiteral("^  Pedido '.*' da matriz: número \\d+$"));
+    QStringList numbers = dryLines.filter(numbered);
+    dryLines.removeIf([&](const QString& line) { return numbered.match(line).hasMatch(); });
+    QCOMPARE(dryLines, real.out.split(u'\n', Qt::SkipEmptyParts));
+
+    if (passes.contains("prevendas") || passes.contains("todos")) {
+      QStringList given;
+      for (const QVariantList& row :
+           dbs.rows(dbs.filial(),
+                    "SELECT Chave, Numero FROM PedidosTransferidos WHERE Numero > '00040' "
+                    "ORDER BY Numero"))
+        given.append(QStringLiteral("  Pedido '%1' da matriz: número %2")
+                         .arg(row[0].toString(), row[1].toString()));
+      QVERIFY(!given.isEmpty());
+      QCOMPARE(numbers, given);
+      QVERIFY2(dry.out.contains(
+                   QStringLiteral(", %1 já transferidos antes").arg(recordedBefore ? 2 : 1)),
+               qPrintable(dry.out));
+    }
   }
 
   // The latest runs, for support over the phone: newest first, all passes or one.

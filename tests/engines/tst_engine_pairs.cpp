@@ -3,12 +3,14 @@
 #include "EnginePair.h"
 
 #include "DemoData.h"
+#include "Schema.h"
 
 #include "app/PassCatalog.h"
 #include "db/DbError.h"
 #include "db/Values.h"
 #include "transfer/PreSalesTransfer.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <functional>
@@ -462,6 +464,107 @@ class EnginePairs : public QObject {
                pair->snapshot(pair->matriz(), QStringLiteral("Cad_Fornecedores")));
     } catch (const db::DbError& error) {
       pair->exec(pair->filial(), QStringLiteral("DROP SCHEMA IF EXISTS outro CASCADE"));
+      QFAIL(qPrintable(error.text()));
+    }
+  }
+
+  // A dry run of every pass leaves the branch's rows and tables as they were (the transfer
+  // record table, which pre-sales creates on first use, included) and the head office's null
+  // stamps null, and counts what the real run that follows then does.
+  void dryRun_data() { pairs(); }
+  void dryRun() {
+    auto pair = open();
+    if (!pair) return;
+    db::NamedDatabase& filial = pair->filial();
+    const auto tables = [&] {
+      QStringList names;
+      for (const QString& name : filial.connection().tables()) names.append(name.toLower());
+      names.sort();
+      return names;
+    };
+    const auto branchRows = [&] {
+      QStringList rows;
+      for (const demo::TableDef& table : demo::standardTables())
+        rows += pair->snapshot(filial, table.name);
+      return rows;
+    };
+    const auto nullStamps = [&] {
+      QList<QVariantList> counts;
+      for (const char* table : {"Cad_Produtos", "Cad_Grupos", "Cad_Clientes", "Cad_GruposClientes",
+                                "Cad_Fornecedores", "Cad_Vendedor", "CAReceber"}) {
+        counts += pair->rows(pair->matriz(), QStringLiteral("SELECT COUNT(*) FROM %1 WHERE "
+                                                            "Sincronizacao IS NULL")
+                                                 .arg(QLatin1String(table)));
+      }
+      return counts;
+    };
+    // The order numbers a dry run tells, taken out of its details.
+    const QRegularExpression numbered(QStringLiteral("^Pedido '(.*)' da matriz: número (\\d+)$"));
+    try {
+      demo::fillHeadOffice(pair->matriz(), 12);
+      demo::prepareBranch(filial, 1);
+      // Branch copies stamped before the fill value: the passes remove them, and select the
+      // head office's null stamps too.
+      const QDateTime old = db::makeDateTime(QDate(1979, 6, 1));
+      for (const auto& [table, key] : {std::pair{"Cad_Produtos", "Produto"},
+                                       {"Cad_Clientes", "Cliente"},
+                                       {"Cad_Fornecedores", "Fornecedor"},
+                                       {"Cad_Vendedor", "Vendedor"}}) {
+        const QList<QVariantList> keys =
+            pair->rows(pair->matriz(), QStringLiteral("SELECT %1 FROM %2 WHERE %1 IS NOT NULL "
+                                                      "ORDER BY %1")
+                                           .arg(QLatin1String(key), QLatin1String(table)));
+        for (qsizetype i = 0; i < std::min<qsizetype>(2, keys.size()); ++i)
+          pair->insert(filial, QLatin1String(table),
+                       {{QLatin1String(key), keys[i][0]}, {QStringLiteral("Sincronizacao"), old}});
+      }
+      const QVariantList receivable =
+          pair->rows(pair->matriz(), QStringLiteral("SELECT Chave, Cliente, Emissao FROM "
+                                                    "CAReceber ORDER BY Chave"))
+              .first();
+      pair->insert(filial, QStringLiteral("CAReceber"),
+                   {{QStringLiteral("Chave"), receivable[0]},
+                    {QStringLiteral("Cliente"), receivable[1]},
+                    {QStringLiteral("Emissao"), receivable[2]},
+                    {QStringLiteral("Criador"), QStringLiteral("S")},
+                    {QStringLiteral("Sincronizacao"), old}});
+      pair->insert(filial, QStringLiteral("Numeracao"),
+                   {{QStringLiteral("Chave"), QStringLiteral("1")},
+                    {QStringLiteral("Vendas"), QStringLiteral("00041")}});
+      if (tables().contains(QString::fromLatin1(transfer::kTransferLog).toLower()))
+        pair->exec(filial, QStringLiteral("DROP TABLE %1").arg(transfer::kTransferLog));
+
+      const QStringList tablesBefore = tables();
+      const QStringList rowsBefore = branchRows();
+      const QList<QVariantList> nullsBefore = nullStamps();
+      QStringList dryDetails, dryNumbers;
+      for (const app::PassEntry& entry : app::passCatalog()) {
+        for (const QString& line : app::dryRunPass(entry, pair->session()).details) {
+          const QRegularExpressionMatch match = numbered.match(line);
+          if (match.hasMatch())
+            dryNumbers.append(match.captured(1) + u'=' + match.captured(2));
+          else
+            dryDetails.append(line);
+        }
+      }
+      QCOMPARE(tables(), tablesBefore);
+      QCOMPARE(branchRows(), rowsBefore);
+      QCOMPARE(nullStamps(), nullsBefore);
+
+      QStringList realDetails;
+      for (const app::PassEntry& entry : app::passCatalog())
+        realDetails += app::runPass(entry, pair->session()).details;
+      QCOMPARE(dryDetails, realDetails);
+      QVERIFY(!realDetails.filter(QRegularExpression(QStringLiteral(", [1-9]\\d* removidos")))
+                   .isEmpty());
+      QStringList given;
+      for (const QVariantList& row :
+           pair->rows(filial, QStringLiteral("SELECT Chave, Numero FROM %1 ORDER BY Numero")
+                                  .arg(transfer::kTransferLog)))
+        given.append(row[0].toString() + u'=' + row[1].toString());
+      QVERIFY(!given.isEmpty());
+      QCOMPARE(dryNumbers, given);
+    } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));
     }
   }
