@@ -23,6 +23,8 @@ namespace {
 // Engine errors raised so far by any database: a server lost by one may be lost by the other.
 quint64 failuresSeen = 0;
 
+}  // namespace
+
 QString lockedMessage(const QString& engineText) {
   return QStringLiteral(
              "o banco de dados continua bloqueado por outro programa depois de %1 segundos de "
@@ -31,6 +33,8 @@ QString lockedMessage(const QString& engineText) {
       .arg(kBusyWaitSeconds)
       .arg(engineText);
 }
+
+namespace {
 
 // SQLITE_BUSY and SQLITE_LOCKED: the wait set by QSQLITE_BUSY_TIMEOUT has run out; on the
 // servers, the lock wait each connection is given.

@@ -27,6 +27,9 @@ inline constexpr auto kBranchInterbaseAlias = "Doridoriz2";
 // another program keeps locked.
 QString engineText(const QSqlError& error);
 QString engineFullText(const QSqlError& error);
+// What the user is told when another program kept a database or rows locked past the wait,
+// with the engine's own words.
+QString lockedMessage(const QString& engineText);
 
 // A database addressed by name ("Matriz", "Filial"), configured by a driver name or an alias name
 // and a list of NAME=value parameter lines, opened on first use with the settings it then holds.

@@ -1,6 +1,7 @@
 #include "transfer/PreSalesTransfer.h"
 
 #include "db/DbError.h"
+#include "db/NamedDatabase.h"
 #include "db/Query.h"
 #include "db/ReadSnapshot.h"
 #include "db/Table.h"
@@ -16,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
+#include <QThread>
 
 #include <algorithm>
 #include <memory>
@@ -55,14 +57,20 @@ void ensureTransferLog(db::NamedDatabase& filial) {
   // The list of tables comes back empty, without an error, while another program locks the
   // branch: the question is asked again under the write lock, which waits for that program or
   // fails saying why.
-  db::Transaction transaction(filial);
-  if (hasTransferLog(filial)) return;
-  const QString dateTime = filial.dialect().dateTimeTypeName();
-  db::execute(filial, QStringLiteral("CREATE TABLE %1 (Chave VARCHAR(40) NOT NULL PRIMARY KEY, "
-                                     "Sincronizacao %2, Numero VARCHAR(5) NOT NULL, "
-                                     "Transferido %2 NOT NULL)")
-                          .arg(QLatin1String(kTransferLog), dateTime));
-  transaction.commit();
+  try {
+    db::Transaction transaction(filial);
+    if (hasTransferLog(filial)) return;
+    const QString dateTime = filial.dialect().dateTimeTypeName();
+    db::execute(filial, QStringLiteral("CREATE TABLE %1 (Chave VARCHAR(40) NOT NULL PRIMARY KEY, "
+                                       "Sincronizacao %2, Numero VARCHAR(5) NOT NULL, "
+                                       "Transferido %2 NOT NULL)")
+                            .arg(QLatin1String(kTransferLog), dateTime));
+    transaction.commit();
+  } catch (const db::DbError&) {
+    // A server takes no write lock of the branch for this: another run on it may have created
+    // the table meanwhile.
+    if (!hasTransferLog(filial)) throw;
+  }
 }
 
 // The branch's sales counter: the column "Vendas" of the first row of "Numeracao" in the order
@@ -134,10 +142,28 @@ class OrderGroup {
   // Begins the group, unless one is open: the transaction, then the counter's lock.
   void join() {
     if (m_transaction) return;
-    m_transaction = std::make_unique<db::Transaction>(m_filial);
+    QElapsedTimer waiting;
+    waiting.start();
+    for (;;) {
+      m_transaction = std::make_unique<db::Transaction>(m_filial);
+      try {
+        m_counter.lock();
+        break;
+      } catch (const db::ConcurrentUpdate& conflict) {
+        // Another run on this branch moved the counter since this transaction began (a Firebird
+        // snapshot): a new transaction sees what it committed. Tried again for as long as
+        // another program's lock is waited for; then the branch counts as held by that run.
+        m_transaction.reset();
+        if (waiting.hasExpired(db::kBusyWaitSeconds * 1000)) {
+          const QString prefix = m_filial.databaseName() + QStringLiteral(": ");
+          throw db::Locked(m_filial.databaseName(),
+                           prefix + db::lockedMessage(conflict.text().mid(prefix.size())));
+        }
+        QThread::msleep(kRetryMilliseconds);
+      }
+    }
     m_began.start();
     m_orders = 0;
-    m_counter.lock();
   }
 
   // An order of the group is finished: commits the group when it is due.
@@ -156,6 +182,7 @@ class OrderGroup {
 
  private:
   static constexpr qint64 kMilliseconds = 1000;
+  static constexpr unsigned long kRetryMilliseconds = 100;
 
   db::NamedDatabase& m_filial;
   SalesCounter& m_counter;

@@ -7,6 +7,7 @@
 #include "db/ServerCancel.h"
 #include "db/Values.h"
 #include "sync/MasterDataPasses.h"
+#include "transfer/PreSalesTransfer.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -98,6 +99,18 @@ class CancelAfter {
   std::thread m_thread;
 };
 
+// The pair's settings as a Vadedudu.ini in a folder, for the runner.
+bool writeIni(const QTemporaryDir& folder, const config::Settings& settings) {
+  QFile ini(folder.filePath(QStringLiteral("Vadedudu.ini")));
+  if (!ini.open(QIODevice::WriteOnly)) return false;
+  ini.write(QStringLiteral("[BDados]\nTipoMatriz=%1\nMatriz=%2\nTipo=%3\nCaminho=%4\n"
+                           "SenhaInterbase=%5\n")
+                .arg(settings.tipoMatriz, settings.matriz, settings.tipo, settings.caminho,
+                     settings.senhaInterbase)
+                .toLatin1());
+  return true;
+}
+
 // One row of a table on both sides, newer at the head office.
 void putOnBoth(EnginePair& pair, const QString& table, const QString& keyColumn,
                const QString& textColumn) {
@@ -173,15 +186,7 @@ class BranchLocks : public QObject {
       QFAIL(qPrintable(error.text()));
     }
     QTemporaryDir folder;
-    QFile ini(folder.filePath(QStringLiteral("Vadedudu.ini")));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    const config::Settings& settings = pair->settings();
-    ini.write(QStringLiteral("[BDados]\nTipoMatriz=%1\nMatriz=%2\nTipo=%3\nCaminho=%4\n"
-                             "SenhaInterbase=%5\n")
-                  .arg(settings.tipoMatriz, settings.matriz, settings.tipo, settings.caminho,
-                       settings.senhaInterbase)
-                  .toLatin1());
-    ini.close();
+    QVERIFY(writeIni(folder, pair->settings()));
     {
       RowLockHolder holder(pair->filial(), QStringLiteral("Cad_GruposClientes"),
                            QStringLiteral("Grupo"), QStringLiteral("A"));
@@ -223,6 +228,75 @@ class BranchLocks : public QObject {
     QCOMPARE(
         db::asString(pair->scalar(pair->filial(), QStringLiteral("SELECT Nome FROM Cad_Clientes"))),
         QStringLiteral("novo"));
+  }
+
+  // Two runs of the pre-sales pass on one Firebird branch at once (the window and a scheduled
+  // run): each group of orders sees the other's committed orders, so no order goes twice and the
+  // counter steps once per order. A run kept out past the wait says the branch was held.
+  void twoRunsOnOneFirebirdBranch() {
+    auto pair = testing::openPairForTest(Engine::Embedded, Engine::Firebird);
+    if (!pair) return;
+    constexpr int kOrders = 200;
+    try {
+      pair->insert(pair->filial(), QStringLiteral("Numeracao"),
+                   {{QStringLiteral("Chave"), QStringLiteral("1")},
+                    {QStringLiteral("Vendas"), QStringLiteral("00000")}});
+      const QDateTime stamp = db::makeDateTime(QDate(2024, 3, 1), QTime(9, 0));
+      for (int i = 1; i <= kOrders; ++i) {
+        const QString key = QStringLiteral("M%1").arg(i);
+        pair->insert(pair->matriz(), QStringLiteral("Pedidos"),
+                     {{QStringLiteral("Chave"), key},
+                      {QStringLiteral("Cliente"), QStringLiteral("C1")},
+                      {QStringLiteral("Sincronizacao"), stamp.addSecs(i)}});
+        pair->insert(pair->matriz(), QStringLiteral("MovimentoPedidos"),
+                     {{QStringLiteral("Chave1"), key},
+                      {QStringLiteral("Tipo"), QStringLiteral("Saída2")},
+                      {QStringLiteral("Produto"), QStringLiteral("P")}});
+      }
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+    QTemporaryDir folder;
+    QVERIFY(writeIni(folder, pair->settings()));
+    const auto branchHolds = [&] {
+      return QStringList{
+          db::asString(pair->scalar(pair->filial(),
+                                    QStringLiteral("SELECT COUNT(*) FROM PedidosTransferidos"))),
+          db::asString(pair->scalar(
+              pair->filial(),
+              QStringLiteral("SELECT COUNT(DISTINCT Chave) FROM PedidosTransferidos"))),
+          db::asString(
+              pair->scalar(pair->filial(), QStringLiteral("SELECT COUNT(*) FROM Pedidos"))),
+          db::asString(pair->scalar(pair->filial(),
+                                    QStringLiteral("SELECT COUNT(*) FROM MovimentoPedidos"))),
+          db::asString(
+              pair->scalar(pair->filial(), QStringLiteral("SELECT Vendas FROM Numeracao")))};
+    };
+
+    QProcess runs[2];
+    for (QProcess& run : runs) {
+      run.setWorkingDirectory(folder.path());
+      run.start(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("prevendas")});
+    }
+    for (QProcess& run : runs) {
+      QVERIFY(run.waitForFinished(120000));
+      const QString output =
+          QString::fromUtf8(run.readAllStandardOutput() + run.readAllStandardError());
+      // Either it ran, or it was kept out and said by whom, never a bare engine conflict.
+      QVERIFY2(
+          run.exitCode() == 0 || (output.contains(QStringLiteral("bloqueado por outro programa")) &&
+                                  output.contains(QStringLiteral("Em uso por"))),
+          qPrintable(output));
+    }
+    // Whatever each run did, every order went once, and a run after them has nothing to do.
+    QProcess again;
+    again.setWorkingDirectory(folder.path());
+    again.start(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("prevendas")});
+    QVERIFY(again.waitForFinished(120000));
+    QCOMPARE(again.exitCode(), 0);
+    const QString total = QString::number(kOrders);
+    QCOMPARE(branchHolds(),
+             (QStringList{total, total, total, total, transfer::ZeroPad(kOrders, 5)}));
   }
 };
 
