@@ -23,6 +23,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -178,6 +179,44 @@ QString stamp(const QDateTime& value) {
 }
 
 // The latest runs recorded in the branch, newest first, as a table.
+// Vadedudu.ini as read, its notices said; nothing when one of them ends the program.
+std::optional<config::Settings> checkedSettings() {
+  config::Settings settings = config::Settings::read(QLatin1String(config::kIniFileName));
+  const config::StartupNotice notice = config::checkSettings(settings);
+  for (const QString& message : notice.messages) print(stderr, message);
+  if (notice.endRequested) return std::nullopt;
+  return settings;
+}
+
+// Opens the session and reads the branch's ECF number; "todos" becomes every pass enabled at
+// it. Nothing when a database cannot be opened, which is said.
+std::optional<int> openSession(config::Session& session, const config::Settings& settings, bool all,
+                               std::vector<const app::PassEntry*>& asked) {
+  int ecfNumber = 0;
+  try {
+    session.configure(settings);
+    ecfNumber = session.readEcfNumber();
+  } catch (const db::DbError& error) {
+    print(stderr, app::errorBoxText(error.text()));
+    return std::nullopt;
+  }
+  if (all) {
+    asked.clear();
+    for (const app::PassEntry& entry : app::passCatalog())
+      if (app::passEnabled(entry, ecfNumber)) asked.push_back(&entry);
+  }
+  return ecfNumber;
+}
+
+// A pass named but disabled at this branch is said, and not run.
+bool disabledHere(const app::PassEntry& entry, int ecfNumber) {
+  if (app::passEnabled(entry, ecfNumber)) return false;
+  print(stderr, QStringLiteral("%1: o botão \"%2\" está desativado nesta filial (ECF %3).")
+                    .arg(entry.commandName, entry.caption)
+                    .arg(ecfNumber));
+  return true;
+}
+
 int printHistory(const QStringList& arguments, const config::Settings& settings) {
   int count = kHistoryDefault;
   QString pass;
@@ -276,26 +315,12 @@ int compareTables(const QStringList& arguments, const config::Settings& settings
   }
 
   config::Session session;
-  int ecfNumber = 0;
-  try {
-    session.configure(settings);
-    ecfNumber = session.readEcfNumber();
-  } catch (const db::DbError& error) {
-    print(stderr, app::errorBoxText(error.text()));
-    return 1;
-  }
-  if (allPasses) {
-    asked.clear();
-    for (const app::PassEntry& entry : app::passCatalog())
-      if (app::passEnabled(entry, ecfNumber)) asked.push_back(&entry);
-  }
+  const std::optional<int> ecfNumber = openSession(session, settings, allPasses, asked);
+  if (!ecfNumber) return 1;
 
   int status = 0;
   for (const app::PassEntry* entry : asked) {
-    if (!app::passEnabled(*entry, ecfNumber)) {
-      print(stderr, QStringLiteral("%1: o botão \"%2\" está desativado nesta filial (ECF %3).")
-                        .arg(entry->commandName, entry->caption)
-                        .arg(ecfNumber));
+    if (disabledHere(*entry, *ecfNumber)) {
       status = 1;
       continue;
     }
@@ -325,20 +350,11 @@ int main(int argc, char* argv[]) {
     return arguments.isEmpty() ? 2 : 0;
   }
 
-  if (arguments.first() == u"historico") {
-    const config::Settings settings = config::Settings::read(QLatin1String(config::kIniFileName));
-    const config::StartupNotice notice = config::checkSettings(settings);
-    for (const QString& message : notice.messages) print(stderr, message);
-    if (notice.endRequested) return 2;
-    return printHistory(arguments.mid(1), settings);
-  }
-
-  if (arguments.first() == u"conferir") {
-    const config::Settings settings = config::Settings::read(QLatin1String(config::kIniFileName));
-    const config::StartupNotice notice = config::checkSettings(settings);
-    for (const QString& message : notice.messages) print(stderr, message);
-    if (notice.endRequested) return 2;
-    return compareTables(arguments.mid(1), settings);
+  if (arguments.first() == u"historico" || arguments.first() == u"conferir") {
+    const std::optional<config::Settings> settings = checkedSettings();
+    if (!settings) return 2;
+    return arguments.first() == u"historico" ? printHistory(arguments.mid(1), *settings)
+                                             : compareTables(arguments.mid(1), *settings);
   }
 
   // Every name is checked before anything runs.
@@ -362,26 +378,11 @@ int main(int argc, char* argv[]) {
     return 2;
   }
 
-  const config::Settings settings = config::Settings::read(QLatin1String(config::kIniFileName));
-  const config::StartupNotice notice = config::checkSettings(settings);
-  for (const QString& message : notice.messages) print(stderr, message);
-  if (notice.endRequested) return 2;
-
+  const std::optional<config::Settings> settings = checkedSettings();
+  if (!settings) return 2;
   config::Session session;
-  int ecfNumber = 0;
-  try {
-    session.configure(settings);
-    ecfNumber = session.readEcfNumber();
-  } catch (const db::DbError& error) {
-    print(stderr, app::errorBoxText(error.text()));
-    return 1;
-  }
-
-  if (all) {
-    asked.clear();
-    for (const app::PassEntry& entry : app::passCatalog())
-      if (app::passEnabled(entry, ecfNumber)) asked.push_back(&entry);
-  }
+  const std::optional<int> ecfNumber = openSession(session, *settings, all, asked);
+  if (!ecfNumber) return 1;
 
   std::signal(SIGINT, onInterrupt);
   StopWatcher watcher;
@@ -393,10 +394,7 @@ int main(int argc, char* argv[]) {
                   : app::cancellationText(cancelled);
   };
   for (const app::PassEntry* entry : asked) {
-    if (!app::passEnabled(*entry, ecfNumber)) {
-      print(stderr, QStringLiteral("%1: o botão \"%2\" está desativado nesta filial (ECF %3).")
-                        .arg(entry->commandName, entry->caption)
-                        .arg(ecfNumber));
+    if (disabledHere(*entry, *ecfNumber)) {
       status = 1;
       continue;
     }
