@@ -206,8 +206,11 @@ class OrderLines {
  public:
   OrderLines(db::NamedDatabase& matriz, const QDateTime& from)
       : m_matriz(matriz),
-        m_search(matriz, QStringLiteral("SELECT * FROM MovimentoPedidos "
-                                        "WHERE Chave1 = :Chave AND Tipo = :Tipo")) {
+        m_columns(
+            matriz.dialect().selectAll(matriz.connection(), QStringLiteral("MovimentoPedidos"))),
+        m_search(matriz, QStringLiteral("SELECT %1 FROM MovimentoPedidos "
+                                        "WHERE Chave1 = :Chave AND Tipo = :Tipo")
+                             .arg(m_columns)) {
     if (matriz.kind() != db::Kind::Standard) {
       readKeys(from);
       return;
@@ -311,9 +314,10 @@ class OrderLines {
         marks.append(QStringLiteral(":i%1").arg(i));
       }
       m_batchSearch = std::make_unique<db::Query>(
-          m_matriz, QStringLiteral("SELECT CASE %1 END AS vereveda_pedido, MovimentoPedidos.* "
+          m_matriz, QStringLiteral("SELECT CASE %1 END AS vereveda_pedido, %3 "
                                    "FROM MovimentoPedidos WHERE Chave1 IN (%2) AND Tipo = :Tipo")
-                        .arg(cases.join(u' '), marks.join(u',')));
+                        .arg(cases.join(u' '), marks.join(u','),
+                             m_columns == u"*" ? QStringLiteral("MovimentoPedidos.*") : m_columns));
     }
     // A short last batch repeats its last key, which answers to its first position.
     for (int i = 0; i < kBatch; ++i) {
@@ -369,6 +373,8 @@ class OrderLines {
   }
 
   db::NamedDatabase& m_matriz;
+  // What the head office's lines are read as: every column, bytes as bytes.
+  QString m_columns;
   db::Query m_search;
   std::unique_ptr<db::Query> m_located;
   bool m_pending = false;
@@ -401,9 +407,12 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
   OrderLines orderLines(context.matriz(), from);
   // Oldest first: orders commit a group at a time, and the next run starts from the newest stamp
   // in the branch, so a run that stops early must not have skipped older orders.
-  db::Query orders(context.matriz(),
-                   copying::stampSelectionSql(QStringLiteral("*"), QStringLiteral("Pedidos")) +
-                       QStringLiteral(" ORDER BY Sincronizacao"));
+  db::Query orders(
+      context.matriz(),
+      copying::stampSelectionSql(context.matriz().dialect().selectAll(context.matriz().connection(),
+                                                                      QStringLiteral("Pedidos")),
+                                 QStringLiteral("Pedidos")) +
+          QStringLiteral(" ORDER BY Sincronizacao"));
   orders.bind(QStringLiteral(":Sincronizacao"), from);
   orders.exec();
 

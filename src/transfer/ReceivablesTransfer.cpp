@@ -117,7 +117,9 @@ copying::PassResult receivablesTransfer(copying::PassContext& context) {
   // The head office is read once: the rows whose copies are removed are the rows copied, even
   // while a head-office program changes stamps.
   db::Query selection(context.matriz(),
-                      copying::stampSelectionSql(QStringLiteral("*"), kTable, false, nulls));
+                      copying::stampSelectionSql(context.matriz().dialect().selectAll(
+                                                     context.matriz().connection(), kTable),
+                                                 kTable, false, nulls));
   selection.bind(QStringLiteral(":Sincronizacao"), from);
   selection.exec();
   while (selection.next()) {

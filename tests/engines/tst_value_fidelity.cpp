@@ -9,9 +9,12 @@
 #include "db/Values.h"
 #include "sync/Comparison.h"
 #include "sync/CopyPass.h"
+#include "transfer/PreSalesTransfer.h"
 
 #include <QProcess>
 #include <QtTest>
+
+#include <functional>
 
 using testing::Engine;
 using testing::EnginePair;
@@ -314,6 +317,60 @@ class ValueFidelity : public QObject {
       outcome = QStringLiteral("!");
     }
     QCOMPARE(outcome, expected);
+  }
+
+  // Order lines come from the head office through the same column list as any table, so a
+  // Firebird OCTETS column arrives as its bytes.
+  void firebirdBytesInOrderLines() {
+    auto pair = testing::openPairForTest(Engine::Firebird, Engine::Firebird);
+    if (!pair) return;
+    const QString add =
+        QStringLiteral("ALTER TABLE MovimentoPedidos ADD Codigo VARCHAR(8) CHARACTER SET OCTETS");
+    const QString drop = QStringLiteral("ALTER TABLE MovimentoPedidos DROP Codigo");
+    // The standard table serves the other tests too: the column goes whatever way this one ends.
+    struct Mend {
+      std::function<void()> undo;
+      ~Mend() {
+        if (undo) undo();
+      }
+    } mended;
+    QString outcome;
+    try {
+      for (db::NamedDatabase* side : {&pair->matriz(), &pair->filial()}) {
+        pair->exec(*side, add);
+        mended.undo = [&] {
+          for (db::NamedDatabase* each : {&pair->matriz(), &pair->filial()}) {
+            try {
+              pair->exec(*each, drop);
+            } catch (const db::DbError&) {
+            }
+          }
+        };
+      }
+      pair->insert(pair->filial(), QStringLiteral("Numeracao"),
+                   {{QStringLiteral("Chave"), QStringLiteral("1")},
+                    {QStringLiteral("Vendas"), QStringLiteral("00000")}});
+      pair->insert(pair->matriz(), QStringLiteral("Pedidos"),
+                   {{QStringLiteral("Chave"), QStringLiteral("M1")},
+                    {QStringLiteral("Cliente"), QStringLiteral("C1")},
+                    {QStringLiteral("Sincronizacao"), db::makeDateTime(QDate(2024, 5, 1))}});
+      pair->exec(pair->matriz(),
+                 QStringLiteral("INSERT INTO MovimentoPedidos (Chave1, Tipo, Produto, Codigo) "
+                                "VALUES ('M1', :t, 'P', X'00FF80C32041')"),
+                 {{QStringLiteral(":t"), QStringLiteral("Saída2")}});
+      copying::PassContext context(pair->session());
+      transfer::preSalesTransfer(context);
+      db::Query got(pair->filial(),
+                    QStringLiteral("SELECT %1 FROM MovimentoPedidos")
+                        .arg(pair->filial().dialect().selectAll(
+                            pair->filial().connection(), QStringLiteral("MovimentoPedidos"))));
+      got.exec();
+      QVERIFY(got.next());
+      outcome = testing::canonical(got.value(QStringLiteral("Codigo")));
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+    QCOMPARE(outcome, QStringLiteral("0x00ff80c32041"));
   }
 
   // An older (dialect 1) Firebird branch keeps NUMERIC(15,2) as a double with a scale: it is
