@@ -63,6 +63,20 @@ QString withHolder(const db::Locked& locked, db::NamedDatabase& filial, RunHisto
                                   holder.started.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
 }
 
+// Ends a pass on an engine error, from inside its handler: as the stop the user asked for when
+// the error is the server statement that stop cancelled; a locked branch names the run of this
+// program holding it; any other error as it came.
+[[noreturn]] void failPass(const db::DbError& error, copying::PassContext& context,
+                           copying::PassObserver* observer, RunHistory& history,
+                           const QString& origin) {
+  if (observer && observer->cancelRequested()) throw context.stopped();
+  if (const auto* locked = dynamic_cast<const db::Locked*>(&error)) {
+    const QString text = withHolder(*locked, context.filial(), history, origin);
+    if (text != error.text()) throw db::Locked(locked->databaseName(), text);
+  }
+  throw;
+}
+
 }  // namespace
 
 copying::PassResult runPass(const PassEntry& entry, config::Session& session,
@@ -94,19 +108,15 @@ copying::PassResult runPass(const PassEntry& entry, config::Session& session,
     recordEnd(RunOutcome::Stopped, cancelled.completed(), cancelled.undone());
     throw;
   } catch (const db::DbError& error) {
-    if (observer && observer->cancelRequested()) {
-      // The stop cancelled the statement a server was running: the pass ends as stopped, keeping
-      // what it had committed.
-      const db::PassCancelled stopped = context.stopped();
+    try {
+      failPass(error, context, observer, history, record.origin);
+    } catch (const db::PassCancelled& stopped) {
       recordEnd(RunOutcome::Stopped, stopped.completed(), stopped.undone());
-      throw stopped;
+      throw;
+    } catch (const db::DbError& failed) {
+      recordEnd(RunOutcome::Failed, context.details(), failed.text());
+      throw;
     }
-    const auto* locked = dynamic_cast<const db::Locked*>(&error);
-    const QString text =
-        locked ? withHolder(*locked, session.filial(), history, record.origin) : error.text();
-    recordEnd(RunOutcome::Failed, context.details(), text);
-    if (text != error.text()) throw db::Locked(locked->databaseName(), text);
-    throw;
   } catch (const std::exception& error) {
     recordEnd(RunOutcome::Failed, context.details(), QString::fromLocal8Bit(error.what()));
     throw;
@@ -128,14 +138,8 @@ copying::PassResult dryRunPass(const PassEntry& entry, config::Session& session,
   } catch (const db::PassCancelled&) {
     throw;
   } catch (const db::DbError& error) {
-    if (observer && observer->cancelRequested()) throw context.stopped();
-    const auto* locked = dynamic_cast<const db::Locked*>(&error);
-    if (!locked) throw;
     RunHistory history(session.filial());
-    const QString text = withHolder(*locked, session.filial(), history,
-                                    thisOrigin(QCoreApplication::applicationName()));
-    if (text != error.text()) throw db::Locked(locked->databaseName(), text);
-    throw;
+    failPass(error, context, observer, history, thisOrigin(QCoreApplication::applicationName()));
   }
 }
 
