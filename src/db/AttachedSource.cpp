@@ -22,11 +22,17 @@ namespace {
 constexpr auto kSchema = "vereveda_matriz";
 constexpr auto kRowFunction = "vereveda_linha";
 
+// One selected column and the branch column it goes into.
+struct ColumnPair {
+  ColumnType sourceType;
+  const ColumnInfo* target;
+  SqliteDialect::AsIsShortcut shortcut;
+};
+
 // What the row function needs to judge a row, and what it leaves for the caller.
 struct RowJudge {
   const SqliteDialect* dialect = nullptr;
-  std::vector<ColumnType> sourceTypes;
-  std::vector<const ColumnInfo*> targets;
+  std::vector<ColumnPair> columns;
   int keyColumn = -1;
   const AttachedSource::RowCheck* check = nullptr;
   qint64 rows = 0;
@@ -57,6 +63,33 @@ bool cellOf(sqlite3_value* value, EngineCell& cell) {
   }
 }
 
+// Whether the column takes the value as it is, decided at a glance for the usual values.
+bool takesAsIs(const RowJudge& judge, const ColumnPair& column, sqlite3_value* value) {
+  const SqliteDialect::AsIsShortcut& shortcut = column.shortcut;
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_NULL:
+      return !column.target->required;
+    case SQLITE_INTEGER:
+      if (shortcut.integers ||
+          (shortcut.numbersThatFit &&
+           fitsNumericMagnitude(static_cast<double>(sqlite3_value_int64(value)), *column.target)))
+        return true;
+      break;
+    case SQLITE_FLOAT:
+      if (shortcut.reals || (shortcut.numbersThatFit &&
+                             fitsNumericMagnitude(sqlite3_value_double(value), *column.target)))
+        return true;
+      break;
+    case SQLITE_TEXT:
+      if (sqlite3_value_bytes(value) <= shortcut.textBytes) return true;
+      break;
+    default:
+      break;
+  }
+  EngineCell cell;
+  return cellOf(value, cell) && judge.dialect->takesAsIs(cell, column.sourceType, *column.target);
+}
+
 // Called by the engine for each selected row with all its values; gives back the first, so that
 // the row goes in only after every value of it was judged.
 void judgeRow(sqlite3_context* context, int count, sqlite3_value** values) {
@@ -64,28 +97,24 @@ void judgeRow(sqlite3_context* context, int count, sqlite3_value** values) {
   const auto stop = [&] {
     sqlite3_result_error(context, "vereveda: linha pelo caminho geral", -1);
   };
-  if (judge->generalWay || judge->thrown || count != static_cast<int>(judge->targets.size()))
+  if (judge->generalWay || judge->thrown || count != static_cast<int>(judge->columns.size()))
     return stop();
   try {
-    EngineCell key;
     for (int i = 0; i < count; ++i) {
-      EngineCell cell;
-      const ColumnInfo& column = *judge->targets[i];
-      if (!cellOf(values[i], cell) ||
-          !judge->dialect->takesAsIs(cell, judge->sourceTypes[i], column) ||
-          (column.required && cell.storage == EngineCell::Storage::Null)) {
+      if (!takesAsIs(*judge, judge->columns[i], values[i])) {
         judge->generalWay = true;
         return stop();
       }
-      if (i == judge->keyColumn) key = cell;
     }
     ++judge->rows;
-    // The key as the selection's value() reads it.
-    const QVariant keyValue =
-        judge->keyColumn < 0
-            ? QVariant()
-            : judge->dialect->fromDriver(key.toVariant(), judge->sourceTypes[judge->keyColumn]);
-    if (!(*judge->check)(keyValue, judge->rows)) {
+    EngineCell key;
+    ColumnType keyType = ColumnType::Unknown;
+    if (judge->keyColumn >= 0) {
+      cellOf(values[judge->keyColumn], key);
+      keyType = judge->columns[judge->keyColumn].sourceType;
+    }
+    if (!(*judge->check)({.cell = key, .sourceType = keyType, .dialect = *judge->dialect},
+                         judge->rows)) {
       judge->generalWay = true;
       return stop();
     }
@@ -184,8 +213,10 @@ std::optional<qint64> AttachedSource::copy(const Copy& request, Table& target,
     const int field = target.fieldIndex(source.fieldName(i));
     if (field < 0 || mapped[field]) return std::nullopt;
     mapped[field] = 1;
-    judge.sourceTypes.push_back(source.columnType(i));
-    judge.targets.push_back(&target.columns()[field]);
+    const ColumnInfo& column = target.columns()[field];
+    judge.columns.push_back({.sourceType = source.columnType(i),
+                             .target = &column,
+                             .shortcut = SqliteDialect::shortcutFor(source.columnType(i), column)});
     sourceNames.append(dialect->quotedName(source.fieldName(i)));
     targetNames.append(dialect->quotedName(target.columns()[field].name));
   }

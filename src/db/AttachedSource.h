@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/Dialect.h"
+
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -48,10 +50,19 @@ class AttachedSource {
   NamedDatabase& target() const { return m_target; }
   static QString sourcePrefix();
 
-  // Asked before each row goes in, with the row's key read as Query::value reads it and the
-  // number of rows so far; false sends the whole table the general way. What it throws is
-  // carried out of the engine and thrown again.
-  using RowCheck = std::function<bool(const QVariant& key, qint64 rows)>;
+  // A selected row's key as the engine holds it, valid while the row is being checked.
+  struct RowKey {
+    const EngineCell& cell;
+    ColumnType sourceType;
+    const Dialect& dialect;
+    // The key as Query::value reads it.
+    QVariant value() const { return dialect.fromDriver(cell.toVariant(), sourceType); }
+  };
+
+  // Asked before each row goes in, with the row's key (a null cell when the copy names no key
+  // column) and the number of rows so far; false sends the whole table the general way. What it
+  // throws is carried out of the engine and thrown again.
+  using RowCheck = std::function<bool(const RowKey& key, qint64 rows)>;
 
   struct Copy {
     QString table;  // the same name in both databases

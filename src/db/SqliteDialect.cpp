@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,67 @@ bool SqliteDialect::takesAsIs(const EngineCell& cell, ColumnType sourceType,
       }
   }
   return false;
+}
+
+namespace {
+
+void outOfStoredForm(sqlite3_context* context, int, sqlite3_value** values) {
+  sqlite3_value* value = values[0];
+  int outside = 0;
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_NULL:
+      break;
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      outside = sqlite3_value_bytes(value) < 10 || !digitsAt(text, 0, 4) || text[4] != '-' ||
+                !digitsAt(text, 5, 2) || text[7] != '-' || !digitsAt(text, 8, 2);
+      break;
+    }
+    default:
+      outside = 1;
+  }
+  sqlite3_result_int(context, outside);
+}
+
+}  // namespace
+
+void SqliteDialect::prepareSession(QSqlDatabase& db, int lockWaitSeconds) const {
+  (void)lockWaitSeconds;
+  if (sqlite3* handle = handleOf(db))
+    sqlite3_create_function_v2(handle, "vereveda_data_fora_da_forma", 1,
+                               SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, outOfStoredForm,
+                               nullptr, nullptr, nullptr);
+}
+
+SqliteDialect::AsIsShortcut SqliteDialect::shortcutFor(ColumnType sourceType,
+                                                       const ColumnInfo& column) {
+  AsIsShortcut shortcut;
+  switch (column.type) {
+    case ColumnType::Integer:
+      shortcut.integers = sourceType != ColumnType::Boolean;
+      break;
+    case ColumnType::Float:
+      shortcut.integers = sourceType != ColumnType::Boolean;
+      shortcut.reals = true;
+      break;
+    case ColumnType::Numeric:
+      shortcut.numbersThatFit = sourceType != ColumnType::Boolean;
+      break;
+    case ColumnType::Unknown:
+      shortcut.integers = sourceType != ColumnType::Boolean;
+      shortcut.reals = true;
+      if (!isDateType(sourceType)) shortcut.textBytes = std::numeric_limits<int>::max();
+      break;
+    case ColumnType::Text:
+    case ColumnType::FixedText:
+      // A text has no more characters than bytes, whether UTF-8 or a byte a character.
+      if (!isDateType(sourceType))
+        shortcut.textBytes = column.length <= 0 ? std::numeric_limits<int>::max() : column.length;
+      break;
+    default:
+      break;
+  }
+  return shortcut;
 }
 
 }  // namespace db

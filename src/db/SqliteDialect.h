@@ -18,6 +18,11 @@ class SqliteDialect : public Dialect {
                                  const QString& table) const override;
   QList<ColumnType> resultTypes(const QSqlQuery& query) const override;
   QString dateTimeTypeName() const override { return QStringLiteral("DATETIME"); }
+  // Makes known to the connection the function vereveda_data_fora_da_forma(x): 1 when x is a
+  // value that is not a text beginning as a stored date ("yyyy-mm-dd" in digits), 0 otherwise
+  // (a null included). Where a table is read whole for it, it costs a fraction of the same test
+  // written with typeof and GLOB.
+  void prepareSession(QSqlDatabase& db, int lockWaitSeconds) const override;
   QVariant fromDriver(const QVariant& raw, ColumnType type) const override;
   QVariant toDriver(const QVariant& value) const override;
   std::unique_ptr<DirectStatement> prepareDirect(QSqlDatabase& db, const QString& sql,
@@ -26,6 +31,16 @@ class SqliteDialect : public Dialect {
                                            QString& error) const override;
   bool takesAsIs(const EngineCell& cell, ColumnType sourceType,
                  const ColumnInfo& column) const override;
+
+  // The cells takesAsIs takes for a pair of columns without a closer look, worked out once per
+  // copy so that the usual cell is decided at a glance; any other is asked of takesAsIs.
+  struct AsIsShortcut {
+    bool integers = false;        // every integer
+    bool reals = false;           // every real
+    bool numbersThatFit = false;  // a number whose magnitude fits the column (NUMERIC(p,s))
+    int textBytes = -1;           // every text of at most this many bytes
+  };
+  static AsIsShortcut shortcutFor(ColumnType sourceType, const ColumnInfo& column);
 
   static ColumnInfo describeDeclaredType(const QString& declared);
   // The engine's own handle of an open connection, or null.

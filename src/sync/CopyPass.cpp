@@ -34,6 +34,9 @@ QVariant removalKey(const QVariant& key) {
 
 constexpr int kKeysPerRemoval = 200;
 
+// How many rows copied inside the engine go between two reports to the progress.
+constexpr qint64 kRowsPerReport = 256;
+
 // The selection from the head office's table as the snapshot reads it.
 QString selectionSql(const CopyPlan& plan, const db::ReadSnapshot& snapshot, const QString& what,
                      bool withNullStamps) {
@@ -260,9 +263,42 @@ quint64 keyFingerprint(const QVariant& key) {
   return qHash(text.toCaseFolded(), 2U);
 }
 
+// The same fingerprint for a key the engine holds, read from its bytes for the usual keys
+// (whole numbers, or texts of up to 15 digits), so that those are not made values first.
+quint64 keyFingerprint(const db::AttachedSource::RowKey& key) {
+  const db::EngineCell& cell = key.cell;
+  const bool plain =
+      key.sourceType != db::ColumnType::Boolean && key.sourceType != db::ColumnType::Date &&
+      key.sourceType != db::ColumnType::DateTime && key.sourceType != db::ColumnType::Time;
+  constexpr qint64 kDigits15 = 999'999'999'999'999;
+  if (plain && cell.storage == db::EngineCell::Storage::Integer && cell.integer >= -kDigits15 &&
+      cell.integer <= kDigits15) {
+    const double number = static_cast<double>(cell.integer);
+    return qHash(number == 0 ? 0.0 : number, 1U);
+  }
+  if (plain && cell.storage == db::EngineCell::Storage::Text && cell.bytes >= 1 &&
+      cell.bytes <= 15) {
+    qint64 whole = 0;
+    bool digits = true;
+    for (int i = 0; i < cell.bytes && digits; ++i) {
+      digits = cell.text[i] >= '0' && cell.text[i] <= '9';
+      whole = whole * 10 + (cell.text[i] - '0');
+    }
+    if (digits) return qHash(static_cast<double>(whole), 1U);
+  }
+  return keyFingerprint(removalKey(key.value()));
+}
+
 // A set of fingerprints in one flat array, so that a million keys take a few megabytes.
 class FingerprintSet {
  public:
+  // Makes room for `count` fingerprints at once, instead of growing step by step.
+  void reserve(qint64 count) {
+    size_t capacity = 1024;
+    while (capacity < static_cast<size_t>(std::max<qint64>(count, 0) + 1) * 2) capacity *= 2;
+    if (capacity > m_slots.size()) rehash(capacity);
+  }
+
   // Answers whether it was there already.
   bool insert(quint64 value) {
     if (value == 0) value = 1;
@@ -289,8 +325,9 @@ class FingerprintSet {
   }
 
  private:
-  void grow() {
-    const size_t capacity = std::max<size_t>(1024, m_slots.size() * 2);
+  void grow() { rehash(std::max<size_t>(1024, m_slots.size() * 2)); }
+
+  void rehash(size_t capacity) {
     std::vector<quint64> old = std::exchange(m_slots, std::vector<quint64>(capacity));
     m_size = 0;
     for (quint64 value : old)
@@ -356,12 +393,9 @@ bool hasNullStamp(db::NamedDatabase& matriz, const QString& table) {
   return any.next();
 }
 
-void fillStamps(PassContext& context, const QString& table) {
-  if (context.dryRun()) return;
-  db::NamedDatabase& matriz = context.matriz();
-  // Most runs find nothing to fill: the question takes no write lock, so that branches running
-  // at once against one head office only read it.
-  if (!hasNullStamp(matriz, table)) return;
+namespace {
+
+void fillNullStamps(db::NamedDatabase& matriz, const QString& table) {
   for (int tries = 1;; ++tries) {
     try {
       // One statement, its own transaction.
@@ -376,6 +410,15 @@ void fillStamps(PassContext& context, const QString& table) {
       QThread::msleep(50 * tries);
     }
   }
+}
+
+}  // namespace
+
+void fillStamps(PassContext& context, const QString& table) {
+  if (context.dryRun()) return;
+  // Most runs find nothing to fill: the question takes no write lock, so that branches running
+  // at once against one head office only read it.
+  if (hasNullStamp(context.matriz(), table)) fillNullStamps(context.matriz(), table);
 }
 
 bool nullStampsSelected(const PassContext& context, const QDateTime& from, bool strictlyAfter) {
@@ -395,9 +438,7 @@ namespace {
 
 // The embedded kind keeps whatever a program writes; the selection compares stamps as text in
 // the stored form, so any other stamp would silently never be selected.
-const char* const kUnreadableStamp =
-    "Sincronizacao IS NOT NULL AND (typeof(Sincronizacao) <> 'text' OR Sincronizacao NOT GLOB "
-    "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*')";
+const char* const kUnreadableStamp = "vereveda_data_fora_da_forma(Sincronizacao) = 1";
 
 void refuseUnreadableStamps(db::NamedDatabase& matriz, const QString& table, qlonglong count) {
   if (count == 0) return;
@@ -420,13 +461,17 @@ void requireReadableStamps(db::NamedDatabase& matriz, const QString& table) {
 
 namespace {
 
-TableStats copyRows(PassContext& context, const CopyPlan& plan);
+std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, bool fillFound);
 
 }  // namespace
 
 TableStats copyTable(PassContext& context, const CopyPlan& plan) {
   try {
-    return copyRows(context, plan);
+    if (std::optional<TableStats> stats = copyRows(context, plan, plan.fillFoundStamps))
+      return *stats;
+    // Nothing of the attempt is left; the rows are read again once their stamps are filled.
+    fillNullStamps(context.matriz(), plan.table);
+    return *copyRows(context, plan, false);
   } catch (const db::Locked& error) {
     // A branch lock that outlasted the wait: the table it held up is named.
     const QString database = context.filial().databaseName() + QStringLiteral(": ");
@@ -438,18 +483,30 @@ TableStats copyTable(PassContext& context, const CopyPlan& plan) {
   }
 }
 
+void copyTables(PassContext& context, const QList<CopyPlan>& plans) {
+  const bool embedded = context.matriz().kind() == db::Kind::Standard;
+  for (qsizetype i = embedded ? 1 : 0; i < plans.size(); ++i) fillStamps(context, plans[i].table);
+  for (qsizetype i = 0; i < plans.size(); ++i) {
+    CopyPlan plan = plans[i];
+    plan.fillFoundStamps = embedded && i == 0;
+    copyTable(context, plan);
+  }
+}
+
 namespace {
 
-TableStats copyRows(PassContext& context, const CopyPlan& plan) {
+// Answers nothing, having undone all it did, when it found null stamps to fill first.
+std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, bool fillFound) {
   TableStats stats;
   stats.table = plan.table;
   db::NamedDatabase& filial = context.filial();
-  // Before anything is committed: a reload must not empty the branch of rows it cannot put back.
-  // When the rows selected are counted for the progress, the same read of an embedded head office
-  // checks the stamps, inside the transaction below.
-  const bool checkWhileCounting =
-      context.matriz().kind() == db::Kind::Standard && context.wantsTotals();
-  if (!checkWhileCounting) requireReadableStamps(context.matriz(), plan.table);
+  // A head office without the table or its stamp fails on its own connection, in its own words,
+  // before the count below reads it through the branch's.
+  if (context.matriz().kind() == db::Kind::Standard) {
+    db::Query names(context.matriz(),
+                    QStringLiteral("SELECT Sincronizacao FROM %1 LIMIT 0").arg(plan.table));
+    names.exec();
+  }
 
   // Attached before the transaction begins, as the engine requires; detached after it ends.
   db::AttachedSource attached(context.matriz(), filial, plan.table);
@@ -474,19 +531,27 @@ TableStats copyRows(PassContext& context, const CopyPlan& plan) {
     snapshot.emplace(context.matriz());
   db::NamedDatabase& matriz = snapshot->reader();
 
-  if (checkWhileCounting) {
+  qint64 selected = -1;  // when counted
+  if (context.matriz().kind() == db::Kind::Standard) {
+    // One read of an embedded head office counts the selection, checks that every stamp can be
+    // selected and finds null ones, before anything is committed: a reload must not empty the
+    // branch of rows it cannot put back.
     db::Query count(matriz, QStringLiteral("SELECT COUNT(CASE WHEN %1 THEN 1 END), "
-                                           "COUNT(CASE WHEN %2 THEN 1 END) FROM %3")
+                                           "COUNT(CASE WHEN %2 THEN 1 END), "
+                                           "COUNT(CASE WHEN Sincronizacao IS NULL THEN 1 END) "
+                                           "FROM %3")
                                 .arg(stampCondition(plan.strictlyAfter, nulls),
                                      QLatin1String(kUnreadableStamp), snapshot->table(plan.table)));
     count.bind(QStringLiteral(":Sincronizacao"), from);
     count.exec();
     const bool answered = count.next();
-    const qint64 total = answered ? db::asInteger(count.value(0)) : 0;
+    selected = answered ? db::asInteger(count.value(0)) : 0;
     const qint64 unreadable = answered ? db::asInteger(count.value(1)) : 0;
+    const qint64 nullStamps = answered ? db::asInteger(count.value(2)) : 0;
     count.close();
+    if (fillFound && nullStamps > 0 && !context.dryRun()) return std::nullopt;
     refuseUnreadableStamps(context.matriz(), plan.table, unreadable);
-    context.tableStarted(plan.table, total);
+    context.tableStarted(plan.table, context.wantsTotals() ? selected : -1);
   } else {
     announceTable(context, matriz, plan.table,
                   selectionSql(plan, *snapshot, QStringLiteral("COUNT(*)"), nulls), from);
@@ -543,13 +608,15 @@ TableStats copyRows(PassContext& context, const CopyPlan& plan) {
     // while the engine's row function is made and dropped.
     selection.close();
     FingerprintSet inserted;
-    const auto rowCheck = [&](const QVariant& key, qint64 rows) {
+    if (plan.rowByRow) inserted.reserve(selected);
+    const auto rowCheck = [&](const db::AttachedSource::RowKey& key, qint64 rows) {
       if (plan.rowByRow) {
-        const quint64 fingerprint = keyFingerprint(removalKey(key));
+        const quint64 fingerprint = keyFingerprint(key);
         if (inserted.insert(fingerprint) || (!branchEmpty && !collected.contains(fingerprint)))
           return false;
       }
-      context.rowDone(rows);
+      // The first row, then every few hundred: a stop is still seen within a millisecond or so.
+      if (rows == 1 || rows % kRowsPerReport == 0) context.rowDone(rows);
       return true;
     };
     const auto rows =

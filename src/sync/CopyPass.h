@@ -3,6 +3,7 @@
 #include "sync/PassContext.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 namespace copying {
@@ -20,6 +21,9 @@ struct CopyPlan {
   bool rowByRow = false;
   // Empty the branch table first, in the same transaction, so the whole table is reloaded.
   bool emptyFirst = false;
+  // On an embedded head office, null stamps that the read counting the selection finds are
+  // filled (but in a dry run) and the table is started again, so that its rows are read filled.
+  bool fillFoundStamps = false;
 };
 
 // "SELECT <what> FROM <table> WHERE Sincronizacao >= :Sincronizacao" (">" for the groups);
@@ -64,5 +68,10 @@ void requireReadableStamps(db::NamedDatabase& matriz, const QString& table);
 // Copies one table: the branch's copies of the selected rows are removed, then fresh copies
 // inserted, all in one transaction on the branch. Returns what was done.
 TableStats copyTable(PassContext& context, const CopyPlan& plan);
+
+// Copies a pass's tables in order, the head-office null stamps of all of them filled before the
+// first copy. On an embedded head office the first table's are filled by its copy, which finds
+// them in the read that counts its selection: one whole read of the table fewer.
+void copyTables(PassContext& context, const QList<CopyPlan>& plans);
 
 }  // namespace copying

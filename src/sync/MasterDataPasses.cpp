@@ -55,32 +55,24 @@ CopyPlan customerGroupsTable() {
 }
 
 PassResult suppliersPass(PassContext& context) {
-  fillStamps(context, QStringLiteral("Cad_Fornecedores"));
-  copyTable(context, suppliersTable());
+  copyTables(context, {suppliersTable()});
   return finish(context, QStringLiteral("Fornecedores atualizados com sucesso."));
 }
 
 PassResult sellersPass(PassContext& context) {
-  fillStamps(context, QStringLiteral("Cad_Vendedor"));
-  copyTable(context, sellersTable());
+  copyTables(context, {sellersTable()});
   return finish(context, QStringLiteral("Vendedores atualizados com sucesso."));
 }
 
 PassResult productsPass(PassContext& context) {
-  fillStamps(context, QStringLiteral("Cad_Produtos"));
-  fillStamps(context, QStringLiteral("Cad_Grupos"));
   // Read on every run: the branch may have been renumbered since the window opened.
   const bool reload = reloadsWholeCatalogue(context.session().readEcfNumber());
-  copyTable(context, productsTable(reload));
-  copyTable(context, productGroupsTable());
+  copyTables(context, {productsTable(reload), productGroupsTable()});
   return finish(context, QStringLiteral("Produtos atualizados com sucesso."));
 }
 
 PassResult customersPass(PassContext& context) {
-  fillStamps(context, QStringLiteral("Cad_Clientes"));
-  fillStamps(context, QStringLiteral("Cad_GruposClientes"));
-  copyTable(context, customersTable());
-  copyTable(context, customerGroupsTable());
+  copyTables(context, {customersTable(), customerGroupsTable()});
   return finish(context, QStringLiteral("Clientes atualizados com sucesso."));
 }
 

@@ -176,6 +176,56 @@ class TestCopyPass : public QObject {
     QCOMPARE(dbs.scalar(dbs.filial(), "SELECT Sincronizacao FROM Cad_Fornecedores"), expected);
   }
 
+  // The read that counts the selection finds null stamps: when the copy fills them, it starts
+  // again on the filled rows, the first attempt undone (a reload empties the branch once) and
+  // the table announced once. A copy not asked to fill leaves them out.
+  void nullStampsFoundWhileCounting_data() {
+    QTest::addColumn<bool>("fill");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<RowSpecs>("branchAfter");
+    QTest::addColumn<QString>("details");
+    QTest::addColumn<int>("nullsLeft");
+    QTest::newRow("filled, then copied") << true << qint64(2) << RowSpecs{"A|a", "C|c"}
+                                         << "Cad_Fornecedores: 2 selecionados, 2 removidos, 2 "
+                                            "inseridos"
+                                         << 0;
+    QTest::newRow("left out unfilled") << false << qint64(1) << RowSpecs{"A|a"}
+                                       << "Cad_Fornecedores: 1 selecionados, 2 removidos, 1 "
+                                          "inseridos"
+                                       << 1;
+  }
+  void nullStampsFoundWhileCounting() {
+    QFETCH(bool, fill);
+    QFETCH(qint64, total);
+    QFETCH(RowSpecs, branchAfter);
+    QFETCH(QString, details);
+    QFETCH(int, nullsLeft);
+    struct Starts : copying::PassObserver {
+      bool wantsTotals() const override { return true; }
+      void tableStarted(const QString& table, qint64 rows) override {
+        started.append(table + u':' + QString::number(rows));
+      }
+      QStringList started;
+    } starts;
+    TwoDatabases dbs;
+    load(dbs, dbs.matriz(), {"A|a|2024-01-02 00:00:00.000", "C|c|"});
+    load(dbs, dbs.filial(), {"A|velho|2020-01-01 00:00:00.000", "X|x|2020-01-01 00:00:00.000"});
+    copying::PassContext context(dbs.session(), &starts);
+    const copying::TableStats stats =
+        copying::copyTable(context, {.table = QStringLiteral("Cad_Fornecedores"),
+                                     .key = QStringLiteral("Fornecedor"),
+                                     .tableObject = QStringLiteral("TFornecedoresFilial"),
+                                     .emptyFirst = true,
+                                     .fillFoundStamps = fill});
+    QCOMPARE(copying::describe(stats), details);
+    QCOMPARE(starts.started, QStringList{"Cad_Fornecedores:" + QString::number(total)});
+    QCOMPARE(branchRows(dbs), branchAfter);
+    QCOMPARE(dbs.scalar(dbs.matriz(),
+                        "SELECT COUNT(*) FROM Cad_Fornecedores WHERE Sincronizacao IS NULL")
+                 .toInt(),
+             nullsLeft);
+  }
+
   void keyViolationRollsBackAndSamePassRunsAgain() {
     TwoDatabases dbs;
     dbs.exec(dbs.filial(), "CREATE UNIQUE INDEX ufor ON Cad_Fornecedores (Fornecedor)");

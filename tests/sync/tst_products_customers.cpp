@@ -153,6 +153,45 @@ class TestProductsCustomers : public QObject {
              0);
   }
 
+  // Both head-office tables' null stamps are filled before either copy starts, even when the
+  // first copy fails and the second is skipped.
+  void nullStampsOfBothTablesFilled_data() {
+    QTest::addColumn<int>("pass");  // 0 products, 1 customers
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");  // a column of 60 characters
+    QTest::addColumn<QString>("second");
+    QTest::newRow("products") << 0 << "Cad_Produtos"
+                              << "Produto"
+                              << "Descricao"
+                              << "Cad_Grupos";
+    QTest::newRow("customers") << 1 << "Cad_Clientes"
+                               << "Cliente"
+                               << "Nome"
+                               << "Cad_GruposClientes";
+  }
+  void nullStampsOfBothTablesFilled() {
+    QFETCH(int, pass);
+    QFETCH(QString, first);
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    QFETCH(QString, second);
+    TwoDatabases dbs;
+    dbs.insert(dbs.matriz(), first, {{key, "A"}, {text, "cabe"}});
+    dbs.exec(dbs.matriz(),
+             QStringLiteral("INSERT INTO %1 (%2, %3) VALUES ('B', :d)").arg(first, key, text),
+             {{":d", QString(61, u'x')}});
+    dbs.insert(dbs.matriz(), second, {{"Grupo", "G1"}});
+    const QString error = run(dbs, pass == 0 ? copying::productsPass : copying::customersPass);
+    QVERIFY2(error.startsWith(QStringLiteral("Invalid value for field '%1'").arg(text)),
+             qPrintable(error));
+    QCOMPARE(column(dbs, "SELECT COUNT(*) FROM " + first), QStringList{"0"});
+    for (const QString& table : {first, second}) {
+      QCOMPARE(dbs.rows(dbs.matriz(), "SELECT DISTINCT Sincronizacao FROM " + table),
+               (QList<QVariantList>{{db::makeDateTime(QDate(1980, 1, 1))}}));
+    }
+  }
+
   void customerAndProductGroupsShareAKey() {
     TwoDatabases dbs;
     dbs.insert(dbs.matriz(), "Cad_Grupos",
