@@ -15,7 +15,9 @@
 #include <QThread>
 #include <QVariantList>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -221,11 +223,37 @@ class KeySetRemoval {
   qint64 m_removed = 0;
 };
 
+// A key's fingerprint, and its value when it is a number.
+struct KeyPrint {
+  quint64 fingerprint = 0;
+  std::optional<double> number;
+};
+
+// A number's fingerprint: each step can be undone (numberOf), so two different numbers never
+// share one.
+KeyPrint numberPrint(double number) {
+  if (number == 0) number = 0.0;  // -0 is 0
+  quint64 bits = 0;
+  std::memcpy(&bits, &number, sizeof bits);
+  bits = (bits ^ (bits >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  bits = (bits ^ (bits >> 27)) * 0x94d049bb133111ebULL;
+  return {bits ^ (bits >> 31), number};
+}
+
+// The number whose fingerprint this is, as its bits.
+quint64 numberOf(quint64 fingerprint) {
+  quint64 bits = fingerprint ^ (fingerprint >> 31) ^ (fingerprint >> 62);
+  bits *= 0x319642b2d24d8ec3ULL;
+  bits ^= (bits >> 27) ^ (bits >> 54);
+  bits *= 0x96de1b173f119089ULL;
+  return bits ^ (bits >> 30) ^ (bits >> 60);
+}
+
 // A fingerprint of a key that two keys the engine finds equal always share, whatever the
 // column's type or collation (numbers by value, text without regard to case, accents and
 // surrounding blanks). Different keys may share one too: it only tells when an exact removal
 // may be needed.
-quint64 keyFingerprint(const QVariant& key) {
+KeyPrint keyPrint(const QVariant& key) {
   QString text = db::asString(key).trimmed();
   // Numbers by their value; whole numbers of up to 15 digits, the usual keys, are read here.
   std::optional<double> number;
@@ -246,7 +274,7 @@ quint64 keyFingerprint(const QVariant& key) {
     const double value = text.toDouble(&ok);
     if (ok && std::isfinite(value)) number = value;
   }
-  if (number) return qHash(*number == 0 ? 0.0 : *number, 1U);
+  if (number) return numberPrint(*number);
   bool ascii = true;
   for (QChar c : std::as_const(text)) {
     if (c.unicode() > 0x7f) {
@@ -260,22 +288,20 @@ quint64 keyFingerprint(const QVariant& key) {
       if (c.category() != QChar::Mark_NonSpacing) plain.append(c);
     text = plain;
   }
-  return qHash(text.toCaseFolded(), 2U);
+  return {qHash(text.toCaseFolded(), 2U), std::nullopt};
 }
 
-// The same fingerprint for a key the engine holds, read from its bytes for the usual keys
-// (whole numbers, or texts of up to 15 digits), so that those are not made values first.
-quint64 keyFingerprint(const db::AttachedSource::RowKey& key) {
+// The same for a key the engine holds, read from its bytes for the usual keys (whole numbers,
+// or texts of up to 15 digits), so that those are not made values first.
+KeyPrint keyPrint(const db::AttachedSource::RowKey& key) {
   const db::EngineCell& cell = key.cell;
   const bool plain =
       key.sourceType != db::ColumnType::Boolean && key.sourceType != db::ColumnType::Date &&
       key.sourceType != db::ColumnType::DateTime && key.sourceType != db::ColumnType::Time;
   constexpr qint64 kDigits15 = 999'999'999'999'999;
   if (plain && cell.storage == db::EngineCell::Storage::Integer && cell.integer >= -kDigits15 &&
-      cell.integer <= kDigits15) {
-    const double number = static_cast<double>(cell.integer);
-    return qHash(number == 0 ? 0.0 : number, 1U);
-  }
+      cell.integer <= kDigits15)
+    return numberPrint(static_cast<double>(cell.integer));
   if (plain && cell.storage == db::EngineCell::Storage::Text && cell.bytes >= 1 &&
       cell.bytes <= 15) {
     qint64 whole = 0;
@@ -284,9 +310,9 @@ quint64 keyFingerprint(const db::AttachedSource::RowKey& key) {
       digits = cell.text[i] >= '0' && cell.text[i] <= '9';
       whole = whole * 10 + (cell.text[i] - '0');
     }
-    if (digits) return qHash(static_cast<double>(whole), 1U);
+    if (digits) return numberPrint(static_cast<double>(whole));
   }
-  return keyFingerprint(removalKey(key.value()));
+  return keyPrint(removalKey(key.value()));
 }
 
 // A set of fingerprints in one flat array, so that a million keys take a few megabytes.
@@ -336,6 +362,44 @@ class FingerprintSet {
 
   std::vector<quint64> m_slots;
   size_t m_size = 0;
+};
+
+// The keys inserted so far in one table's copy. Keys that come as numbers in increasing order
+// (the usual order of a numbered catalogue) cannot repeat one another and never share a
+// fingerprint: they are only listed, in order, without a lookup each; the other keys go into a
+// set of fingerprints, and one of them repeats a listed number only when the number its
+// fingerprint is made from is in the list.
+class InsertedKeys {
+ public:
+  explicit InsertedKeys(qint64 expected) { m_numbers.reserve(std::max<qint64>(expected, 0)); }
+
+  // Adds a key; answers whether a key with its fingerprint was inserted before.
+  bool insert(const KeyPrint& key) {
+    // The set takes 0 for 1: those two go into it.
+    if (key.number && key.fingerprint > 1 &&
+        (m_numbers.empty() || *key.number > m_numbers.back())) {
+      m_numbers.push_back(*key.number);
+      return m_others.contains(key.fingerprint);
+    }
+    const bool repeated = m_others.insert(key.fingerprint);
+    return repeated || listed(key.fingerprint);
+  }
+
+ private:
+  bool listed(quint64 fingerprint) const {
+    const quint64 bits = numberOf(fingerprint);
+    double number = 0;
+    std::memcpy(&number, &bits, sizeof number);
+    if (std::isnan(number)) return false;
+    const auto at = std::lower_bound(m_numbers.begin(), m_numbers.end(), number);
+    if (at == m_numbers.end()) return false;
+    quint64 found = 0;
+    std::memcpy(&found, &*at, sizeof found);
+    return found == bits;
+  }
+
+  std::vector<double> m_numbers;
+  FingerprintSet m_others;
 };
 
 bool tableIsEmpty(db::NamedDatabase& database, const QString& table) {
@@ -593,7 +657,7 @@ std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, b
     while (keys.next()) {
       const QVariant key = keys.value(0);
       removal.add(key);
-      if (plan.rowByRow) collected.insert(keyFingerprint(removalKey(key)));
+      if (plan.rowByRow) collected.insert(keyPrint(removalKey(key)).fingerprint);
       // Lets the progress repaint and a stop be asked for while the keys are gathered.
       context.rowDone(0);
     }
@@ -607,12 +671,11 @@ std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, b
     // The selection reads through the same connection; no statement of it may be running
     // while the engine's row function is made and dropped.
     selection.close();
-    FingerprintSet inserted;
-    if (plan.rowByRow) inserted.reserve(selected);
+    InsertedKeys inserted(plan.rowByRow ? selected : 0);
     const auto rowCheck = [&](const db::AttachedSource::RowKey& key, qint64 rows) {
       if (plan.rowByRow) {
-        const quint64 fingerprint = keyFingerprint(key);
-        if (inserted.insert(fingerprint) || (!branchEmpty && !collected.contains(fingerprint)))
+        const KeyPrint print = keyPrint(key);
+        if (inserted.insert(print) || (!branchEmpty && !collected.contains(print.fingerprint)))
           return false;
       }
       // The first row, then every few hundred: a stop is still seen within a millisecond or so.
@@ -645,13 +708,13 @@ std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, b
     // repeat one inserted earlier in this pass, or that the key reading above did not see.
     // Rows with a null key are all kept: the null keys the branch had before are gone already,
     // so a null key's removal here only takes the empty text.
-    FingerprintSet inserted;
+    InsertedKeys inserted(0);
     while (selection.next()) {
       ++stats.selected;
       const QVariant key = keyOf();
-      const quint64 fingerprint = keyFingerprint(removalKey(key));
-      const bool repeated = inserted.insert(fingerprint);
-      if (repeated || (!branchEmpty && !collected.contains(fingerprint))) {
+      const KeyPrint print = keyPrint(removalKey(key));
+      const bool repeated = inserted.insert(print);
+      if (repeated || (!branchEmpty && !collected.contains(print.fingerprint))) {
         target.flush();
         stats.removed += db::isNull(key) ? match.removeNullKeys(true) : match.removeOne(key);
       }
