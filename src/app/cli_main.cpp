@@ -21,8 +21,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -55,8 +57,13 @@ extern "C" void onInterrupt(int) {
 class StopWatcher {
  public:
   StopWatcher() : m_thread([this] { run(); }) {}
+  // Wakes the watcher instead of waiting out its pause: the program ends as its pass does.
   ~StopWatcher() {
-    m_done = true;
+    {
+      const std::lock_guard lock(m_mutex);
+      m_done = true;
+    }
+    m_wake.notify_one();
     m_thread.join();
   }
   StopWatcher(const StopWatcher&) = delete;
@@ -65,14 +72,16 @@ class StopWatcher {
  private:
   void run() {
     int unseen = 0;
-    while (!m_done) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::unique_lock lock(m_mutex);
+    while (!m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_done; })) {
       if (!interrupted || stopSeen) continue;
       if (++unseen == 10) db::cancelServerStatements();
     }
   }
 
-  std::atomic<bool> m_done{false};
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_done = false;
   std::thread m_thread;
 };
 
