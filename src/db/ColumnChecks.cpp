@@ -76,13 +76,15 @@ bool fitsNumeric(const QVariant& value, int precision, int scale) {
   }
   const double d = value.toDouble();
   if (!std::isfinite(d)) return false;
-  // Most values are the double nearest to a decimal of at most 15 digits with at most `scale`
-  // decimals: that decimal is then what the 15 significant digits read, and it is found without
-  // formatting the number.
+  // Most values lie within a unit of the last place of a decimal of at most 15 digits with at
+  // most `scale` decimals (a driver scaling a NUMERIC's integer may miss the nearest double by
+  // one): that decimal is then what the 15 significant digits read, found without formatting.
   if (scale >= 0 && scale < static_cast<int>(std::size(kPowersOfTen))) {
     const double unit = kPowersOfTen[scale];
     const double digits = std::nearbyint(d * unit);
-    if (std::fabs(digits) < 1e15 && digits / unit == d) {
+    const double decimal = digits / unit;
+    if (std::fabs(digits) < 1e15 &&
+        std::fabs(d - decimal) <= std::numeric_limits<double>::epsilon() * std::fabs(decimal)) {
       const auto whole = static_cast<unsigned long long>(std::fabs(digits)) /
                          static_cast<unsigned long long>(unit);
       return wholeFits(wholeDigits(whole), precision, scale);

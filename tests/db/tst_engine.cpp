@@ -204,6 +204,10 @@ class TestEngine : public QObject {
     QTest::newRow("price") << QVariant(214.6095) << 15 << 4 << true;
     QTest::newRow("noise of arithmetic") << QVariant(0.1 + 0.2) << 15 << 4 << true;
     QTest::newRow("noise past 15 digits") << QVariant(214.60950000000003) << 15 << 4 << true;
+    QTest::newRow("a driver's scaling, a place off")
+        << QVariant(std::nextafter(214.6095, 1e9)) << 15 << 4 << true;
+    QTest::newRow("scaled integer of 15 digits")
+        << QVariant(double(999999999999999LL) * std::pow(10.0, -4)) << 15 << 4 << true;
     QTest::newRow("one decimal too many") << QVariant(1.23456) << 15 << 4 << false;
     QTest::newRow("largest whole part") << QVariant(99999999999.9999) << 15 << 4 << true;
     QTest::newRow("whole part too long") << QVariant(100000000000.0) << 15 << 4 << false;
