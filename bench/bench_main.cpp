@@ -32,6 +32,8 @@
 #include <QThread>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -62,7 +64,30 @@ struct Figure {
   qint64 rows = 0;
   qint64 peak = 0;  // KiB
   QString note;
+  double processor = 0;         // the child's own processor seconds, user and system
+  double serverProcessor = -1;  // the Firebird server's over the same time, when known
 };
+
+double processorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The processor seconds the Firebird server of the engine tests has used, or -1 when there is
+// none to ask (scripts/start-servers.sh writes its pid file).
+double firebirdServerSeconds() {
+  QFile pidFile(qEnvironmentVariable("VEREVEDA_FB_PIDFILE"));
+  if (!pidFile.open(QIODevice::ReadOnly)) return -1;
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pidFile.readAll().trimmed().toLongLong()));
+  if (!stat.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray line = stat.readAll();
+  // The fields after the command's name, which is in parentheses: utime and stime are 14 and 15.
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+  if (fields.size() < 13) return -1;
+  return (fields[11].toDouble() + fields[12].toDouble()) / sysconf(_SC_CLK_TCK);
+}
 
 // A Firebird database is named "fb:host:path", an ODBC data source "odbc:name"; anything else is
 // a folder of the embedded kind.
@@ -242,11 +267,12 @@ int child(const QStringList& args) {
   try {
     const Figure figure = what == u"pass" ? runPass(kind, args.value(2), args.value(3))
                                           : runLimit(kind, args.value(2), args.value(3));
-    print(QStringLiteral("RESULT\t%1\t%2\t%3\t%4")
+    print(QStringLiteral("RESULT\t%1\t%2\t%3\t%4\t%5")
               .arg(figure.seconds, 0, 'f', 3)
               .arg(figure.rows)
               .arg(peakKiB())
-              .arg(figure.note));
+              .arg(figure.note)
+              .arg(processorSeconds(), 0, 'f', 3));
     return 0;
   } catch (const db::DbError& error) {
     print(QStringLiteral("ERROR\t") + error.text());
@@ -262,14 +288,18 @@ Figure measure(const QString& what, const QString& kind, const QString& headOffi
                const QString& branch) {
   QProcess process;
   process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  const double serverBefore = firebirdServerSeconds();
   process.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--child"), what, kind, headOffice, branch});
   process.waitForFinished(-1);
+  const double serverAfter = firebirdServerSeconds();
   const QString out = QString::fromUtf8(process.readAllStandardOutput());
   for (const QString& line : out.split(u'\n')) {
     const QStringList f = line.split(u'\t');
     if (f.value(0) == u"RESULT")
-      return {f.value(1).toDouble(), f.value(2).toLongLong(), f.value(3).toLongLong(), f.value(4)};
+      return {f.value(1).toDouble(),   f.value(2).toLongLong(),
+              f.value(3).toLongLong(), f.value(4),
+              f.value(5).toDouble(),   serverBefore < 0 ? -1 : serverAfter - serverBefore};
   }
   throw std::runtime_error(QStringLiteral("%1 %2 failed: %3").arg(what, kind, out).toStdString());
 }
@@ -802,13 +832,21 @@ int parent(const QStringList& args) {
               .arg(atOnce->pass.seconds / atOnce->limit->seconds, 0, 'f', 2)
               .arg(aloneTransactions)
               .arg(atOnceTransactions));
-  if (firebird)
+  if (firebird) {
     print(QStringLiteral("Firebird to Firebird within 0.3x the prepared-insert loop: %1x, %2 "
                          "(one row per statement: %3x)")
               .arg(firebird->pass.seconds / firebird->limit->seconds, 0, 'f', 2)
               .arg(verdict(firebird->pass.seconds <= 0.3 * firebird->limit->seconds))
               .arg(firebirdAlone->pass.seconds / firebirdAlone->limit->seconds, 0, 'f', 2));
-  else
+    // Where the time goes: both programs wait for the server, which works on the same cores.
+    const auto processor = [](const Figure& figure) {
+      return QStringLiteral("%1 s ours, %2 s the server's")
+          .arg(figure.processor, 0, 'f', 2)
+          .arg(figure.serverProcessor, 0, 'f', 2);
+    };
+    print(QStringLiteral("  processor time: the pass %1; the loop %2")
+              .arg(processor(firebird->pass), processor(*firebird->limit)));
+  } else
     print(QStringLiteral("Firebird to Firebird: not measured (%1).").arg(firebirdSkipped));
   return 0;
 }
