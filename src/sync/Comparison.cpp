@@ -186,8 +186,8 @@ class Fingerprint {
 // The keys of a table, one slot per key in one flat array: the key's fingerprint, and packed in
 // one word what is known of the key so far: the sum of its branch rows' value fingerprints (39
 // bits), less those of its head-office rows when every copy is kept; how many branch rows and how
-// many head-office rows have it (each counted up to 4 095); and whether the latest head-office
-// row had the values of the branch row. A sum is kept rather than each row's fingerprint so that
+// many head-office rows have it (each counted up to 4 095); and whether a head-office row had
+// the values of the branch row. A sum is kept rather than each row's fingerprint so that
 // copies of one key in any order and number still fit the slot. A million keys take 32 MB.
 class BranchKeys {
  public:
@@ -198,7 +198,7 @@ class BranchKeys {
     quint64 values() const { return packed & kValueMask; }
     int branchRows() const { return static_cast<int>((packed >> kBranchShift) & kCountMask); }
     int headRows() const { return static_cast<int>((packed >> kHeadShift) & kCountMask); }
-    bool latestMatched() const { return (packed >> 63) != 0; }
+    bool anyMatched() const { return (packed >> 63) != 0; }
 
     void addBranchRow(quint64 fingerprint) {
       setValues(values() + fingerprint);
@@ -209,10 +209,9 @@ class BranchKeys {
       setValues(values() - fingerprint);
       count(kHeadShift);
     }
-    // A head-office row of a key whose last row is kept.
-    void replaceHeadRow(quint64 fingerprint) {
-      packed =
-          (packed & ~(quint64(1) << 63)) | (quint64(values() == (fingerprint & kValueMask)) << 63);
+    // A head-office row of a key of which one copy is kept.
+    void matchHeadRow(quint64 fingerprint) {
+      packed |= quint64(values() == (fingerprint & kValueMask)) << 63;
       count(kHeadShift);
     }
     void countHeadRow() { count(kHeadShift); }
@@ -280,24 +279,24 @@ class BranchKeys {
 };
 
 // What a key's slot says once the head-office rows read so far are all there are.
-std::optional<DifferenceKind> verdictOf(const BranchKeys::Slot& slot, bool lastRowKept) {
+std::optional<DifferenceKind> verdictOf(const BranchKeys::Slot& slot, bool oneCopyKept) {
   const int branch = slot.branchRows();
   if (branch == 0) return DifferenceKind::Missing;
-  if (lastRowKept) {
+  if (oneCopyKept) {
     if (branch > 1) return DifferenceKind::Duplicated;
-    return slot.latestMatched() ? std::nullopt : std::optional(DifferenceKind::Different);
+    return slot.anyMatched() ? std::nullopt : std::optional(DifferenceKind::Different);
   }
   if (branch > slot.headRows()) return DifferenceKind::Duplicated;
   if (branch < slot.headRows()) return DifferenceKind::Missing;
   return slot.values() == 0 ? std::nullopt : std::optional(DifferenceKind::Different);
 }
 
-QString rowCounts(const BranchKeys::Slot& slot, bool lastRowKept) {
+QString rowCounts(const BranchKeys::Slot& slot, bool oneCopyKept) {
   QString text =
       QStringLiteral("%1 %2 na filial")
           .arg(slot.branchRows())
           .arg(slot.branchRows() == 1 ? QStringLiteral("linha") : QStringLiteral("linhas"));
-  if (!lastRowKept && slot.headRows() > 1)
+  if (!oneCopyKept && slot.headRows() > 1)
     text += QStringLiteral(", %1 na matriz").arg(slot.headRows());
   return text;
 }
@@ -448,7 +447,7 @@ ComparisonPlan ComparisonPlan::of(const CopyPlan& plan) {
   return {.table = plan.table,
           .key = {plan.key},
           .tableObject = plan.tableObject,
-          .lastRowKept = plan.rowByRow};
+          .oneCopyKept = plan.rowByRow};
 }
 
 TableComparison compareTable(config::Session& session, const ComparisonPlan& plan, int limit) {
@@ -591,22 +590,22 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
       nullKey = nullKey && db::isNull(key[i]);
     }
     // Rows with a null key are all kept by a copy row by row too: none replaces another.
-    const bool lastRowKept = plan.lastRowKept && !nullKey;
+    const bool oneCopyKept = plan.oneCopyKept && !nullKey;
     BranchKeys::Slot& slot = keys.at(keyPrint.value());
     if (slot.headRows() > 0) {
-      if (const auto earlier = verdictOf(slot, lastRowKept))
+      if (const auto earlier = verdictOf(slot, oneCopyKept))
         findings.withdraw(keyPrint.value(), *earlier);
     }
-    if (lastRowKept)
-      slot.replaceHeadRow(all.value());
+    if (oneCopyKept)
+      slot.matchHeadRow(all.value());
     else
       slot.takeHeadRow(all.value());
-    const std::optional<DifferenceKind> verdict = verdictOf(slot, lastRowKept);
+    const std::optional<DifferenceKind> verdict = verdictOf(slot, oneCopyKept);
     if (!verdict) continue;
     Difference difference{*verdict, keyText(plan.key, key, columns, keyColumns), {}, {}};
     if (*verdict != DifferenceKind::Different) {
-      if (slot.branchRows() > 0) difference.note = rowCounts(slot, lastRowKept);
-    } else if (findings.keeping() && !lastRowKept && slot.headRows() > 1) {
+      if (slot.branchRows() > 0) difference.note = rowCounts(slot, oneCopyKept);
+    } else if (findings.keeping() && !oneCopyKept && slot.headRows() > 1) {
       std::vector<QVariant> headKey;
       for (int column : keyColumns) headKey.push_back(headOffice.value(columns[column].matriz));
       columnsLater.emplace_back(findings.nextIndex(), std::move(headKey));

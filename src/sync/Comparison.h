@@ -54,9 +54,11 @@ struct TableComparison {
 // One table to compare: the branch rows (those with markColumn = markValue, when given) against
 // every head-office row, matched by the key columns as the branch holds them; the head-office
 // columns in skipped are not the copy's and are not compared. A key the head office repeats is
-// expected as its pass leaves it: one branch row with the values of its last head-office row
-// when lastRowKept (a copy row by row, where each row replaces the earlier ones; a null key
-// excepted, whose rows are all kept), otherwise a branch row for each head-office row.
+// expected as its pass leaves it: when oneCopyKept (a copy row by row, where each row replaces
+// the earlier ones; a null key excepted, whose rows are all kept), one branch row with the values
+// of one of its head-office rows, the one the pass read last, whose place in the engine's order
+// is not known here (an index on the stamp changes it, and a run may select one row of the key
+// only); otherwise a branch row for each head-office row, with the same values.
 struct ComparisonPlan {
   QString table;
   QStringList key;
@@ -64,7 +66,7 @@ struct ComparisonPlan {
   QStringList skipped = {};
   QString markColumn = {};
   QString markValue = {};
-  bool lastRowKept = false;
+  bool oneCopyKept = false;
 
   static ComparisonPlan of(const CopyPlan& plan);
 };

@@ -198,7 +198,7 @@ const std::vector<RepeatedKey>& repeatedKeys() {
 const QString kRepeated = QStringLiteral("Repetido");
 
 // What is done at the branch to the repeated key's later copy after the pass.
-enum class BranchEdit { None, ValueChanged, CopyRemoved, CopyAdded };
+enum class BranchEdit { None, ValueChanged, CopyRemoved, CopyAdded, EarlierText };
 
 const TableComparison* tableOf(const std::vector<TableComparison>& tables, const QString& name) {
   for (const TableComparison& table : tables)
@@ -311,18 +311,31 @@ class Comparisons : public QObject {
     QTest::addColumn<int>("table");
     QTest::addColumn<BranchEdit>("edit");
     QTest::addColumn<std::optional<DifferenceKind>>("kind");
-    const std::vector<std::tuple<const char*, BranchEdit, std::optional<DifferenceKind>>> edits{
-        {"as copied", BranchEdit::None, std::nullopt},
-        {"later copy changed", BranchEdit::ValueChanged, DifferenceKind::Different},
-        {"later copy removed", BranchEdit::CopyRemoved, DifferenceKind::Missing},
-        {"later copy added again", BranchEdit::CopyAdded, DifferenceKind::Duplicated},
+    struct Edit {
+      const char* name;
+      BranchEdit edit;
+      std::optional<DifferenceKind> oneCopy;  // for the products
+      std::optional<DifferenceKind> everyCopy;
+    };
+    const Edit edits[]{
+        {"as copied", BranchEdit::None, std::nullopt, std::nullopt},
+        {"later copy changed", BranchEdit::ValueChanged, DifferenceKind::Different,
+         DifferenceKind::Different},
+        {"later copy removed", BranchEdit::CopyRemoved, DifferenceKind::Missing,
+         DifferenceKind::Missing},
+        {"later copy added again", BranchEdit::CopyAdded, DifferenceKind::Duplicated,
+         DifferenceKind::Duplicated},
+        // What the pass leaves when it reads the rows in another order, or selects the first only.
+        {"later copy as the earlier one", BranchEdit::EarlierText, std::nullopt,
+         DifferenceKind::Different},
     };
     for (const auto& [m, f] : allPairs()) {
       for (size_t t = 0; t < repeatedKeys().size(); ++t) {
-        for (const auto& [name, edit, kind] : edits) {
+        for (const Edit& edit : edits) {
           QTest::newRow(qPrintable(pairName(m, f) + QStringLiteral(": ") + repeatedKeys()[t].table +
-                                   QStringLiteral(", ") + QLatin1String(name)))
-              << m << f << static_cast<int>(t) << edit << kind;
+                                   QStringLiteral(", ") + QLatin1String(edit.name)))
+              << m << f << static_cast<int>(t) << edit.edit
+              << (repeatedKeys()[t].table == u"Cad_Produtos" ? edit.oneCopy : edit.everyCopy);
         }
       }
     }
@@ -371,6 +384,20 @@ class Comparisons : public QObject {
                       {QStringLiteral(":k"), key},
                       {QStringLiteral(":v"), kRepeated}});
           break;
+        case BranchEdit::EarlierText: {
+          const QVariant earlier =
+              pair->scalar(pair->matriz(),
+                           QStringLiteral("SELECT MIN(%1) FROM %2 WHERE %3 = :k AND %1 <> :v")
+                               .arg(repeated.told, repeated.table, repeated.key),
+                           which);
+          pair->exec(pair->filial(),
+                     QStringLiteral("UPDATE %1 SET %2 = :e WHERE %3 = :k AND %2 = :v")
+                         .arg(repeated.table, repeated.told, repeated.key),
+                     {{QStringLiteral(":e"), earlier},
+                      {QStringLiteral(":k"), key},
+                      {QStringLiteral(":v"), kRepeated}});
+          break;
+        }
         case BranchEdit::CopyRemoved:
           pair->exec(pair->filial(), QStringLiteral("DELETE FROM ") + laterCopy, which);
           break;
@@ -397,7 +424,8 @@ class Comparisons : public QObject {
       QVERIFY2(difference.key.contains(repeated.key + u'=' + quoted(key)), qPrintable(shown));
       if (*kind == DifferenceKind::Different) {
         QVERIFY2(difference.columns.size() == 1, qPrintable(shown));
-        QCOMPARE(difference.columns.front().column.toLower(), repeated.changed.toLower());
+        QCOMPARE(difference.columns.front().column.toLower(),
+                 (edit == BranchEdit::EarlierText ? repeated.told : repeated.changed).toLower());
       }
     } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));
