@@ -11,6 +11,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -372,6 +373,31 @@ std::vector<ColumnDifference> columnDifferences(const std::vector<SharedColumn>&
   return differing;
 }
 
+// The columns shown for a key repeated with different copies: the rows of each side that have a
+// row with the same values on the other are set aside, and the first left on each are compared.
+std::vector<ColumnDifference> unmatchedCopies(const std::vector<SharedColumn>& columns,
+                                              const std::vector<std::vector<QVariant>>& heads,
+                                              const std::vector<std::vector<QVariant>>& branches) {
+  const auto print = [&](const std::vector<QVariant>& row) {
+    Fingerprint all;
+    for (size_t i = 0; i < columns.size(); ++i) all.add(row[i], *columns[i].info);
+    return all.value();
+  };
+  std::vector<std::optional<quint64>> unmatched;  // of each branch row, while it is
+  for (const std::vector<QVariant>& row : branches) unmatched.push_back(print(row));
+  const std::vector<QVariant>* head = nullptr;
+  for (const std::vector<QVariant>& row : heads) {
+    const auto same = std::find(unmatched.begin(), unmatched.end(), print(row));
+    if (same != unmatched.end())
+      same->reset();
+    else if (!head)
+      head = &row;
+  }
+  for (size_t b = 0; b < branches.size() && head; ++b)
+    if (unmatched[b]) return columnDifferences(columns, *head, branches[b]);
+  return {};
+}
+
 QString keyText(const QStringList& names, const std::vector<QVariant>& values,
                 const std::vector<SharedColumn>& columns, const std::vector<int>& keyColumns) {
   QStringList parts;
@@ -617,8 +643,7 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
   }
   headOffice.close();
 
-  // Of the copies of a repeated key, those that have a head-office row with the same values are
-  // set aside; the first left on each side are the rows shown.
+  // The columns of the differences of repeated keys, from their rows on both sides.
   KeyRows headOfficeRows(matriz, plan, false);
   for (const auto& [at, headKey] : columnsLater) {
     Difference* difference = findings.kept(at);
@@ -631,30 +656,8 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
     }
     for (size_t i = 0; i < keyColumns.size(); ++i)
       key[i] = heads.empty() ? headKey[i] : heads[0][keyColumns[i]];
-    std::vector<std::vector<QVariant>> branches = branchCopies.rowsOf(key, columns, keyColumns);
-    const auto print = [&](const std::vector<QVariant>& row) {
-      Fingerprint all;
-      for (size_t i = 0; i < columns.size(); ++i) all.add(row[i], *columns[i].info);
-      return all.value();
-    };
-    std::vector<quint64> branchPrints;
-    for (const auto& row : branches) branchPrints.push_back(print(row));
-    std::vector<bool> branchUsed(branches.size());
-    const std::vector<QVariant>* head = nullptr;
-    for (const auto& row : heads) {
-      const quint64 wanted = print(row);
-      bool matched = false;
-      for (size_t b = 0; b < branches.size() && !matched; ++b) {
-        matched = !branchUsed[b] && branchPrints[b] == wanted;
-        if (matched) branchUsed[b] = true;
-      }
-      if (!matched && !head) head = &row;
-    }
-    for (size_t b = 0; b < branches.size() && head; ++b) {
-      if (branchUsed[b]) continue;
-      difference->columns = columnDifferences(columns, *head, branches[b]);
-      break;
-    }
+    difference->columns =
+        unmatchedCopies(columns, heads, branchCopies.rowsOf(key, columns, keyColumns));
   }
 
   // Branch keys no head-office row matched: read again for their keys only when there are any.

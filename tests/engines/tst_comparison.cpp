@@ -417,9 +417,10 @@ class Comparisons : public QObject {
       qint64 total = 0;
       for (qint64 count : compared->counts) total += count;
       QVERIFY2(total == (kind ? 1 : 0), qPrintable(shown));
+      // A verdict withdrawn at the key's later row is not listed either.
+      QVERIFY2(compared->listed.size() == (kind ? 1u : 0u), qPrintable(shown));
       if (!kind) return;
       QVERIFY2(compared->count(*kind) == 1, qPrintable(shown));
-      QCOMPARE(compared->listed.size(), size_t(1));
       const copying::Difference& difference = compared->listed.front();
       QVERIFY2(difference.key.contains(repeated.key + u'=' + quoted(key)), qPrintable(shown));
       if (*kind == DifferenceKind::Different) {
