@@ -13,6 +13,7 @@
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
 #include "db/Query.h"
+#include "db/Values.h"
 #include "sync/Comparison.h"
 #include "sync/MasterDataPasses.h"
 #include "transfer/PreSalesTransfer.h"
@@ -641,8 +642,10 @@ int parent(const QStringList& args) {
     }
     firebird = row;
     firebirdAlone = rowAlone;
-    for (const QString& location : {hq, hqAlone, branch, branchAlone, limitBranch})
-      dropFirebird(location);
+    // With --keep the server's databases stay too, for a profiler.
+    if (keep.isEmpty())
+      for (const QString& location : {hq, hqAlone, branch, branchAlone, limitBranch})
+        dropFirebird(location);
     QDir(source).removeRecursively();
   }
 
@@ -813,6 +816,7 @@ int parent(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  db::pinLocalTimeZone();
   QCoreApplication application(argc, argv);
   const QStringList args = application.arguments().mid(1);
   if (args.value(0) == u"--child") return child(args.mid(1));

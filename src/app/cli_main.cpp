@@ -11,6 +11,7 @@
 #include "config/Session.h"
 #include "db/DbError.h"
 #include "db/ServerCancel.h"
+#include "db/Values.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -342,6 +343,7 @@ int compareTables(const QStringList& arguments, const config::Settings& settings
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  db::pinLocalTimeZone();
   QCoreApplication application(argc, argv);
   const QStringList arguments = application.arguments().mid(1);
   if (arguments.isEmpty() || arguments.contains(QStringLiteral("--help")) ||

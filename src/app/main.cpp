@@ -3,12 +3,14 @@
 #include "app/MessageBoxes.h"
 #include "app/UVerevedaCadastro.h"
 #include "config/Session.h"
+#include "db/Values.h"
 
 #include <QApplication>
 #include <QScreen>
 #include <QTimer>
 
 int main(int argc, char* argv[]) {
+  db::pinLocalTimeZone();
   QApplication application(argc, argv);
   application.setWindowIcon(app::programIcon());
   app::WidgetMessageBoxes boxes(app::applicationTitle(QString::fromLocal8Bit(argv[0])));

@@ -6,6 +6,7 @@
 #include <QLocale>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace db::checks {
@@ -46,26 +47,59 @@ bool fitsInteger(const QVariant& value, int bits) {
   return n >= -limit && n < limit;
 }
 
+namespace {
+
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The decimal digits before the point, without leading zeros (none for 0).
+int wholeDigits(unsigned long long whole) {
+  int digits = 0;
+  for (; whole != 0; whole /= 10) ++digits;
+  return digits;
+}
+
+bool wholeFits(int digits, int precision, int scale) {
+  return precision <= 0 || digits <= precision - scale;
+}
+
+}  // namespace
+
 bool fitsNumeric(const QVariant& value, int precision, int scale) {
-  QString text;
-  if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) {
-    const double d = value.toDouble();
-    if (!std::isfinite(d)) return false;
-    // A double carries 15 significant digits; what lies beyond them is noise of arithmetic.
-    const double carried = QString::number(d, 'g', 15).toDouble();
-    text = QString::number(carried, 'f', QLocale::FloatingPointShortest);
-  } else {
+  if (value.typeId() != QMetaType::Double && value.typeId() != QMetaType::Float) {
     bool ok = false;
-    text = QString::number(value.toLongLong(&ok));
+    const qlonglong n = value.toLongLong(&ok);
     if (!ok) return false;
+    const unsigned long long magnitude =
+        n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+    return wholeFits(wholeDigits(magnitude), precision, scale);
   }
+  const double d = value.toDouble();
+  if (!std::isfinite(d)) return false;
+  // Most values lie within a unit of the last place of a decimal of at most 15 digits with at
+  // most `scale` decimals (a driver scaling a NUMERIC's integer may miss the nearest double by
+  // one): that decimal is then what the 15 significant digits read, found without formatting.
+  if (scale >= 0 && scale < static_cast<int>(std::size(kPowersOfTen))) {
+    const double unit = kPowersOfTen[scale];
+    const double digits = std::nearbyint(d * unit);
+    const double decimal = digits / unit;
+    if (std::fabs(digits) < 1e15 &&
+        std::fabs(d - decimal) <= std::numeric_limits<double>::epsilon() * std::fabs(decimal)) {
+      const auto whole = static_cast<unsigned long long>(std::fabs(digits)) /
+                         static_cast<unsigned long long>(unit);
+      return wholeFits(wholeDigits(whole), precision, scale);
+    }
+  }
+  // A double carries 15 significant digits; what lies beyond them is noise of arithmetic.
+  const double carried = QString::number(d, 'g', 15).toDouble();
+  QString text = QString::number(carried, 'f', QLocale::FloatingPointShortest);
   if (text.startsWith(u'-')) text.remove(0, 1);
   const qsizetype point = text.indexOf(u'.');
   QString whole = point < 0 ? text : text.left(point);
   const qsizetype decimals = point < 0 ? 0 : text.size() - point - 1;
   while (whole.startsWith(u'0')) whole.remove(0, 1);
   if (decimals > scale) return false;
-  return precision <= 0 || whole.size() <= precision - scale;
+  return wholeFits(static_cast<int>(whole.size()), precision, scale);
 }
 
 QVariant typedNull(ColumnType type) {

@@ -7,6 +7,7 @@
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSqlResult>
 
 #include <algorithm>
 #include <cmath>
@@ -73,6 +74,13 @@ QString Dialect::quotedName(const QString& name) const {
 
 namespace {
 
+// The values a prepared statement of the driver executes with, in their positions.
+struct BoundValues : QSqlResult {
+  static QList<QVariant>& of(const QSqlResult* result) {
+    return (result->*(&BoundValues::boundValues))();
+  }
+};
+
 class DriverRowStatement : public RowStatement {
  public:
   explicit DriverRowStatement(QSqlDatabase& db) : m_query(db) { m_query.setForwardOnly(true); }
@@ -84,7 +92,14 @@ class DriverRowStatement : public RowStatement {
     return text.trimmed();
   }
   bool exec(const std::vector<QVariant>& values, QString& error) override {
-    for (int i = 0; i < static_cast<int>(values.size()); ++i) m_query.bindValue(i, values[i]);
+    QList<QVariant>& bound = BoundValues::of(m_query.result());
+    if (bound.size() == static_cast<qsizetype>(values.size())) {
+      // Every position was bound once: the new values take the old ones' places. Binding by
+      // position names each placeholder anew first, which costs more than the value itself.
+      std::copy(values.begin(), values.end(), bound.begin());
+    } else {
+      for (int i = 0; i < static_cast<int>(values.size()); ++i) m_query.bindValue(i, values[i]);
+    }
     if (m_query.exec()) return true;
     error = errorText();
     return false;

@@ -6,10 +6,17 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 
 namespace db {
 
 QDateTime makeDateTime(QDate date, QTime time) { return QDateTime(date, time, Qt::UTC); }
+
+void pinLocalTimeZone() {
+  if (qEnvironmentVariableIsSet("TZ")) return;
+  qputenv("TZ", ":/etc/localtime");
+  tzset();
+}
 
 QDateTime wallClock(const QDateTime& value) {
   if (!value.isValid() || value.timeSpec() == Qt::UTC) return value;

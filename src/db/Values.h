@@ -14,6 +14,12 @@ namespace db {
 // Date-times carry no time zone in these databases: they are wall-clock values. We hold them as
 // UTC QDateTimes so that no daylight-saving gap or shift can alter them on the way through.
 QDateTime makeDateTime(QDate date, QTime time = QTime(0, 0));
+
+// The drivers hand date-times over as local ones, and the C library reads the time-zone file
+// again at each such conversion unless TZ names it. When TZ is unset this names the same file
+// the library reads by default, so the zone stays what it was; the process is spared a file
+// lookup for every date value. Call first in main, before any thread starts.
+void pinLocalTimeZone();
 QDateTime wallClock(const QDateTime& value);
 
 // The one form in which the embedded kind stores a date-time: sortable as text.

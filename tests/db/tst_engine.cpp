@@ -1,5 +1,6 @@
 #include "TwoDatabases.h"
 
+#include "db/ColumnChecks.h"
 #include "db/DbError.h"
 #include "db/Query.h"
 #include "db/Table.h"
@@ -9,6 +10,9 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
+#include <limits>
 
 using testing::TwoDatabases;
 
@@ -188,6 +192,50 @@ class TestEngine : public QObject {
     QFETCH(QVariant, value);
     QFETCH(QString, error);
     QCOMPARE(errorOf([&] { db::asInteger(value); }), error);
+  }
+
+  // Whether a number goes into NUMERIC(precision, scale) as it is, a double read as its 15
+  // significant digits; both the usual values and the ones the quick reading cannot settle.
+  void numericFits_data() {
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<int>("precision");
+    QTest::addColumn<int>("scale");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("price") << QVariant(214.6095) << 15 << 4 << true;
+    QTest::newRow("noise of arithmetic") << QVariant(0.1 + 0.2) << 15 << 4 << true;
+    QTest::newRow("noise past 15 digits") << QVariant(214.60950000000003) << 15 << 4 << true;
+    QTest::newRow("a driver's scaling, a place off")
+        << QVariant(std::nextafter(214.6095, 1e9)) << 15 << 4 << true;
+    QTest::newRow("scaled integer of 15 digits")
+        << QVariant(double(999999999999999LL) * std::pow(10.0, -4)) << 15 << 4 << true;
+    QTest::newRow("one decimal too many") << QVariant(1.23456) << 15 << 4 << false;
+    QTest::newRow("largest whole part") << QVariant(99999999999.9999) << 15 << 4 << true;
+    QTest::newRow("whole part too long") << QVariant(100000000000.0) << 15 << 4 << false;
+    QTest::newRow("negative at the limit") << QVariant(-99999999999.0) << 15 << 4 << true;
+    QTest::newRow("all decimals, below one") << QVariant(0.5) << 4 << 4 << true;
+    QTest::newRow("all decimals, one") << QVariant(1.0) << 4 << 4 << false;
+    QTest::newRow("negative zero") << QVariant(-0.0) << 4 << 4 << true;
+    QTest::newRow("half at scale 0") << QVariant(2.5) << 9 << 0 << false;
+    QTest::newRow("tiny") << QVariant(1e-20) << 15 << 4 << false;
+    QTest::newRow("huge") << QVariant(1e300) << 18 << 2 << false;
+    QTest::newRow("no precision given") << QVariant(1e300) << 0 << 0 << true;
+    QTest::newRow("not a number") << QVariant(std::nan("")) << 15 << 4 << false;
+    QTest::newRow("16 digits of a double") << QVariant(1234567890123456.0) << 18 << 0 << true;
+    QTest::newRow("integer at the limit") << QVariant(qlonglong(99999999999)) << 15 << 4 << true;
+    QTest::newRow("integer too long") << QVariant(qlonglong(100000000000)) << 15 << 4 << false;
+    QTest::newRow("smallest integer")
+        << QVariant(std::numeric_limits<qlonglong>::min()) << 18 << 0 << false;
+    QTest::newRow("integer zero, all decimals") << QVariant(qlonglong(0)) << 4 << 4 << true;
+    QTest::newRow("integer text") << QVariant(QStringLiteral("42")) << 3 << 1 << true;
+    QTest::newRow("letters") << QVariant(QStringLiteral("4a")) << 15 << 4 << false;
+  }
+
+  void numericFits() {
+    QFETCH(QVariant, value);
+    QFETCH(int, precision);
+    QFETCH(int, scale);
+    QFETCH(bool, fits);
+    QCOMPARE(db::checks::fitsNumeric(value, precision, scale), fits);
   }
 
   // A value copied from a head-office row as the engine holds it must land exactly as the same
