@@ -11,6 +11,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -183,9 +184,12 @@ class Fingerprint {
   size_t m_hash = 0x243f6a8885a308d3ULL;
 };
 
-// The branch side of a table, one slot per key in one flat array: the key's fingerprint, the
-// fingerprint of its values (48 bits), how many branch rows have it, and whether a head-office
-// row was matched to it. A million keys take 32 MB.
+// The keys of a table, one slot per key in one flat array: the key's fingerprint, and packed in
+// one word what is known of the key so far: the sum of its branch rows' value fingerprints (39
+// bits), less those of its head-office rows when every copy is kept; how many branch rows and how
+// many head-office rows have it (each counted up to 4 095); and whether a head-office row had
+// the values of the branch row. A sum is kept rather than each row's fingerprint so that
+// copies of one key in any order and number still fit the slot. A million keys take 32 MB.
 class BranchKeys {
  public:
   struct Slot {
@@ -193,12 +197,32 @@ class BranchKeys {
     quint64 packed = 0;
 
     quint64 values() const { return packed & kValueMask; }
-    int rows() const { return static_cast<int>((packed >> 48) & 0x7fff); }
-    bool seen() const { return (packed >> 63) != 0; }
-    void setSeen() { packed |= quint64(1) << 63; }
-  };
+    int branchRows() const { return static_cast<int>((packed >> kBranchShift) & kCountMask); }
+    int headRows() const { return static_cast<int>((packed >> kHeadShift) & kCountMask); }
+    bool anyMatched() const { return (packed >> 63) != 0; }
 
-  static quint64 valuesOf(quint64 fingerprint) { return fingerprint & kValueMask; }
+    void addBranchRow(quint64 fingerprint) {
+      setValues(values() + fingerprint);
+      count(kBranchShift);
+    }
+    // A head-office row of a key whose copies are all kept: its values are taken off the sum.
+    void takeHeadRow(quint64 fingerprint) {
+      setValues(values() - fingerprint);
+      count(kHeadShift);
+    }
+    // A head-office row of a key of which one copy is kept.
+    void matchHeadRow(quint64 fingerprint) {
+      packed |= quint64(values() == (fingerprint & kValueMask)) << 63;
+      count(kHeadShift);
+    }
+    void countHeadRow() { count(kHeadShift); }
+
+   private:
+    void setValues(quint64 sum) { packed = (packed & ~kValueMask) | (sum & kValueMask); }
+    void count(int shift) {
+      if (((packed >> shift) & kCountMask) < kCountMask) packed += quint64(1) << shift;
+    }
+  };
 
   // Answers the slot of the key, made with no rows when it was not there.
   Slot& at(quint64 key) {
@@ -225,22 +249,17 @@ class BranchKeys {
     }
   }
 
-  void addRow(quint64 key, quint64 values) {
-    Slot& slot = at(key);
-    const int rows = slot.rows();
-    if (rows == 0) slot.packed = valuesOf(values);
-    if (rows < 0x7fff)
-      slot.packed = (slot.packed & ~(quint64(0x7fff) << 48)) | (quint64(rows + 1) << 48);
-  }
-
-  bool anyUnseen() const {
+  bool anyUnmatched() const {
     for (const Slot& slot : m_slots)
-      if (slot.key != 0 && slot.rows() > 0 && !slot.seen()) return true;
+      if (slot.key != 0 && slot.branchRows() > 0 && slot.headRows() == 0) return true;
     return false;
   }
 
  private:
-  static constexpr quint64 kValueMask = (quint64(1) << 48) - 1;
+  static constexpr quint64 kValueMask = (quint64(1) << 39) - 1;
+  static constexpr quint64 kCountMask = 0xfff;
+  static constexpr int kBranchShift = 39;
+  static constexpr int kHeadShift = 51;
 
   void grow() {
     const size_t capacity = std::max<size_t>(1024, m_slots.size() * 2);
@@ -260,6 +279,73 @@ class BranchKeys {
   size_t m_size = 0;
 };
 
+// What a key's slot says once the head-office rows read so far are all there are.
+std::optional<DifferenceKind> verdictOf(const BranchKeys::Slot& slot, bool oneCopyKept) {
+  const int branch = slot.branchRows();
+  if (branch == 0) return DifferenceKind::Missing;
+  if (oneCopyKept) {
+    if (branch > 1) return DifferenceKind::Duplicated;
+    return slot.anyMatched() ? std::nullopt : std::optional(DifferenceKind::Different);
+  }
+  if (branch > slot.headRows()) return DifferenceKind::Duplicated;
+  if (branch < slot.headRows()) return DifferenceKind::Missing;
+  return slot.values() == 0 ? std::nullopt : std::optional(DifferenceKind::Different);
+}
+
+QString rowCounts(const BranchKeys::Slot& slot, bool oneCopyKept) {
+  QString text =
+      QStringLiteral("%1 %2 na filial")
+          .arg(slot.branchRows())
+          .arg(slot.branchRows() == 1 ? QStringLiteral("linha") : QStringLiteral("linhas"));
+  if (!oneCopyKept && slot.headRows() > 1)
+    text += QStringLiteral(", %1 na matriz").arg(slot.headRows());
+  return text;
+}
+
+// The differences found so far, one verdict per key: a key the head office repeats is judged
+// again at each of its rows, its earlier verdict withdrawn, so that only the verdict at its last
+// row counts. Only the first differences are kept, up to the limit.
+class Findings {
+ public:
+  Findings(TableComparison& result, int limit) : m_result(result), m_limit(limit) {}
+
+  // Whether a difference added now would be kept, and so whether its columns are worth reading.
+  bool keeping() const { return m_limit < 0 || m_kept < m_limit; }
+
+  void add(Difference difference, std::optional<quint64> key = std::nullopt) {
+    ++m_result.counts[static_cast<size_t>(difference.kind)];
+    if (!keeping()) return;
+    if (key) m_keptAt.insert(*key, m_entries.size());
+    m_entries.push_back(std::move(difference));
+    ++m_kept;
+  }
+
+  // Where the next difference kept goes, and a kept one while it is not withdrawn.
+  size_t nextIndex() const { return m_entries.size(); }
+  Difference* kept(size_t at) { return m_entries[at] ? &*m_entries[at] : nullptr; }
+
+  void withdraw(quint64 key, DifferenceKind kind) {
+    --m_result.counts[static_cast<size_t>(kind)];
+    const auto kept = m_keptAt.constFind(key);
+    if (kept == m_keptAt.cend()) return;
+    m_entries[*kept].reset();
+    --m_kept;
+    m_keptAt.erase(kept);
+  }
+
+  void finish() {
+    for (std::optional<Difference>& entry : m_entries)
+      if (entry) m_result.listed.push_back(std::move(*entry));
+  }
+
+ private:
+  TableComparison& m_result;
+  int m_limit;
+  std::vector<std::optional<Difference>> m_entries;
+  qsizetype m_kept = 0;
+  QHash<quint64, size_t> m_keptAt;
+};
+
 // A column both sides have and the copy writes: where the head office's result holds it, where
 // the branch's result holds it, and its branch field.
 struct SharedColumn {
@@ -269,6 +355,48 @@ struct SharedColumn {
   int matriz = -1;  // in the head office's result
   int filial = -1;  // in the branch's result
 };
+
+// The columns in which a branch row differs from a head-office row as its copy would store it.
+std::vector<ColumnDifference> columnDifferences(const std::vector<SharedColumn>& columns,
+                                                const std::vector<QVariant>& head,
+                                                const std::vector<QVariant>& branch) {
+  std::vector<ColumnDifference> differing;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const db::ColumnInfo& column = *columns[i].info;
+    Fingerprint ours, theirs;
+    ours.add(head[i], column);
+    theirs.add(branch[i], column);
+    if (ours.value() == theirs.value()) continue;
+    differing.push_back(
+        {columns[i].name, shownValue(head[i], column), shownValue(branch[i], column)});
+  }
+  return differing;
+}
+
+// The columns shown for a key repeated with different copies: the rows of each side that have a
+// row with the same values on the other are set aside, and the first left on each are compared.
+std::vector<ColumnDifference> unmatchedCopies(const std::vector<SharedColumn>& columns,
+                                              const std::vector<std::vector<QVariant>>& heads,
+                                              const std::vector<std::vector<QVariant>>& branches) {
+  const auto print = [&](const std::vector<QVariant>& row) {
+    Fingerprint all;
+    for (size_t i = 0; i < columns.size(); ++i) all.add(row[i], *columns[i].info);
+    return all.value();
+  };
+  std::vector<std::optional<quint64>> unmatched;  // of each branch row, while it is
+  for (const std::vector<QVariant>& row : branches) unmatched.push_back(print(row));
+  const std::vector<QVariant>* head = nullptr;
+  for (const std::vector<QVariant>& row : heads) {
+    const auto same = std::find(unmatched.begin(), unmatched.end(), print(row));
+    if (same != unmatched.end())
+      same->reset();
+    else if (!head)
+      head = &row;
+  }
+  for (size_t b = 0; b < branches.size() && head; ++b)
+    if (unmatched[b]) return columnDifferences(columns, *head, branches[b]);
+  return {};
+}
 
 QString keyText(const QStringList& names, const std::vector<QVariant>& values,
                 const std::vector<SharedColumn>& columns, const std::vector<int>& keyColumns) {
@@ -280,31 +408,32 @@ QString keyText(const QStringList& names, const std::vector<QVariant>& values,
   return parts.join(QStringLiteral(", "));
 }
 
-// Reads the branch copies of one key again, for the columns of a difference.
-class BranchRows {
+// Reads the rows of one key again, on either side, for the columns of a difference.
+class KeyRows {
  public:
-  BranchRows(db::NamedDatabase& filial, const ComparisonPlan& plan)
-      : m_filial(filial), m_plan(plan) {}
+  // The branch's rows are those marked as the plan says; the head office's, all of them.
+  KeyRows(db::NamedDatabase& database, const ComparisonPlan& plan, bool marked)
+      : m_filial(database), m_plan(plan), m_marked(marked && !plan.markColumn.isEmpty()) {}
 
-  // The first branch row whose key reads exactly as given; empty when there is none.
-  std::vector<QVariant> rowOf(const std::vector<QVariant>& key,
-                              const std::vector<SharedColumn>& columns,
-                              const std::vector<int>& keyColumns) {
+  // The rows whose key reads exactly as given.
+  std::vector<std::vector<QVariant>> rowsOf(const std::vector<QVariant>& key,
+                                            const std::vector<SharedColumn>& columns,
+                                            const std::vector<int>& keyColumns) {
     QStringList conditions;
     for (qsizetype i = 0; i < m_plan.key.size(); ++i) {
       conditions.append(db::isNull(key[i]) ? QStringLiteral("%1 IS NULL").arg(m_plan.key[i])
                                            : QStringLiteral("%1 = :k%2").arg(m_plan.key[i]).arg(i));
     }
-    if (!m_plan.markColumn.isEmpty())
-      conditions.append(QStringLiteral("%1 = :mark").arg(m_plan.markColumn));
+    if (m_marked) conditions.append(QStringLiteral("%1 = :mark").arg(m_plan.markColumn));
     db::Query rows(m_filial,
                    QStringLiteral("SELECT %1 FROM %2 WHERE %3")
                        .arg(m_filial.dialect().selectAll(m_filial.connection(), m_plan.table),
                             m_plan.table, conditions.join(QStringLiteral(" AND "))));
     for (qsizetype i = 0; i < m_plan.key.size(); ++i)
       if (!db::isNull(key[i])) rows.bind(QStringLiteral(":k%1").arg(i), key[i]);
-    if (!m_plan.markColumn.isEmpty()) rows.bind(QStringLiteral(":mark"), m_plan.markValue);
+    if (m_marked) rows.bind(QStringLiteral(":mark"), m_plan.markValue);
     rows.exec();
+    std::vector<std::vector<QVariant>> found;
     while (rows.next()) {
       std::vector<QVariant> values;
       for (const SharedColumn& column : columns)
@@ -316,14 +445,15 @@ class BranchRows {
         same = same && db::isNull(read) == db::isNull(key[i]) &&
                storedText(read, column) == storedText(key[i], column);
       }
-      if (same) return values;
+      if (same) found.push_back(std::move(values));
     }
-    return {};
+    return found;
   }
 
  private:
   db::NamedDatabase& m_filial;
   const ComparisonPlan& m_plan;
+  bool m_marked;
 };
 
 }  // namespace
@@ -340,7 +470,10 @@ void TableComparison::add(Difference difference, int limit) {
 }
 
 ComparisonPlan ComparisonPlan::of(const CopyPlan& plan) {
-  return {.table = plan.table, .key = {plan.key}, .tableObject = plan.tableObject};
+  return {.table = plan.table,
+          .key = {plan.key},
+          .tableObject = plan.tableObject,
+          .oneCopyKept = plan.rowByRow};
 }
 
 TableComparison compareTable(config::Session& session, const ComparisonPlan& plan, int limit) {
@@ -413,14 +546,18 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
     ++result.filialRows;
     Fingerprint all;
     for (size_t i = 0; i < columns.size(); ++i) addBranchValue(all, i);
-    keys.addRow(branchKeyPrint(), all.value());
+    keys.at(branchKeyPrint()).addBranchRow(all.value());
   }
   branchRows.close();
 
   // The head office: each row as its copy would store it, then matched. A value the branch takes
   // as the engine holds it is not converted, as in the copy.
   const db::Dialect& branchDialect = filial.dialect();
-  BranchRows branchCopies(filial, plan);
+  KeyRows branchCopies(filial, plan, true);
+  Findings findings(result, limit);
+  // Differences of keys the head office repeats whose columns are read once its rows are all
+  // read: their kept entry and the key as the head office has it.
+  std::vector<std::pair<size_t, std::vector<QVariant>>> columnsLater;
   std::vector<QVariant> key(keyColumns.size());
   // The value the copy would store, or nothing when it would refuse the row.
   const auto stored = [&](size_t i) {
@@ -429,6 +566,13 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
         target.converted(columns[i].field, headOffice.value(columns[i].matriz));
     if (value && column.required && db::isNull(*value)) value.reset();
     return value;
+  };
+  // The current head-office row as its copy would store it.
+  const auto headRow = [&] {
+    std::vector<QVariant> values;
+    for (size_t i = 0; i < columns.size(); ++i)
+      values.push_back(stored(i).value_or(headOffice.value(columns[i].matriz)));
+    return values;
   };
   while (headOffice.next()) {
     ++result.matrizRows;
@@ -455,70 +599,82 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
       for (size_t i = 0; i < keyColumns.size(); ++i)
         key[i] = headOffice.value(columns[keyColumns[i]].matriz);
       const db::ColumnInfo& column = *columns[*refusedColumn].info;
-      result.add(
+      findings.add(
           {DifferenceKind::Refused,
            keyText(plan.key, key, columns, keyColumns),
            {{column.name,
              shownValue(headOffice.value(columns[*refusedColumn].matriz), column),
              {}}},
-           QStringLiteral("%1 (%2) não aceita o valor").arg(column.name, column.declaredType)},
-          limit);
+           QStringLiteral("%1 (%2) não aceita o valor").arg(column.name, column.declaredType)});
       continue;
     }
     Fingerprint keyPrint;
+    bool nullKey = true;
     for (size_t i = 0; i < keyColumns.size(); ++i) {
       key[i] = stored(keyColumns[i]).value_or(headOffice.value(columns[keyColumns[i]].matriz));
       keyPrint.add(key[i], *columns[keyColumns[i]].info);
+      nullKey = nullKey && db::isNull(key[i]);
     }
+    // Rows with a null key are all kept by a copy row by row too: none replaces another.
+    const bool oneCopyKept = plan.oneCopyKept && !nullKey;
     BranchKeys::Slot& slot = keys.at(keyPrint.value());
-    // A key the head office repeats is compared once.
-    if (slot.seen()) continue;
-    slot.setSeen();
-    if (slot.rows() == 0) {
-      result.add({DifferenceKind::Missing, keyText(plan.key, key, columns, keyColumns), {}, {}},
-                 limit);
-    } else if (slot.rows() > 1) {
-      result.add({DifferenceKind::Duplicated,
-                  keyText(plan.key, key, columns, keyColumns),
-                  {},
-                  QStringLiteral("%1 linhas na filial").arg(slot.rows())},
-                 limit);
-    } else if (slot.values() != BranchKeys::valuesOf(all.value())) {
-      Difference difference{
-          DifferenceKind::Different, keyText(plan.key, key, columns, keyColumns), {}, {}};
-      if (limit < 0 || static_cast<qsizetype>(result.listed.size()) < limit) {
-        const std::vector<QVariant> branch = branchCopies.rowOf(key, columns, keyColumns);
-        for (size_t i = 0; i < branch.size(); ++i) {
-          const db::ColumnInfo& column = *columns[i].info;
-          const QVariant value = stored(i).value_or(headOffice.value(columns[i].matriz));
-          Fingerprint ours, theirs;
-          ours.add(value, column);
-          theirs.add(branch[i], column);
-          if (ours.value() == theirs.value()) continue;
-          difference.columns.push_back(
-              {columns[i].name, shownValue(value, column), shownValue(branch[i], column)});
-        }
-      }
-      result.add(std::move(difference), limit);
+    if (slot.headRows() > 0) {
+      if (const auto earlier = verdictOf(slot, oneCopyKept))
+        findings.withdraw(keyPrint.value(), *earlier);
     }
+    if (oneCopyKept)
+      slot.matchHeadRow(all.value());
+    else
+      slot.takeHeadRow(all.value());
+    const std::optional<DifferenceKind> verdict = verdictOf(slot, oneCopyKept);
+    if (!verdict) continue;
+    Difference difference{*verdict, keyText(plan.key, key, columns, keyColumns), {}, {}};
+    if (*verdict != DifferenceKind::Different) {
+      if (slot.branchRows() > 0) difference.note = rowCounts(slot, oneCopyKept);
+    } else if (findings.keeping() && !oneCopyKept && slot.headRows() > 1) {
+      std::vector<QVariant> headKey;
+      for (int column : keyColumns) headKey.push_back(headOffice.value(columns[column].matriz));
+      columnsLater.emplace_back(findings.nextIndex(), std::move(headKey));
+    } else if (findings.keeping()) {
+      const auto branch = branchCopies.rowsOf(key, columns, keyColumns);
+      if (!branch.empty()) difference.columns = columnDifferences(columns, headRow(), branch[0]);
+    }
+    findings.add(std::move(difference), keyPrint.value());
   }
   headOffice.close();
 
+  // The columns of the differences of repeated keys, from their rows on both sides.
+  KeyRows headOfficeRows(matriz, plan, false);
+  for (const auto& [at, headKey] : columnsLater) {
+    Difference* difference = findings.kept(at);
+    if (!difference) continue;
+    std::vector<std::vector<QVariant>> heads = headOfficeRows.rowsOf(headKey, columns, keyColumns);
+    for (std::vector<QVariant>& row : heads) {
+      for (size_t i = 0; i < columns.size(); ++i) {
+        if (auto value = target.converted(columns[i].field, row[i])) row[i] = std::move(*value);
+      }
+    }
+    for (size_t i = 0; i < keyColumns.size(); ++i)
+      key[i] = heads.empty() ? headKey[i] : heads[0][keyColumns[i]];
+    difference->columns =
+        unmatchedCopies(columns, heads, branchCopies.rowsOf(key, columns, keyColumns));
+  }
+
   // Branch keys no head-office row matched: read again for their keys only when there are any.
-  if (keys.anyUnseen()) {
+  if (keys.anyUnmatched()) {
     branchRows.exec();
     while (branchRows.next()) {
       BranchKeys::Slot* slot = keys.find(branchKeyPrint());
-      if (!slot || slot->seen()) continue;
-      slot->setSeen();
+      if (!slot || slot->headRows() > 0) continue;
+      slot->countHeadRow();  // named once, whatever number of branch rows has the key
       for (size_t i = 0; i < keyColumns.size(); ++i)
         key[i] = branchRows.value(columns[keyColumns[i]].filial);
-      result.add(
-          {DifferenceKind::OnlyAtBranch, keyText(plan.key, key, columns, keyColumns), {}, {}},
-          limit);
+      findings.add(
+          {DifferenceKind::OnlyAtBranch, keyText(plan.key, key, columns, keyColumns), {}, {}});
     }
     branchRows.close();
   }
+  findings.finish();
   headOfficeSnapshot.end();
   branchSnapshot.end();
   return result;

@@ -16,8 +16,8 @@ namespace copying {
 
 // How a branch row departs from the head office.
 enum class DifferenceKind {
-  Missing,       // a head-office key with no branch row
-  Duplicated,    // a key with more than one branch row where the pass keeps one
+  Missing,       // a head-office key with fewer branch rows than the pass leaves (often none)
+  Duplicated,    // a key with more branch rows than the pass leaves
   Different,     // a branch copy whose values differ from the head office's as the copy stores them
   Refused,       // a head-office row the pass would refuse (a value its branch column cannot hold)
   OnlyAtBranch,  // a branch key the head office no longer has: passes never remove those
@@ -53,7 +53,12 @@ struct TableComparison {
 
 // One table to compare: the branch rows (those with markColumn = markValue, when given) against
 // every head-office row, matched by the key columns as the branch holds them; the head-office
-// columns in skipped are not the copy's and are not compared.
+// columns in skipped are not the copy's and are not compared. A key the head office repeats is
+// expected as its pass leaves it: when oneCopyKept (a copy row by row, where each row replaces
+// the earlier ones; a null key excepted, whose rows are all kept), one branch row with the values
+// of one of its head-office rows, the one the pass read last, whose place in the engine's order
+// is not known here (an index on the stamp changes it, and a run may select one row of the key
+// only); otherwise a branch row for each head-office row, with the same values.
 struct ComparisonPlan {
   QString table;
   QStringList key;
@@ -61,6 +66,7 @@ struct ComparisonPlan {
   QStringList skipped = {};
   QString markColumn = {};
   QString markValue = {};
+  bool oneCopyKept = false;
 
   static ComparisonPlan of(const CopyPlan& plan);
 };

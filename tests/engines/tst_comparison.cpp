@@ -18,6 +18,8 @@
 #include <QtTest>
 
 #include <functional>
+#include <optional>
+#include <tuple>
 
 using copying::DifferenceKind;
 using copying::TableComparison;
@@ -25,6 +27,7 @@ using testing::Engine;
 using testing::EnginePair;
 
 Q_DECLARE_METATYPE(Engine)
+Q_DECLARE_METATYPE(std::optional<DifferenceKind>)
 
 namespace {
 
@@ -162,6 +165,41 @@ const std::vector<std::pair<const char*, Change>>& changes() {
   return all;
 }
 
+// A head office that repeats a key (no primary key on its tables): the key's second row, with
+// another text in one column, comes after the first in the head office's own order. The pass keeps
+// what its copy leaves: the products their last row, the other tables and the receivables every
+// row.
+struct RepeatedKey {
+  const char* pass;
+  QString table;
+  QString key;
+  QString copied;  // every column a copy row carries
+  QString told;    // the text column that tells the two rows apart
+  QString changed;
+};
+
+const std::vector<RepeatedKey>& repeatedKeys() {
+  static const std::vector<RepeatedKey> all{
+      {"produtos", QStringLiteral("Cad_Produtos"), QStringLiteral("Produto"),
+       QStringLiteral("Produto, Descricao, Grupo, Unidade, CodigoBarras, PrecoVenda, PrecoCusto, "
+                      "Estoque, Ativo, Cadastro, Sincronizacao"),
+       QStringLiteral("Descricao"), QStringLiteral("PrecoVenda")},
+      {"vendedores", QStringLiteral("Cad_Vendedor"), QStringLiteral("Vendedor"),
+       QStringLiteral("Vendedor, Nome, Comissao, Sincronizacao"), QStringLiteral("Nome"),
+       QStringLiteral("Comissao")},
+      {"car", QStringLiteral("CAReceber"), QStringLiteral("Chave"),
+       QStringLiteral("Chave, Cliente, Emissao, Vencimento, Valor, Historico, Criador, "
+                      "Sincronizacao"),
+       QStringLiteral("Historico"), QStringLiteral("Valor")},
+  };
+  return all;
+}
+
+const QString kRepeated = QStringLiteral("Repetido");
+
+// What is done at the branch to the repeated key's later copy after the pass.
+enum class BranchEdit { None, ValueChanged, CopyRemoved, CopyAdded, EarlierText };
+
 const TableComparison* tableOf(const std::vector<TableComparison>& tables, const QString& name) {
   for (const TableComparison& table : tables)
     if (table.table == name) return &table;
@@ -169,6 +207,8 @@ const TableComparison* tableOf(const std::vector<TableComparison>& tables, const
 }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(BranchEdit)
 
 class Comparisons : public QObject {
   Q_OBJECT
@@ -260,6 +300,134 @@ class Comparisons : public QObject {
       // The other tables of the pass are untouched.
       for (const TableComparison& other : tables)
         if (&other != table) QVERIFY2(other.inStep(), qPrintable(copying::summaryLine(other)));
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+  }
+
+  void repeatedHeadOfficeKey_data() {
+    QTest::addColumn<Engine>("matriz");
+    QTest::addColumn<Engine>("filial");
+    QTest::addColumn<int>("table");
+    QTest::addColumn<BranchEdit>("edit");
+    QTest::addColumn<std::optional<DifferenceKind>>("kind");
+    struct Edit {
+      const char* name;
+      BranchEdit edit;
+      std::optional<DifferenceKind> oneCopy;  // for the products
+      std::optional<DifferenceKind> everyCopy;
+    };
+    const Edit edits[]{
+        {"as copied", BranchEdit::None, std::nullopt, std::nullopt},
+        {"later copy changed", BranchEdit::ValueChanged, DifferenceKind::Different,
+         DifferenceKind::Different},
+        {"later copy removed", BranchEdit::CopyRemoved, DifferenceKind::Missing,
+         DifferenceKind::Missing},
+        {"later copy added again", BranchEdit::CopyAdded, DifferenceKind::Duplicated,
+         DifferenceKind::Duplicated},
+        // What the pass leaves when it reads the rows in another order, or selects the first only.
+        {"later copy as the earlier one", BranchEdit::EarlierText, std::nullopt,
+         DifferenceKind::Different},
+    };
+    for (const auto& [m, f] : allPairs()) {
+      for (size_t t = 0; t < repeatedKeys().size(); ++t) {
+        for (const Edit& edit : edits) {
+          QTest::newRow(qPrintable(pairName(m, f) + QStringLiteral(": ") + repeatedKeys()[t].table +
+                                   QStringLiteral(", ") + QLatin1String(edit.name)))
+              << m << f << static_cast<int>(t) << edit.edit
+              << (repeatedKeys()[t].table == u"Cad_Produtos" ? edit.oneCopy : edit.everyCopy);
+        }
+      }
+    }
+  }
+  void repeatedHeadOfficeKey() {
+    QFETCH(Engine, matriz);
+    QFETCH(Engine, filial);
+    QFETCH(int, table);
+    QFETCH(BranchEdit, edit);
+    QFETCH(std::optional<DifferenceKind>, kind);
+    const RepeatedKey& repeated = repeatedKeys()[table];
+    QVariant key;
+    auto pair = testing::openPairForTest(matriz, filial, [&](EnginePair& p) {
+      demo::fillHeadOffice(p.matriz(), 12);
+      key = p.scalar(p.matriz(),
+                     QStringLiteral("SELECT MIN(%1) FROM %2").arg(repeated.key, repeated.table));
+      // A stamp of its own: the pass's filling of null stamps would move a row on a server that
+      // writes an updated row anew, after the copy.
+      p.exec(p.matriz(),
+             QStringLiteral("UPDATE %1 SET Sincronizacao = :s WHERE %2 = :k")
+                 .arg(repeated.table, repeated.key),
+             {{QStringLiteral(":s"), QDateTime(QDate(2025, 3, 1), QTime(12, 0))},
+              {QStringLiteral(":k"), key}});
+      QString selected = repeated.copied;
+      selected.replace(repeated.told, QStringLiteral("CAST(:v AS VARCHAR(60))"));
+      p.exec(p.matriz(),
+             QStringLiteral("INSERT INTO %1 (%2) SELECT %3 FROM %1 WHERE %4 = :k")
+                 .arg(repeated.table, repeated.copied, selected, repeated.key),
+             {{QStringLiteral(":v"), kRepeated}, {QStringLiteral(":k"), key}});
+      demo::prepareBranch(p.filial(), 1);
+      runEveryPass(p.session(), p.filial());
+    });
+    if (!pair) return;
+    try {
+      const QString laterCopy = QStringLiteral("%1 WHERE %2 = :k AND %3 = :v")
+                                    .arg(repeated.table, repeated.key, repeated.told);
+      const testing::Values which{{QStringLiteral(":k"), key}, {QStringLiteral(":v"), kRepeated}};
+      switch (edit) {
+        case BranchEdit::None:
+          break;
+        case BranchEdit::ValueChanged:
+          pair->exec(pair->filial(),
+                     QStringLiteral("UPDATE %1 SET %2 = :c WHERE %3 = :k AND %4 = :v")
+                         .arg(repeated.table, repeated.changed, repeated.key, repeated.told),
+                     {{QStringLiteral(":c"), 1.25},
+                      {QStringLiteral(":k"), key},
+                      {QStringLiteral(":v"), kRepeated}});
+          break;
+        case BranchEdit::EarlierText: {
+          const QVariant earlier =
+              pair->scalar(pair->matriz(),
+                           QStringLiteral("SELECT MIN(%1) FROM %2 WHERE %3 = :k AND %1 <> :v")
+                               .arg(repeated.told, repeated.table, repeated.key),
+                           which);
+          pair->exec(pair->filial(),
+                     QStringLiteral("UPDATE %1 SET %2 = :e WHERE %3 = :k AND %2 = :v")
+                         .arg(repeated.table, repeated.told, repeated.key),
+                     {{QStringLiteral(":e"), earlier},
+                      {QStringLiteral(":k"), key},
+                      {QStringLiteral(":v"), kRepeated}});
+          break;
+        }
+        case BranchEdit::CopyRemoved:
+          pair->exec(pair->filial(), QStringLiteral("DELETE FROM ") + laterCopy, which);
+          break;
+        case BranchEdit::CopyAdded:
+          pair->exec(pair->filial(),
+                     QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM ")
+                             .arg(repeated.table, repeated.copied) +
+                         laterCopy,
+                     which);
+          break;
+      }
+      const auto tables = compare(pair->session(), repeated.pass);
+      const TableComparison* compared = tableOf(tables, repeated.table);
+      QVERIFY(compared);
+      const QString shown =
+          copying::summaryLine(*compared) + u'\n' + copying::differenceLines(*compared).join(u'\n');
+      qint64 total = 0;
+      for (qint64 count : compared->counts) total += count;
+      QVERIFY2(total == (kind ? 1 : 0), qPrintable(shown));
+      // A verdict withdrawn at the key's later row is not listed either.
+      QVERIFY2(compared->listed.size() == (kind ? 1u : 0u), qPrintable(shown));
+      if (!kind) return;
+      QVERIFY2(compared->count(*kind) == 1, qPrintable(shown));
+      const copying::Difference& difference = compared->listed.front();
+      QVERIFY2(difference.key.contains(repeated.key + u'=' + quoted(key)), qPrintable(shown));
+      if (*kind == DifferenceKind::Different) {
+        QVERIFY2(difference.columns.size() == 1, qPrintable(shown));
+        QCOMPARE(difference.columns.front().column.toLower(),
+                 (edit == BranchEdit::EarlierText ? repeated.told : repeated.changed).toLower());
+      }
     } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));
     }
