@@ -206,6 +206,17 @@ const TableComparison* tableOf(const std::vector<TableComparison>& tables, const
   return nullptr;
 }
 
+// The comparison as the runner prints it, for a failing check's message.
+QString shownOf(const TableComparison& table) {
+  return copying::summaryLine(table) + u'\n' + copying::differenceLines(table).join(u'\n');
+}
+
+qint64 differencesIn(const TableComparison& table) {
+  qint64 total = 0;
+  for (qint64 count : table.counts) total += count;
+  return total;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(BranchEdit)
@@ -247,8 +258,7 @@ class Comparisons : public QObject {
       for (const app::PassEntry& entry : app::passCatalog()) {
         for (const TableComparison& table : entry.compare(pair->session(), -1)) {
           QVERIFY2(table.inStep() && table.count(DifferenceKind::OnlyAtBranch) == 0,
-                   qPrintable(copying::summaryLine(table) + u'\n' +
-                              copying::differenceLines(table).join(u'\n')));
+                   qPrintable(shownOf(table)));
           QVERIFY2(table.matrizRows > 0, qPrintable(table.table));
           // Every head-office row of a master-data table has its one copy.
           if (entry.commandName != u"prevendas") QCOMPARE(table.filialRows, table.matrizRows);
@@ -281,12 +291,9 @@ class Comparisons : public QObject {
       const auto tables = compare(pair->session(), expected.pass);
       const TableComparison* table = tableOf(tables, expected.table);
       QVERIFY(table);
-      const QString shown =
-          copying::summaryLine(*table) + u'\n' + copying::differenceLines(*table).join(u'\n');
+      const QString shown = shownOf(*table);
       // Exactly the one difference made, of its kind.
-      qint64 total = 0;
-      for (qint64 count : table->counts) total += count;
-      QVERIFY2(total == (expected.kind ? 1 : 0), qPrintable(shown));
+      QVERIFY2(differencesIn(*table) == (expected.kind ? 1 : 0), qPrintable(shown));
       QCOMPARE(table->inStep(), !expected.kind || *expected.kind == DifferenceKind::OnlyAtBranch);
       if (!expected.kind) return;
       QVERIFY2(table->count(*expected.kind) == 1, qPrintable(shown));
@@ -412,11 +419,8 @@ class Comparisons : public QObject {
       const auto tables = compare(pair->session(), repeated.pass);
       const TableComparison* compared = tableOf(tables, repeated.table);
       QVERIFY(compared);
-      const QString shown =
-          copying::summaryLine(*compared) + u'\n' + copying::differenceLines(*compared).join(u'\n');
-      qint64 total = 0;
-      for (qint64 count : compared->counts) total += count;
-      QVERIFY2(total == (kind ? 1 : 0), qPrintable(shown));
+      const QString shown = shownOf(*compared);
+      QVERIFY2(differencesIn(*compared) == (kind ? 1 : 0), qPrintable(shown));
       // A verdict withdrawn at the key's later row is not listed either.
       QVERIFY2(compared->listed.size() == (kind ? 1u : 0u), qPrintable(shown));
       if (!kind) return;
