@@ -314,21 +314,20 @@ void SqliteDialect::prepareSession(QSqlDatabase& db, int lockWaitSeconds) const 
 SqliteDialect::AsIsShortcut SqliteDialect::shortcutFor(ColumnType sourceType,
                                                        const ColumnInfo& column) {
   AsIsShortcut shortcut;
+  // A boolean column's integers read as true or false, not as their numbers.
+  const bool numbers = sourceType != ColumnType::Boolean;
   switch (column.type) {
-    case ColumnType::Integer:
-      shortcut.integers = sourceType != ColumnType::Boolean;
-      break;
+    case ColumnType::Unknown:
+      if (!isDateType(sourceType)) shortcut.textBytes = std::numeric_limits<int>::max();
+      [[fallthrough]];
     case ColumnType::Float:
-      shortcut.integers = sourceType != ColumnType::Boolean;
       shortcut.reals = true;
+      [[fallthrough]];
+    case ColumnType::Integer:
+      shortcut.integers = numbers;
       break;
     case ColumnType::Numeric:
-      shortcut.numbersThatFit = sourceType != ColumnType::Boolean;
-      break;
-    case ColumnType::Unknown:
-      shortcut.integers = sourceType != ColumnType::Boolean;
-      shortcut.reals = true;
-      if (!isDateType(sourceType)) shortcut.textBytes = std::numeric_limits<int>::max();
+      shortcut.numbersThatFit = numbers;
       break;
     case ColumnType::Text:
     case ColumnType::FixedText:

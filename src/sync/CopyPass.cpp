@@ -564,9 +564,10 @@ std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, b
   TableStats stats;
   stats.table = plan.table;
   db::NamedDatabase& filial = context.filial();
+  const bool embeddedHeadOffice = context.matriz().kind() == db::Kind::Standard;
   // A head office without the table or its stamp fails on its own connection, in its own words,
   // before the count below reads it through the branch's.
-  if (context.matriz().kind() == db::Kind::Standard) {
+  if (embeddedHeadOffice) {
     db::Query names(context.matriz(),
                     QStringLiteral("SELECT Sincronizacao FROM %1 LIMIT 0").arg(plan.table));
     names.exec();
@@ -596,7 +597,7 @@ std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, b
   db::NamedDatabase& matriz = snapshot->reader();
 
   qint64 selected = -1;  // when counted
-  if (context.matriz().kind() == db::Kind::Standard) {
+  if (embeddedHeadOffice) {
     // One read of an embedded head office counts the selection, checks that every stamp can be
     // selected and finds null ones, before anything is committed: a reload must not empty the
     // branch of rows it cannot put back.
