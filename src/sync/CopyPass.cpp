@@ -11,6 +11,7 @@
 #include "db/Values.h"
 #include "sync/RowCopy.h"
 
+#include <QSet>
 #include <QSqlQuery>
 #include <QThread>
 #include <QVariantList>
@@ -118,16 +119,117 @@ class KeyMatch {
   std::unique_ptr<db::Query> m_one;
 };
 
+// The head-office keys whose branch rows a removal took. Their head-office rows that the
+// selection did not take (an older stamp) are copied again, so that each such key holds all of the
+// head office's rows once more. On an embedded head office the keys go into a temporary table of
+// the connection it is read through, and one read finds the rows of them all; elsewhere they go
+// in batches of bound values, each key once.
+class KeysGivenBack {
+ public:
+  KeysGivenBack(db::NamedDatabase& reader, const QString& key)
+      : m_reader(reader), m_key(key), m_keyTable(reader.kind() == db::Kind::Standard) {}
+
+  ~KeysGivenBack() {
+    if (!m_insert) return;
+    m_insert.reset();
+    QSqlQuery drop(m_reader.connection());
+    drop.exec(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(kKeys));
+  }
+
+  KeysGivenBack(const KeysGivenBack&) = delete;
+  KeysGivenBack& operator=(const KeysGivenBack&) = delete;
+
+  // A selected key, as the head office holds it.
+  void add(const QVariant& key) {
+    if (db::isNull(key)) {
+      m_nullKey = true;
+      return;
+    }
+    if (m_keyTable) {
+      if (!m_insert) {
+        db::execute(m_reader, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS %1 (k)").arg(kKeys));
+        db::execute(m_reader, QStringLiteral("DELETE FROM temp.%1").arg(kKeys));
+        m_insert = std::make_unique<db::Query>(
+            m_reader, QStringLiteral("INSERT INTO temp.%1 (k) VALUES (:k)").arg(kKeys));
+      }
+      m_insert->bind(QStringLiteral(":k"), key);
+      m_insert->exec();
+      m_any = true;
+      return;
+    }
+    const QString text = db::asString(key);
+    if (m_texts.contains(text)) return;
+    m_texts.insert(text);
+    m_keys.append(key);
+  }
+
+  bool any() const { return m_any || m_nullKey || !m_keys.isEmpty(); }
+  bool inOneRead() const { return m_keyTable; }
+
+  // One read's condition on the key and its bound values, with the key texts it may find (empty:
+  // any the condition finds). A null key also finds the empty text on a text column, as its
+  // removal did.
+  struct Read {
+    QString condition;
+    QList<std::pair<QString, QVariant>> bindings;
+    QSet<QString> texts;
+    bool nullKey = false;
+  };
+  QList<Read> reads(bool textKey) const {
+    const QString nullCondition = textKey ? QStringLiteral("%1 IS NULL OR %1 = ''").arg(m_key)
+                                          : QStringLiteral("%1 IS NULL").arg(m_key);
+    QList<Read> all;
+    if (m_keyTable) {
+      QStringList conditions;
+      if (m_any)
+        conditions.append(QStringLiteral("%1 IN (SELECT k FROM temp.%2)").arg(m_key, kKeys));
+      if (m_nullKey) conditions.append(nullCondition);
+      all.append({u'(' + conditions.join(QStringLiteral(" OR ")) + u')', {}, {}, false});
+      return all;
+    }
+    for (qsizetype from = 0; from < m_keys.size(); from += kKeysPerRemoval) {
+      Read read;
+      QStringList conditions;
+      for (qsizetype i = from; i < std::min(from + kKeysPerRemoval, m_keys.size()); ++i) {
+        const QString mark = QStringLiteral(":g%1").arg(i - from);
+        conditions.append(QStringLiteral("%1 = %2").arg(m_key, mark));
+        read.bindings.append({mark, m_keys[i]});
+        read.texts.insert(db::asString(m_keys[i]));
+      }
+      read.condition = u'(' + conditions.join(QStringLiteral(" OR ")) + u')';
+      all.append(read);
+    }
+    if (m_nullKey) all.append({u'(' + nullCondition + u')', {}, {}, true});
+    return all;
+  }
+
+ private:
+  static constexpr auto kKeys = "vereveda_chaves_devolvidas";
+
+  db::NamedDatabase& m_reader;
+  const QString m_key;
+  const bool m_keyTable;
+  std::unique_ptr<db::Query> m_insert;
+  bool m_any = false;
+  bool m_nullKey = false;
+  QSet<QString> m_texts;
+  QVariantList m_keys;
+};
+
 // Removes the branch rows whose key is one of a set of keys without searching the branch table
 // once per key. On the embedded kind the keys go into a temporary table of the connection and
 // one statement removes them all: one pass over the branch table (or its index) whatever the
 // number of keys. Elsewhere they go in batches of bound values.
 class KeySetRemoval {
  public:
-  KeySetRemoval(db::NamedDatabase& filial, const CopyPlan& plan, const KeyMatch& match)
+  // givenBack, when given, is told the keys whose removal took branch rows: those of a batch
+  // that removed any, or all of them when the one removal did.
+  KeySetRemoval(db::NamedDatabase& filial, const CopyPlan& plan, const KeyMatch& match,
+                KeysGivenBack* givenBack)
       : m_filial(filial),
         m_plan(plan),
         m_match(match),
+        m_givenBack(givenBack),
         m_keyTable(filial.kind() == db::Kind::Standard) {
     if (m_keyTable) {
       // No declared type: the keys keep their own type and are compared as in "key = :value".
@@ -157,6 +259,7 @@ class KeySetRemoval {
     const std::optional<QVariant> value = m_match.branchValue(key);
     if (!value) return;
     ++m_count;
+    if (m_givenBack) m_sourceKeys.append(key);
     if (m_keyTable) {
       m_insert->bind(QStringLiteral(":k"), *value);
       m_insert->exec();
@@ -170,16 +273,20 @@ class KeySetRemoval {
   qint64 flush() {
     if (m_keyTable) {
       if (m_count > 0) {
-        m_removed += db::execute(
-            m_filial, QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT k FROM temp.%3)")
-                          .arg(m_plan.table, m_plan.key, kKeys));
+        taken(db::execute(m_filial,
+                          QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT k FROM temp.%3)")
+                              .arg(m_plan.table, m_plan.key, kKeys)));
       }
       db::execute(m_filial, QStringLiteral("DELETE FROM temp.%1").arg(kKeys));
       m_count = 0;
     } else if (!m_keys.isEmpty()) {
       flushBatch();
     }
-    if (m_nullKey) m_removed += m_match.removeNullKeys(false);
+    if (m_nullKey) {
+      const qint64 removed = m_match.removeNullKeys(false);
+      m_removed += removed;
+      if (m_givenBack && removed > 0) m_givenBack->add(QVariant());
+    }
     m_nullKey = false;
     return m_removed;
   }
@@ -206,15 +313,25 @@ class KeySetRemoval {
     }
     for (qsizetype i = 0; i < m_keys.size(); ++i) m_match.bind(*target, mark(i), m_keys[i]);
     target->exec();
-    m_removed += std::max(0, target->numRowsAffected());
+    taken(std::max(0, target->numRowsAffected()));
     if (statement && m_keys.size() == kKeysPerRemoval) m_full = std::move(statement);
     m_keys.clear();
+  }
+
+  // Counts the rows the removal of the keys held took, and lets their keys go.
+  void taken(qint64 removed) {
+    m_removed += removed;
+    if (m_givenBack && removed > 0)
+      for (const QVariant& key : std::as_const(m_sourceKeys)) m_givenBack->add(key);
+    m_sourceKeys.clear();
   }
 
   db::NamedDatabase& m_filial;
   const CopyPlan& m_plan;
   const KeyMatch& m_match;
+  KeysGivenBack* m_givenBack;
   const bool m_keyTable;
+  QVariantList m_sourceKeys;  // as the head office holds them, for givenBack
   std::unique_ptr<db::Query> m_insert;
   qint64 m_count = 0;
   bool m_nullKey = false;
@@ -419,6 +536,15 @@ QString stampCondition(bool strictlyAfter, bool withNullStamps) {
                                 .arg(strictlyAfter ? QStringLiteral(">") : QStringLiteral(">="));
   return withNullStamps ? QStringLiteral("(%1 OR Sincronizacao IS NULL)").arg(condition)
                         : condition;
+}
+
+// The rows of the table that condition leaves out: the stamp is earlier, or null where the
+// selection does not take null stamps.
+QString unselectedCondition(bool strictlyAfter, bool withNullStamps) {
+  const QString condition = QStringLiteral("Sincronizacao %1 :Sincronizacao")
+                                .arg(strictlyAfter ? QStringLiteral("<=") : QStringLiteral("<"));
+  return withNullStamps ? condition
+                        : QStringLiteral("(%1 OR Sincronizacao IS NULL)").arg(condition);
 }
 
 }  // namespace
@@ -636,9 +762,9 @@ std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, b
   db::Table target(filial, plan.table, plan.tableObject);
   target.writeInBatches();
   RowCopy rowCopy(target);
-  const auto insertCurrent = [&] {
+  const auto insertRow = [&](const db::Query& source) {
     target.insert();
-    rowCopy.copy(selection);
+    rowCopy.copy(source);
     target.post();
     ++stats.inserted;
     context.rowDone(stats.inserted);
@@ -649,7 +775,8 @@ std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, b
   target.open();
   const int branchKey = target.fieldIndex(plan.key);
   KeyMatch match(filial, plan, branchKey >= 0 ? &target.columns()[branchKey] : nullptr);
-  KeySetRemoval removal(filial, plan, match);
+  KeysGivenBack givenBack(matriz, plan.key);
+  KeySetRemoval removal(filial, plan, match, plan.rowByRow ? nullptr : &givenBack);
   FingerprintSet collected;
   if (!branchEmpty && keyField >= 0) {
     db::Query keys(matriz, selectionSql(plan, *snapshot, plan.key, nulls));
@@ -719,7 +846,7 @@ std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, b
         target.flush();
         stats.removed += db::isNull(key) ? match.removeNullKeys(true) : match.removeOne(key);
       }
-      insertCurrent();
+      insertRow(selection);
     }
   } else {
     // All removals before any insertion: a key selected twice must not remove its own fresh
@@ -727,11 +854,56 @@ std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, b
     while (selection.next()) {
       ++stats.selected;
       if (keyField < 0) keyOf();
-      insertCurrent();
+      insertRow(selection);
+    }
+  }
+  selection.close();
+
+  if (givenBack.any()) {
+    // A key whose branch rows the removal took holds all of the head office's rows again: those
+    // of it the selection left (an older stamp) are copied too.
+    const db::ColumnType keyType = selection.columnType(keyField);
+    const bool textKey = keyType == db::ColumnType::Text || keyType == db::ColumnType::FixedText ||
+                         keyType == db::ColumnType::Unknown;
+    for (const KeysGivenBack::Read& read : givenBack.reads(textKey)) {
+      const auto sql = [&](const QString& columns, const QString& table) {
+        return QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %4")
+            .arg(columns, table, unselectedCondition(plan.strictlyAfter, nulls), read.condition);
+      };
+      QList<std::pair<QString, QVariant>> bindings = read.bindings;
+      bindings.append({QStringLiteral(":Sincronizacao"), from});
+      db::Query rows(matriz, sql(matriz.dialect().selectAll(matriz.connection(), plan.table),
+                                 snapshot->table(plan.table)));
+      for (const auto& [name, value] : std::as_const(bindings)) rows.bind(name, value);
+      rows.exec();
+      if (attached.usable()) {
+        rows.close();
+        target.flush();
+        const qint64 before = stats.inserted;
+        const auto copied = attached.copy(
+            {.table = plan.table, .selection = sql, .bindings = bindings, .source = &rows}, target,
+            [&](const db::AttachedSource::RowKey&, qint64 done) {
+              if (done == 1 || done % kRowsPerReport == 0) context.rowDone(before + done);
+              return true;
+            });
+        if (copied) {
+          stats.selected += *copied;
+          stats.inserted += *copied;
+          continue;
+        }
+        rows.exec();
+      }
+      // A server that compares texts ignoring trailing blanks or case finds other keys too.
+      const int rowKey = rows.fieldIndex(plan.key);
+      while (rows.next()) {
+        if (!read.texts.isEmpty() && !read.texts.contains(db::asString(rows.value(rowKey))))
+          continue;
+        ++stats.selected;
+        insertRow(rows);
+      }
     }
   }
   target.flush();
-  selection.close();
   snapshot->end();
   transaction->commit();
   context.tableFinished(stats);

@@ -4,11 +4,16 @@
 #include "EnginePair.h"
 
 #include "db/DbError.h"
+#include "db/Transaction.h"
 #include "db/Values.h"
+#include "sync/Comparison.h"
 #include "sync/CopyPass.h"
 #include "transfer/PreSalesTransfer.h"
 
 #include <QtTest>
+
+#include <optional>
+#include <utility>
 
 using testing::Engine;
 using testing::EnginePair;
@@ -21,7 +26,8 @@ const QString kSuppliers = QStringLiteral("Cad_Fornecedores");
 const QDateTime kOlder = db::makeDateTime(QDate(2024, 1, 10), QTime(8, 0));
 const QDateTime kNewer = db::makeDateTime(QDate(2024, 5, 1), QTime(8, 0));
 
-// "key|name" rows, "~" for a null key; the stamp is older for the rows named "velho".
+// "key|name" rows, "~" for a null key; the stamp is older for the rows whose name begins with
+// "velho", null for those that begin with "sem".
 using RowSpecs = QStringList;
 
 // Suppliers with the key column of a given type, on both sides.
@@ -37,9 +43,13 @@ void fillHeadOffice(EnginePair& pair, const RowSpecs& rows) {
     const QString key = row.section(u'|', 0, 0);
     const QString name = row.section(u'|', 1);
     pair.insert(pair.matriz(), kSuppliers,
-                {{QStringLiteral("Fornecedor"), key == u"~" ? QVariant() : QVariant(key)},
+                {{QStringLiteral("Fornecedor"), key == u"~"     ? QVariant()
+                                                : key.isEmpty() ? QVariant(QStringLiteral(""))
+                                                                : QVariant(key)},
                  {QStringLiteral("Nome"), name},
-                 {QStringLiteral("Sincronizacao"), name == u"velho" ? kOlder : kNewer}});
+                 {QStringLiteral("Sincronizacao"), name.startsWith(u"sem")     ? QVariant()
+                                                   : name.startsWith(u"velho") ? kOlder
+                                                                               : kNewer}});
   }
 }
 
@@ -53,12 +63,16 @@ RowSpecs branchRows(EnginePair& pair) {
   return rows;
 }
 
+copying::CopyPlan suppliersPlan(bool rowByRow) {
+  return {.table = kSuppliers,
+          .key = QStringLiteral("Fornecedor"),
+          .tableObject = QStringLiteral("TFornecedoresFilial"),
+          .rowByRow = rowByRow};
+}
+
 copying::TableStats copySuppliers(EnginePair& pair, bool rowByRow) {
   copying::PassContext context(pair.session());
-  return copying::copyTable(context, {.table = kSuppliers,
-                                      .key = QStringLiteral("Fornecedor"),
-                                      .tableObject = QStringLiteral("TFornecedoresFilial"),
-                                      .rowByRow = rowByRow});
+  return copying::copyTable(context, suppliersPlan(rowByRow));
 }
 
 void addBranchRows(bool withKeyTypes) {
@@ -120,6 +134,175 @@ class BranchKeys : public QObject {
     checkRuns(keyType,
               {QStringLiteral("X|velho"), QStringLiteral("X |novo"), QStringLiteral("Y  |novo")},
               2);
+  }
+
+  // A run that selects some of a key's head-office rows (the others being older) removes every
+  // branch copy of the key, and copies the others again too: the branch keeps all of them. A dry
+  // run counts the same and leaves the branch as it was.
+  void removedKeyKeepsEveryRow_data() {
+    QTest::addColumn<Engine>("matriz");
+    QTest::addColumn<Engine>("filial");
+    QTest::addColumn<QString>("keyType");
+    QTest::addColumn<RowSpecs>("firstRun");  // at the head office for the first run
+    QTest::addColumn<RowSpecs>("added");     // added to the head office before the second
+    QTest::addColumn<QString>("renewed");    // a head-office row stamped anew, named "novo"
+    QTest::addColumn<bool>("dryRun");
+    QTest::addColumn<int>("selected");  // by the second run, the rows given back included
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<int>("inserted");
+    struct Case {
+      const char* name;
+      const char* keyType;
+      RowSpecs firstRun;
+      RowSpecs added;
+      const char* renewed;
+      bool dryRun;
+      int selected, removed, inserted;
+    };
+    const Case cases[]{
+        {"key twice, one selected",
+         "VARCHAR(10)",
+         {"7|velho", "7|novo", "8|velho"},
+         {},
+         "",
+         false,
+         2,
+         2,
+         2},
+        {"integer key twice, one selected",
+         "INTEGER",
+         {"7|velho", "7|novo", "8|velho"},
+         {},
+         "",
+         false,
+         2,
+         2,
+         2},
+        {"key three times, one renewed",
+         "VARCHAR(10)",
+         {"7|velho a", "7|velho b", "7|velho c", "8|velho", "9|novo"},
+         {},
+         "velho b",
+         false,
+         4,
+         4,
+         4},
+        {"null key twice, one selected",
+         "VARCHAR(10)",
+         {"~|velho", "~|novo", "1|velho"},
+         {},
+         "",
+         false,
+         2,
+         2,
+         2},
+        {"null key with an empty-text key",
+         "VARCHAR(10)",
+         {"~|novo", "|velho", "1|velho"},
+         {},
+         "",
+         false,
+         2,
+         2,
+         2},
+        {"key repeated after the first run",
+         "VARCHAR(10)",
+         {"7|velho", "8|velho", "9|novo"},
+         {"7|novo", "7|sem data"},
+         "",
+         false,
+         4,
+         2,
+         4},
+        {"key repeated after the first run, dry run",
+         "VARCHAR(10)",
+         {"7|velho", "8|velho", "9|novo"},
+         {"7|novo", "7|sem data"},
+         "",
+         true,
+         4,
+         2,
+         4},
+        {"key three times, one renewed, dry run",
+         "VARCHAR(10)",
+         {"7|velho a", "7|velho b", "7|velho c", "8|velho", "9|novo"},
+         {},
+         "velho b",
+         true,
+         4,
+         4,
+         4},
+        {"no key repeated", "VARCHAR(10)", {"7|velho", "8|novo"}, {}, "", false, 1, 1, 1},
+    };
+    for (const auto& [m, f] : {std::pair{Engine::Embedded, Engine::Embedded},
+                               {Engine::Firebird, Engine::Embedded},
+                               {Engine::Embedded, Engine::Firebird},
+                               {Engine::Firebird, Engine::Firebird},
+                               {Engine::Odbc, Engine::Embedded},
+                               {Engine::Embedded, Engine::Odbc}}) {
+      for (const Case& c : cases) {
+        QTest::newRow(qPrintable(testing::engineName(m) + QStringLiteral(" -> ") +
+                                 testing::engineName(f) + QStringLiteral(": ") +
+                                 QLatin1String(c.name)))
+            << m << f << QString::fromLatin1(c.keyType) << c.firstRun << c.added
+            << QString::fromLatin1(c.renewed) << c.dryRun << c.selected << c.removed << c.inserted;
+      }
+    }
+  }
+  void removedKeyKeepsEveryRow() {
+    QFETCH(Engine, matriz);
+    QFETCH(Engine, filial);
+    QFETCH(QString, keyType);
+    QFETCH(RowSpecs, firstRun);
+    QFETCH(RowSpecs, added);
+    QFETCH(QString, renewed);
+    QFETCH(bool, dryRun);
+    QFETCH(int, selected);
+    QFETCH(int, removed);
+    QFETCH(int, inserted);
+    auto pair = testing::openPairForTest(matriz, filial,
+                                         [&](EnginePair& p) { createSuppliers(p, keyType); });
+    if (!pair) return;
+    try {
+      fillHeadOffice(*pair, firstRun);
+      copySuppliers(*pair, false);
+      fillHeadOffice(*pair, added);
+      if (!renewed.isEmpty()) {
+        pair->exec(pair->matriz(),
+                   QStringLiteral("UPDATE Cad_Fornecedores SET Nome = 'novo', Sincronizacao = :s "
+                                  "WHERE Nome = :n"),
+                   {{QStringLiteral(":s"), kNewer}, {QStringLiteral(":n"), renewed}});
+      }
+      const RowSpecs before = branchRows(*pair);
+
+      copying::PassContext context(pair->session());
+      context.setDryRun(dryRun);
+      {
+        std::optional<db::Transaction> undone;
+        if (dryRun) undone.emplace(pair->filial());
+        copying::copyTables(context, {suppliersPlan(false)});
+      }
+      const copying::TableStats& stats = context.finished().back();
+      QCOMPARE(stats.selected, selected);
+      QCOMPARE(stats.removed, removed);
+      QCOMPARE(stats.inserted, inserted);
+
+      if (dryRun) {
+        QCOMPARE(branchRows(*pair), before);
+        return;
+      }
+      RowSpecs headOffice = firstRun + added;
+      if (!renewed.isEmpty()) headOffice.replaceInStrings(u'|' + renewed, QStringLiteral("|novo"));
+      headOffice.sort();
+      QCOMPARE(branchRows(*pair), headOffice);
+      const copying::TableComparison compared = copying::compareTable(
+          pair->session(), copying::ComparisonPlan::of(suppliersPlan(false)), -1);
+      QVERIFY2(compared.inStep() && compared.count(copying::DifferenceKind::OnlyAtBranch) == 0,
+               qPrintable(copying::summaryLine(compared) + u'\n' +
+                          copying::differenceLines(compared).join(u'\n')));
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
   }
 
   // Orders '7' and '7 ': both are transferred where the branch tells them apart; a branch that
