@@ -121,9 +121,10 @@ class KeyMatch {
 
 // The head-office keys whose branch rows a removal took. Their head-office rows that the
 // selection did not take (an older stamp) are copied again, so that each such key holds all of the
-// head office's rows once more. On an embedded head office the keys go into a temporary table of
-// the connection it is read through, and one read finds the rows of them all; elsewhere they go
-// in batches of bound values, each key once.
+// head office's rows once more. On an embedded head office the keys are in a temporary table of
+// the connection it is read through (the removal's own, when that is the same connection), and
+// one read finds the rows of them all; elsewhere they go in batches of bound values, each key
+// once.
 class KeysGivenBack {
  public:
   KeysGivenBack(db::NamedDatabase& reader, const QString& key)
@@ -138,6 +139,10 @@ class KeysGivenBack {
 
   KeysGivenBack(const KeysGivenBack&) = delete;
   KeysGivenBack& operator=(const KeysGivenBack&) = delete;
+
+  bool readsThrough(const db::NamedDatabase& database) const { return &m_reader == &database; }
+  // The keys that a statement on a table of the reader's connection reads.
+  void addKeysOf(const QString& statement) { m_keySelection = statement; }
 
   // A selected key, as the head office holds it.
   void add(const QVariant& key) {
@@ -154,7 +159,7 @@ class KeysGivenBack {
       }
       m_insert->bind(QStringLiteral(":k"), key);
       m_insert->exec();
-      m_any = true;
+      m_keySelection = QStringLiteral("SELECT k FROM temp.%1").arg(kKeys);
       return;
     }
     const QString text = db::asString(key);
@@ -163,7 +168,7 @@ class KeysGivenBack {
     m_keys.append(key);
   }
 
-  bool any() const { return m_any || m_nullKey || !m_keys.isEmpty(); }
+  bool any() const { return !m_keySelection.isEmpty() || m_nullKey || !m_keys.isEmpty(); }
   bool inOneRead() const { return m_keyTable; }
 
   // One read's condition on the key and its bound values, with the key texts it may find (empty:
@@ -181,8 +186,8 @@ class KeysGivenBack {
     QList<Read> all;
     if (m_keyTable) {
       QStringList conditions;
-      if (m_any)
-        conditions.append(QStringLiteral("%1 IN (SELECT k FROM temp.%2)").arg(m_key, kKeys));
+      if (!m_keySelection.isEmpty())
+        conditions.append(QStringLiteral("%1 IN (%2)").arg(m_key, m_keySelection));
       if (m_nullKey) conditions.append(nullCondition);
       all.append({u'(' + conditions.join(QStringLiteral(" OR ")) + u')', {}, {}, false});
       return all;
@@ -210,7 +215,7 @@ class KeysGivenBack {
   const QString m_key;
   const bool m_keyTable;
   std::unique_ptr<db::Query> m_insert;
-  bool m_any = false;
+  QString m_keySelection;
   bool m_nullKey = false;
   QSet<QString> m_texts;
   QVariantList m_keys;
@@ -230,13 +235,18 @@ class KeySetRemoval {
         m_plan(plan),
         m_match(match),
         m_givenBack(givenBack),
-        m_keyTable(filial.kind() == db::Kind::Standard) {
+        m_keyTable(filial.kind() == db::Kind::Standard),
+        m_sharedKeys(m_keyTable && givenBack && givenBack->readsThrough(filial)) {
     if (m_keyTable) {
       // No declared type: the keys keep their own type and are compared as in "key = :value".
-      db::execute(m_filial, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS %1 (k)").arg(kKeys));
+      // Beside each, the key as the head office holds it, when it is read through this
+      // connection.
+      db::execute(m_filial, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS %1 (k, s)").arg(kKeys));
       db::execute(m_filial, QStringLiteral("DELETE FROM temp.%1").arg(kKeys));
       m_insert = std::make_unique<db::Query>(
-          m_filial, QStringLiteral("INSERT INTO temp.%1 (k) VALUES (:k)").arg(kKeys));
+          m_filial, m_sharedKeys
+                        ? QStringLiteral("INSERT INTO temp.%1 (k, s) VALUES (:k, :s)").arg(kKeys)
+                        : QStringLiteral("INSERT INTO temp.%1 (k) VALUES (:k)").arg(kKeys));
     }
   }
 
@@ -259,9 +269,10 @@ class KeySetRemoval {
     const std::optional<QVariant> value = m_match.branchValue(key);
     if (!value) return;
     ++m_count;
-    if (m_givenBack) m_sourceKeys.append(key);
+    if (m_givenBack && !m_sharedKeys) m_sourceKeys.append(key);
     if (m_keyTable) {
       m_insert->bind(QStringLiteral(":k"), *value);
+      if (m_sharedKeys) m_insert->bind(QStringLiteral(":s"), key);
       m_insert->exec();
       return;
     }
@@ -272,13 +283,21 @@ class KeySetRemoval {
   // Runs what is left; answers how many branch rows were removed in all.
   qint64 flush() {
     if (m_keyTable) {
+      qint64 removed = 0;
       if (m_count > 0) {
-        taken(db::execute(m_filial,
-                          QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT k FROM temp.%3)")
-                              .arg(m_plan.table, m_plan.key, kKeys)));
+        removed = db::execute(m_filial,
+                              QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT k FROM temp.%3)")
+                                  .arg(m_plan.table, m_plan.key, kKeys));
       }
-      db::execute(m_filial, QStringLiteral("DELETE FROM temp.%1").arg(kKeys));
       m_count = 0;
+      if (m_sharedKeys && removed > 0) {
+        // The keys stay, for the reading of their head-office rows through this connection.
+        m_removed += removed;
+        m_givenBack->addKeysOf(QStringLiteral("SELECT s FROM temp.%1").arg(kKeys));
+      } else {
+        taken(removed);
+        db::execute(m_filial, QStringLiteral("DELETE FROM temp.%1").arg(kKeys));
+      }
     } else if (!m_keys.isEmpty()) {
       flushBatch();
     }
@@ -331,6 +350,7 @@ class KeySetRemoval {
   const KeyMatch& m_match;
   KeysGivenBack* m_givenBack;
   const bool m_keyTable;
+  const bool m_sharedKeys;
   QVariantList m_sourceKeys;  // as the head office holds them, for givenBack
   std::unique_ptr<db::Query> m_insert;
   qint64 m_count = 0;
@@ -792,13 +812,26 @@ std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, b
     stats.removed += removal.flush();
   }
 
+  // A key whose branch rows the removal took holds all of the head office's rows again: those of
+  // it the selection leaves (an older stamp) are read too.
+  const db::ColumnType keyType = selection.columnType(keyField);
+  QList<KeysGivenBack::Read> givenBackReads;
+  if (givenBack.any()) {
+    givenBackReads =
+        givenBack.reads(keyType == db::ColumnType::Text || keyType == db::ColumnType::FixedText ||
+                        keyType == db::ColumnType::Unknown);
+  }
+
   if (keyField >= 0 && attached.usable()) {
     // Between two embedded databases the rows go inside the engine, in one statement. Row by
     // row is the same as all at once while no key repeats one inserted before it or is one the
     // key reading above did not see; any other row sends the table the general way below.
+    // The rows of the keys given back go in the same statement, the head office read once.
     // The selection reads through the same connection; no statement of it may be running
     // while the engine's row function is made and dropped.
     selection.close();
+    const QString givenBackKeys =
+        givenBackReads.isEmpty() ? QString() : givenBackReads.front().condition;
     InsertedKeys inserted(plan.rowByRow ? selected : 0);
     const auto rowCheck = [&](const db::AttachedSource::RowKey& key, qint64 rows) {
       if (plan.rowByRow) {
@@ -810,19 +843,23 @@ std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, b
       if (rows == 1 || rows % kRowsPerReport == 0) context.rowDone(rows);
       return true;
     };
-    const auto rows =
-        attached.copy({.table = plan.table,
-                       .selection =
-                           [&](const QString& columns, const QString& table) {
-                             return stampSelectionSql(columns, table, plan.strictlyAfter, nulls);
-                           },
-                       .bindings = {{QStringLiteral(":Sincronizacao"), from}},
-                       .source = &selection,
-                       .keyColumn = plan.rowByRow ? keyField : -1},
-                      target, rowCheck);
+    const auto rows = attached.copy(
+        {.table = plan.table,
+         .selection =
+             [&](const QString& columns, const QString& table) {
+               if (givenBackKeys.isEmpty())
+                 return stampSelectionSql(columns, table, plan.strictlyAfter, nulls);
+               return QStringLiteral("SELECT %1 FROM %2 WHERE %3 OR %4")
+                   .arg(columns, table, stampCondition(plan.strictlyAfter, nulls), givenBackKeys);
+             },
+         .bindings = {{QStringLiteral(":Sincronizacao"), from}},
+         .source = &selection,
+         .keyColumn = plan.rowByRow ? keyField : -1},
+        target, rowCheck);
     if (rows) {
       stats.selected = stats.inserted = *rows;
       stats.inEngine = true;
+      givenBackReads.clear();
     } else {
       selection.exec();
     }
@@ -859,48 +896,21 @@ std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, b
   }
   selection.close();
 
-  if (givenBack.any()) {
-    // A key whose branch rows the removal took holds all of the head office's rows again: those
-    // of it the selection left (an older stamp) are copied too.
-    const db::ColumnType keyType = selection.columnType(keyField);
-    const bool textKey = keyType == db::ColumnType::Text || keyType == db::ColumnType::FixedText ||
-                         keyType == db::ColumnType::Unknown;
-    for (const KeysGivenBack::Read& read : givenBack.reads(textKey)) {
-      const auto sql = [&](const QString& columns, const QString& table) {
-        return QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %4")
-            .arg(columns, table, unselectedCondition(plan.strictlyAfter, nulls), read.condition);
-      };
-      QList<std::pair<QString, QVariant>> bindings = read.bindings;
-      bindings.append({QStringLiteral(":Sincronizacao"), from});
-      db::Query rows(matriz, sql(matriz.dialect().selectAll(matriz.connection(), plan.table),
-                                 snapshot->table(plan.table)));
-      for (const auto& [name, value] : std::as_const(bindings)) rows.bind(name, value);
-      rows.exec();
-      if (attached.usable()) {
-        rows.close();
-        target.flush();
-        const qint64 before = stats.inserted;
-        const auto copied = attached.copy(
-            {.table = plan.table, .selection = sql, .bindings = bindings, .source = &rows}, target,
-            [&](const db::AttachedSource::RowKey&, qint64 done) {
-              if (done == 1 || done % kRowsPerReport == 0) context.rowDone(before + done);
-              return true;
-            });
-        if (copied) {
-          stats.selected += *copied;
-          stats.inserted += *copied;
-          continue;
-        }
-        rows.exec();
-      }
-      // A server that compares texts ignoring trailing blanks or case finds other keys too.
-      const int rowKey = rows.fieldIndex(plan.key);
-      while (rows.next()) {
-        if (!read.texts.isEmpty() && !read.texts.contains(db::asString(rows.value(rowKey))))
-          continue;
-        ++stats.selected;
-        insertRow(rows);
-      }
+  for (const KeysGivenBack::Read& read : std::as_const(givenBackReads)) {
+    db::Query rows(matriz,
+                   QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %4")
+                       .arg(matriz.dialect().selectAll(matriz.connection(), plan.table),
+                            snapshot->table(plan.table),
+                            unselectedCondition(plan.strictlyAfter, nulls), read.condition));
+    rows.bind(QStringLiteral(":Sincronizacao"), from);
+    for (const auto& [name, value] : read.bindings) rows.bind(name, value);
+    rows.exec();
+    // A server that compares texts ignoring trailing blanks or case finds other keys too.
+    const int rowKey = rows.fieldIndex(plan.key);
+    while (rows.next()) {
+      if (!read.texts.isEmpty() && !read.texts.contains(db::asString(rows.value(rowKey)))) continue;
+      ++stats.selected;
+      insertRow(rows);
     }
   }
   target.flush();
