@@ -575,6 +575,12 @@ QString stampSelectionSql(const QString& what, const QString& table, bool strict
       .arg(what, table, stampCondition(strictlyAfter, withNullStamps));
 }
 
+QString stampLeftOutSql(const QString& what, const QString& table, const QString& condition,
+                        bool strictlyAfter, bool withNullStamps) {
+  return QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %4")
+      .arg(what, table, unselectedCondition(strictlyAfter, withNullStamps), condition);
+}
+
 void announceTable(PassContext& context, const QString& table, const QString& countSql,
                    const QDateTime& from) {
   announceTable(context, context.matriz(), table, countSql, from);
@@ -897,11 +903,10 @@ std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, b
   selection.close();
 
   for (const KeysGivenBack::Read& read : std::as_const(givenBackReads)) {
-    db::Query rows(matriz,
-                   QStringLiteral("SELECT %1 FROM %2 WHERE %3 AND %4")
-                       .arg(matriz.dialect().selectAll(matriz.connection(), plan.table),
-                            snapshot->table(plan.table),
-                            unselectedCondition(plan.strictlyAfter, nulls), read.condition));
+    db::Query rows(
+        matriz,
+        stampLeftOutSql(matriz.dialect().selectAll(matriz.connection(), plan.table),
+                        snapshot->table(plan.table), read.condition, plan.strictlyAfter, nulls));
     rows.bind(QStringLiteral(":Sincronizacao"), from);
     for (const auto& [name, value] : read.bindings) rows.bind(name, value);
     rows.exec();

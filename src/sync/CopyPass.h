@@ -31,6 +31,13 @@ struct CopyPlan {
 QString stampSelectionSql(const QString& what, const QString& table, bool strictlyAfter = false,
                           bool withNullStamps = false);
 
+// The rows the same selection leaves out that also meet a condition: "SELECT <what> FROM <table>
+// WHERE (Sincronizacao < :Sincronizacao OR Sincronizacao IS NULL) AND <condition>" ("<=" for the
+// groups; a selection that takes the null stamps leaves none of them out). A run that removed a
+// key's branch copies copies these rows of it again, so that none of the key's rows is lost.
+QString stampLeftOutSql(const QString& what, const QString& table, const QString& condition,
+                        bool strictlyAfter = false, bool withNullStamps = false);
+
 // Tells the observer a table starts, with the number of rows selected when it wants it
 // (countSql has the parameter :Sincronizacao, bound to from).
 void announceTable(PassContext& context, const QString& table, const QString& countSql,

@@ -10,9 +10,12 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace transfer {
 
@@ -24,6 +27,8 @@ const QString kTable = QStringLiteral("CAReceber");
 // and "Cliente" as the branch holds them: each value is first converted as its copy is, so a
 // date-time meeting a DATE column, or a date meeting a date-time column, still finds its copy.
 // A null matches a null, so a row selected again never leaves a second copy.
+// The identities whose removal took copies are kept as the head office holds them: the head
+// office's rows of them that the selection left are copied again, so that none is lost.
 class MarkedCopyRemoval {
  public:
   MarkedCopyRemoval(db::NamedDatabase& filial, db::Table& target)
@@ -36,10 +41,14 @@ class MarkedCopyRemoval {
   // Removes the copies of the row, unless a row with the same values came before it in this
   // pass: that row's removal took them already, and another would take its fresh copy.
   int removeCopiesOf(const db::Query& row) {
-    std::array<QVariant, 3> values;
-    for (size_t i = 0; i < kColumns.size(); ++i)
-      values[i] = stored(i, row.value(QLatin1String(kColumns[i])));
-    if (!m_removed.insert(identity(values)).second) return 0;
+    const Identity read = identityOf(row);
+    Identity values;
+    for (size_t i = 0; i < kColumns.size(); ++i) values[i] = stored(i, read[i]);
+    const auto [done, first] = m_removed.try_emplace(identity(values), false);
+    if (!first) {
+      if (done->second) giveBack(read);
+      return 0;
+    }
 
     int shape = 0;
     for (size_t i = 0; i < kColumns.size(); ++i)
@@ -58,11 +67,33 @@ class MarkedCopyRemoval {
     for (size_t i = 0; i < kColumns.size(); ++i)
       if (!(shape & (1 << i))) statement->bind(u':' + QLatin1String(kColumns[i]), values[i]);
     statement->exec();
-    return std::max(0, statement->numRowsAffected());
+    const int removed = std::max(0, statement->numRowsAffected());
+    done->second = removed > 0;
+    if (done->second) giveBack(read);
+    return removed;
+  }
+
+  using Identity = std::array<QVariant, 3>;
+
+  static Identity identityOf(const db::Query& row) {
+    Identity read;
+    for (size_t i = 0; i < kColumns.size(); ++i) read[i] = row.value(QLatin1String(kColumns[i]));
+    return read;
+  }
+
+  // The head-office identities whose removal took copies.
+  const std::vector<Identity>& givenBack() const { return m_givenBack; }
+  // Whether a head-office row has one of them exactly (a server may compare texts more loosely).
+  bool givenBack(const db::Query& row) const {
+    return m_givenBackKeys.contains(identity(identityOf(row)));
   }
 
  private:
   static constexpr auto kColumns = kReceivableIdentity;
+
+  void giveBack(const Identity& read) {
+    if (m_givenBackKeys.insert(identity(read)).second) m_givenBack.push_back(read);
+  }
 
   // A value the branch column cannot hold is left as it is: its copy fails on it anyway.
   QVariant stored(size_t column, const QVariant& value) {
@@ -71,7 +102,7 @@ class MarkedCopyRemoval {
     return converted ? *converted : value;
   }
 
-  static size_t identity(const std::array<QVariant, 3>& values) {
+  static size_t identity(const Identity& values) {
     QString text;
     for (const QVariant& value : values) {
       if (db::isNull(value)) {
@@ -88,8 +119,36 @@ class MarkedCopyRemoval {
   db::Table& m_target;
   std::array<int, 3> m_fields{-1, -1, -1};
   std::array<std::unique_ptr<db::Query>, 8> m_statements;
-  std::unordered_set<size_t> m_removed;
+  std::unordered_map<size_t, bool> m_removed;  // whether the removal took copies
+  std::unordered_set<size_t> m_givenBackKeys;
+  std::vector<Identity> m_givenBack;
 };
+
+// How many identities one read of their head-office rows finds.
+constexpr size_t kIdentitiesPerRead = 100;
+
+// "(Emissao = :e0 AND Chave = :c0 AND Cliente = :l0) OR ..." for a batch of identities, null
+// values matched by IS NULL, with the values to bind.
+QString identityCondition(const std::vector<std::array<QVariant, 3>>& identities, size_t from,
+                          size_t count, QList<std::pair<QString, QVariant>>& bindings) {
+  QStringList conditions;
+  for (size_t n = 0; n < count; ++n) {
+    const std::array<QVariant, 3>& values = identities[from + n];
+    QStringList parts;
+    for (size_t i = 0; i < kReceivableIdentity.size(); ++i) {
+      const QString column = QLatin1String(kReceivableIdentity[i]);
+      if (db::isNull(values[i])) {
+        parts.append(column + QStringLiteral(" IS NULL"));
+        continue;
+      }
+      const QString mark = QStringLiteral(":i%1_%2").arg(n).arg(i);
+      parts.append(QStringLiteral("%1 = %2").arg(column, mark));
+      bindings.append({mark, values[i]});
+    }
+    conditions.append(u'(' + parts.join(QStringLiteral(" AND ")) + u')');
+  }
+  return u'(' + conditions.join(QStringLiteral(" OR ")) + u')';
+}
 
 }  // namespace
 
@@ -114,26 +173,45 @@ copying::PassResult receivablesTransfer(copying::PassContext& context) {
   copying::RowCopy rowCopy(
       target, {.skipped = {QStringLiteral("Chave2"), QString::fromLatin1(kCopyMarkColumn)}});
 
-  // The head office is read once: the rows whose copies are removed are the rows copied, even
-  // while a head-office program changes stamps.
-  db::Query selection(context.matriz(),
-                      copying::stampSelectionSql(context.matriz().dialect().selectAll(
-                                                     context.matriz().connection(), kTable),
-                                                 kTable, false, nulls));
-  selection.bind(QStringLiteral(":Sincronizacao"), from);
-  selection.exec();
-  while (selection.next()) {
+  const auto copyRow = [&](const db::Query& row) {
     ++stats.selected;
-    stats.removed += removal.removeCopiesOf(selection);
     target.insert();
-    rowCopy.copy(selection);
+    rowCopy.copy(row);
     target.setValue(target.fieldByName(QString::fromLatin1(kCopyMarkColumn)),
                     QString::fromLatin1(kCopyMark));
     target.post();
     ++stats.inserted;
     context.rowDone(stats.inserted);
+  };
+
+  // The selection is read once: the rows whose copies are removed are the rows copied, even
+  // while a head-office program changes stamps.
+  const QString columns =
+      context.matriz().dialect().selectAll(context.matriz().connection(), kTable);
+  db::Query selection(context.matriz(), copying::stampSelectionSql(columns, kTable, false, nulls));
+  selection.bind(QStringLiteral(":Sincronizacao"), from);
+  selection.exec();
+  while (selection.next()) {
+    stats.removed += removal.removeCopiesOf(selection);
+    copyRow(selection);
   }
   selection.close();
+
+  // An identity whose copies the removal took gets all of the head office's rows of it again:
+  // those the selection left (an older stamp) are copied too.
+  const auto& givenBack = removal.givenBack();
+  for (size_t first = 0; first < givenBack.size(); first += kIdentitiesPerRead) {
+    QList<std::pair<QString, QVariant>> bindings;
+    const QString condition = identityCondition(
+        givenBack, first, std::min(kIdentitiesPerRead, givenBack.size() - first), bindings);
+    db::Query rows(context.matriz(),
+                   copying::stampLeftOutSql(columns, kTable, condition, false, nulls));
+    rows.bind(QStringLiteral(":Sincronizacao"), from);
+    for (const auto& [name, value] : std::as_const(bindings)) rows.bind(name, value);
+    rows.exec();
+    while (rows.next())
+      if (removal.givenBack(rows)) copyRow(rows);
+  }
   snapshot.end();
   transaction.commit();
   context.tableFinished(stats);

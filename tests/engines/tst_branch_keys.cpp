@@ -9,6 +9,8 @@
 #include "sync/Comparison.h"
 #include "sync/CopyPass.h"
 #include "transfer/PreSalesTransfer.h"
+#include "transfer/ReceivablesTransfer.h"
+#include "transfer/TransferComparison.h"
 
 #include <QtTest>
 
@@ -73,6 +75,51 @@ copying::CopyPlan suppliersPlan(bool rowByRow) {
 copying::TableStats copySuppliers(EnginePair& pair, bool rowByRow) {
   copying::PassContext context(pair.session());
   return copying::copyTable(context, suppliersPlan(rowByRow));
+}
+
+// Receivables as "Chave|Cliente|Historico", "~" for a null; every one issued on one day, the
+// stamp chosen by Historico as the suppliers' by their name.
+void fillReceivables(EnginePair& pair, const RowSpecs& rows) {
+  for (const QString& row : rows) {
+    const QStringList cells = row.split(u'|');
+    const auto cell = [&](int i) { return cells[i] == u"~" ? QVariant() : QVariant(cells[i]); };
+    pair.insert(pair.matriz(), QStringLiteral("CAReceber"),
+                {{QStringLiteral("Chave"), cell(0)},
+                 {QStringLiteral("Cliente"), cell(1)},
+                 {QStringLiteral("Emissao"), QDate(2024, 4, 2)},
+                 {QStringLiteral("Valor"), 10},
+                 {QStringLiteral("Historico"), cells[2]},
+                 {QStringLiteral("Sincronizacao"), cells[2].startsWith(u"sem")     ? QVariant()
+                                                   : cells[2].startsWith(u"velho") ? kOlder
+                                                                                   : kNewer}});
+  }
+}
+
+// The branch's marked copies, as fillReceivables writes them.
+RowSpecs branchReceivables(EnginePair& pair) {
+  RowSpecs rows;
+  for (const QVariantList& row : pair.rows(
+           pair.filial(),
+           QStringLiteral("SELECT Chave, Cliente, Historico FROM CAReceber WHERE Criador = 'S'"))) {
+    QStringList cells;
+    for (const QVariant& value : row)
+      cells.append(db::isNull(value) ? QStringLiteral("~") : db::asString(value));
+    rows.append(cells.join(u'|'));
+  }
+  rows.sort();
+  return rows;
+}
+
+const std::vector<std::pair<Engine, Engine>>& enginePairs() {
+  static const std::vector<std::pair<Engine, Engine>> all{
+      {Engine::Embedded, Engine::Embedded}, {Engine::Firebird, Engine::Embedded},
+      {Engine::Embedded, Engine::Firebird}, {Engine::Firebird, Engine::Firebird},
+      {Engine::Odbc, Engine::Embedded},     {Engine::Embedded, Engine::Odbc}};
+  return all;
+}
+
+QString pairName(Engine matriz, Engine filial) {
+  return testing::engineName(matriz) + QStringLiteral(" -> ") + testing::engineName(filial);
 }
 
 void addBranchRows(bool withKeyTypes) {
@@ -234,16 +281,9 @@ class BranchKeys : public QObject {
          4},
         {"no key repeated", "VARCHAR(10)", {"7|velho", "8|novo"}, {}, "", false, 1, 1, 1},
     };
-    for (const auto& [m, f] : {std::pair{Engine::Embedded, Engine::Embedded},
-                               {Engine::Firebird, Engine::Embedded},
-                               {Engine::Embedded, Engine::Firebird},
-                               {Engine::Firebird, Engine::Firebird},
-                               {Engine::Odbc, Engine::Embedded},
-                               {Engine::Embedded, Engine::Odbc}}) {
+    for (const auto& [m, f] : enginePairs()) {
       for (const Case& c : cases) {
-        QTest::newRow(qPrintable(testing::engineName(m) + QStringLiteral(" -> ") +
-                                 testing::engineName(f) + QStringLiteral(": ") +
-                                 QLatin1String(c.name)))
+        QTest::newRow(qPrintable(pairName(m, f) + QStringLiteral(": ") + QLatin1String(c.name)))
             << m << f << QString::fromLatin1(c.keyType) << c.firstRun << c.added
             << QString::fromLatin1(c.renewed) << c.dryRun << c.selected << c.removed << c.inserted;
       }
@@ -300,6 +340,112 @@ class BranchKeys : public QObject {
       QVERIFY2(compared.inStep() && compared.count(copying::DifferenceKind::OnlyAtBranch) == 0,
                qPrintable(copying::summaryLine(compared) + u'\n' +
                           copying::differenceLines(compared).join(u'\n')));
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+  }
+
+  // The same for the receivables, whose marked copies are removed by issue date, Chave and
+  // Cliente.
+  void removedReceivableKeepsEveryRow_data() {
+    QTest::addColumn<Engine>("matriz");
+    QTest::addColumn<Engine>("filial");
+    QTest::addColumn<RowSpecs>("firstRun");
+    QTest::addColumn<RowSpecs>("added");
+    QTest::addColumn<bool>("dryRun");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<int>("inserted");
+    struct Case {
+      const char* name;
+      RowSpecs firstRun;
+      RowSpecs added;
+      bool dryRun;
+      int selected, removed, inserted;
+    };
+    const Case cases[]{
+        {"identity twice, one selected",
+         {"R1|C1|velho", "R1|C1|novo", "R2|C1|velho"},
+         {},
+         false,
+         2,
+         2,
+         2},
+        {"null Chave twice, one selected",
+         {"~|C1|velho", "~|C1|novo", "R2|C1|velho"},
+         {},
+         false,
+         2,
+         2,
+         2},
+        {"identity repeated after the first run",
+         {"R1|C1|velho", "R2|C1|novo"},
+         {"R1|C1|novo", "R1|C1|sem data"},
+         false,
+         4,
+         2,
+         4},
+        {"identity repeated after the first run, dry run",
+         {"R1|C1|velho", "R2|C1|novo"},
+         {"R1|C1|novo", "R1|C1|sem data"},
+         true,
+         4,
+         2,
+         4},
+        {"no identity repeated", {"R1|C1|velho", "R2|C1|novo"}, {}, false, 1, 1, 1},
+    };
+    for (const auto& [m, f] : enginePairs()) {
+      for (const Case& c : cases) {
+        QTest::newRow(qPrintable(pairName(m, f) + QStringLiteral(": ") + QLatin1String(c.name)))
+            << m << f << c.firstRun << c.added << c.dryRun << c.selected << c.removed << c.inserted;
+      }
+    }
+  }
+  void removedReceivableKeepsEveryRow() {
+    QFETCH(Engine, matriz);
+    QFETCH(Engine, filial);
+    QFETCH(RowSpecs, firstRun);
+    QFETCH(RowSpecs, added);
+    QFETCH(bool, dryRun);
+    QFETCH(int, selected);
+    QFETCH(int, removed);
+    QFETCH(int, inserted);
+    auto pair = testing::openPairForTest(matriz, filial);
+    if (!pair) return;
+    try {
+      fillReceivables(*pair, firstRun);
+      {
+        copying::PassContext context(pair->session());
+        transfer::receivablesTransfer(context);
+      }
+      fillReceivables(*pair, added);
+      const RowSpecs before = branchReceivables(*pair);
+
+      copying::PassContext context(pair->session());
+      context.setDryRun(dryRun);
+      {
+        std::optional<db::Transaction> undone;
+        if (dryRun) undone.emplace(pair->filial());
+        transfer::receivablesTransfer(context);
+      }
+      const copying::TableStats& stats = context.finished().back();
+      QCOMPARE(stats.selected, selected);
+      QCOMPARE(stats.removed, removed);
+      QCOMPARE(stats.inserted, inserted);
+
+      if (dryRun) {
+        QCOMPARE(branchReceivables(*pair), before);
+        return;
+      }
+      RowSpecs headOffice = firstRun + added;
+      headOffice.sort();
+      QCOMPARE(branchReceivables(*pair), headOffice);
+      for (const copying::TableComparison& compared :
+           transfer::compareReceivables(pair->session(), -1)) {
+        QVERIFY2(compared.inStep() && compared.count(copying::DifferenceKind::OnlyAtBranch) == 0,
+                 qPrintable(copying::summaryLine(compared) + u'\n' +
+                            copying::differenceLines(compared).join(u'\n')));
+      }
     } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));
     }
