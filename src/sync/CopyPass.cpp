@@ -169,7 +169,6 @@ class KeysGivenBack {
   }
 
   bool any() const { return !m_keySelection.isEmpty() || m_nullKey || !m_keys.isEmpty(); }
-  bool inOneRead() const { return m_keyTable; }
 
   // One read's condition on the key and its bound values, with the key texts it may find (empty:
   // any the condition finds). A null key also finds the empty text on a text column, as its
@@ -178,7 +177,6 @@ class KeysGivenBack {
     QString condition;
     QList<std::pair<QString, QVariant>> bindings;
     QSet<QString> texts;
-    bool nullKey = false;
   };
   QList<Read> reads(bool textKey) const {
     const QString nullCondition = textKey ? QStringLiteral("%1 IS NULL OR %1 = ''").arg(m_key)
@@ -189,7 +187,7 @@ class KeysGivenBack {
       if (!m_keySelection.isEmpty())
         conditions.append(QStringLiteral("%1 IN (%2)").arg(m_key, m_keySelection));
       if (m_nullKey) conditions.append(nullCondition);
-      all.append({u'(' + conditions.join(QStringLiteral(" OR ")) + u')', {}, {}, false});
+      all.append({u'(' + conditions.join(QStringLiteral(" OR ")) + u')', {}, {}});
       return all;
     }
     for (qsizetype from = 0; from < m_keys.size(); from += kKeysPerRemoval) {
@@ -204,7 +202,7 @@ class KeysGivenBack {
       read.condition = u'(' + conditions.join(QStringLiteral(" OR ")) + u')';
       all.append(read);
     }
-    if (m_nullKey) all.append({u'(' + nullCondition + u')', {}, {}, true});
+    if (m_nullKey) all.append({u'(' + nullCondition + u')', {}, {}});
     return all;
   }
 
@@ -558,8 +556,8 @@ QString stampCondition(bool strictlyAfter, bool withNullStamps) {
                         : condition;
 }
 
-// The rows of the table that condition leaves out: the stamp is earlier, or null where the
-// selection does not take null stamps.
+// The rows that stampCondition leaves out: the stamp is earlier, or null where the selection
+// does not take null stamps.
 QString unselectedCondition(bool strictlyAfter, bool withNullStamps) {
   const QString condition = QStringLiteral("Sincronizacao %1 :Sincronizacao")
                                 .arg(strictlyAfter ? QStringLiteral("<=") : QStringLiteral("<"));

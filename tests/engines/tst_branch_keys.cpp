@@ -345,6 +345,33 @@ class BranchKeys : public QObject {
     }
   }
 
+  // A given-back row with a value to convert sends the table the general way between two
+  // embedded databases: the selected rows and the given-back ones are then read apart.
+  void givenBackRowToConvert() {
+    auto pair = testing::openPairForTest(Engine::Embedded, Engine::Embedded, [](EnginePair& p) {
+      createSuppliers(p, QStringLiteral("VARCHAR(10)"));
+      // No declared type: the head office keeps a number as a number.
+      p.exec(p.matriz(), QStringLiteral("DROP TABLE Cad_Fornecedores"));
+      p.exec(p.matriz(), QStringLiteral("CREATE TABLE Cad_Fornecedores (Fornecedor VARCHAR(10), "
+                                        "Nome, Sincronizacao DATETIME)"));
+    });
+    if (!pair) return;
+    try {
+      fillHeadOffice(*pair, {QStringLiteral("7|velho"), QStringLiteral("7|novo")});
+      QVERIFY(copySuppliers(*pair, false).inEngine);
+      pair->exec(pair->matriz(),
+                 QStringLiteral("UPDATE Cad_Fornecedores SET Nome = 42 WHERE Nome = 'velho'"));
+      const copying::TableStats stats = copySuppliers(*pair, false);
+      QVERIFY(!stats.inEngine);
+      QCOMPARE(stats.selected, 2);
+      QCOMPARE(stats.removed, 2);
+      QCOMPARE(stats.inserted, 2);
+      QCOMPARE(branchRows(*pair), RowSpecs({QStringLiteral("7|42"), QStringLiteral("7|novo")}));
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+  }
+
   // The same for the receivables, whose marked copies are removed by issue date, Chave and
   // Cliente.
   void removedReceivableKeepsEveryRow_data() {
