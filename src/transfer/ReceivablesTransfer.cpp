@@ -84,7 +84,7 @@ class MarkedCopyRemoval {
   // The head-office identities whose removal took copies.
   const std::vector<Identity>& givenBack() const { return m_givenBack; }
   // Whether a head-office row has one of them exactly (a server may compare texts more loosely).
-  bool givenBack(const db::Query& row) const {
+  bool hasGivenBackIdentity(const db::Query& row) const {
     return m_givenBackKeys.contains(identity(identityOf(row)));
   }
 
@@ -127,8 +127,8 @@ class MarkedCopyRemoval {
 // How many identities one read of their head-office rows finds.
 constexpr size_t kIdentitiesPerRead = 100;
 
-// "(Emissao = :e0 AND Chave = :c0 AND Cliente = :l0) OR ..." for a batch of identities, null
-// values matched by IS NULL, with the values to bind.
+// "(Emissao = :i0_0 AND Chave = :i0_1 AND Cliente = :i0_2) OR ..." for a batch of identities,
+// a null value matched by IS NULL, with the values to bind.
 QString identityCondition(const std::vector<std::array<QVariant, 3>>& identities, size_t from,
                           size_t count, QList<std::pair<QString, QVariant>>& bindings) {
   QStringList conditions;
@@ -210,7 +210,7 @@ copying::PassResult receivablesTransfer(copying::PassContext& context) {
     for (const auto& [name, value] : std::as_const(bindings)) rows.bind(name, value);
     rows.exec();
     while (rows.next())
-      if (removal.givenBack(rows)) copyRow(rows);
+      if (removal.hasGivenBackIdentity(rows)) copyRow(rows);
   }
   snapshot.end();
   transaction.commit();
