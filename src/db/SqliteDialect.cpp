@@ -305,10 +305,13 @@ void outOfStoredForm(sqlite3_context* context, int, sqlite3_value** values) {
 
 void SqliteDialect::prepareSession(QSqlDatabase& db, int lockWaitSeconds) const {
   (void)lockWaitSeconds;
-  if (sqlite3* handle = handleOf(db))
-    sqlite3_create_function_v2(handle, "vereveda_data_fora_da_forma", 1,
-                               SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, outOfStoredForm,
-                               nullptr, nullptr, nullptr);
+  if (sqlite3* handle = handleOf(db)) registerFunctions(handle);
+}
+
+void SqliteDialect::registerFunctions(sqlite3* handle) {
+  sqlite3_create_function_v2(handle, "vereveda_data_fora_da_forma", 1,
+                             SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, outOfStoredForm, nullptr,
+                             nullptr, nullptr);
 }
 
 SqliteDialect::AsIsShortcut SqliteDialect::shortcutFor(ColumnType sourceType,
