@@ -380,8 +380,11 @@ class InsertedKeys {
     // The set takes 0 for 1: those two go into it.
     if (key.number && key.fingerprint > 1 &&
         (m_numbers.empty() || *key.number > m_numbers.back())) {
+      // Nothing in the set can be this key: the numbers there are no larger than one listed
+      // before (or have the fingerprints 0 and 1), and a key that is not a number is never
+      // equal to one. Only a chance likeness of fingerprints could be found there.
       m_numbers.push_back(*key.number);
-      return m_others.contains(key.fingerprint);
+      return false;
     }
     const bool repeated = m_others.insert(key.fingerprint);
     return repeated || listed(key.fingerprint);

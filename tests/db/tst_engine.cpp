@@ -1,9 +1,9 @@
 #include "TwoDatabases.h"
 
 #include "db/ColumnChecks.h"
-#include "db/SqliteDialect.h"
 #include "db/DbError.h"
 #include "db/Query.h"
+#include "db/SqliteDialect.h"
 #include "db/Table.h"
 #include "db/Transaction.h"
 #include "db/Values.h"
