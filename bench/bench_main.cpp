@@ -468,7 +468,8 @@ double timeProcess(const QString& program, const QStringList& arguments, const Q
 // The whole runner process ("vereveda-cli produtos" with a Vadedudu.ini naming a head office of
 // n products and an empty branch) against the sqlite3 command copying the same rows: ATTACH and
 // INSERT ... SELECT in one transaction. Runs alternate; each figure is the median of `runs`.
-Row runnerAgainstSqliteCommand(const QString& root, qint64 n, int runs) {
+// With keepData the folders stay, the branch as the last runner left it, for a profiler.
+Row runnerAgainstSqliteCommand(const QString& root, qint64 n, int runs, bool keepData) {
   const QString hq = fresh(root, QStringLiteral("matriz-processo-%1").arg(n));
   bench::fillProducts(hq, n);
   const QString empty = fresh(root, QStringLiteral("filial-vazia-%1").arg(n));
@@ -494,10 +495,10 @@ Row runnerAgainstSqliteCommand(const QString& root, qint64 n, int runs) {
   std::vector<double> runner, command;
   for (int i = 0; i < runs; ++i) {
     copyDatabase(empty, branch);
-    runner.push_back(timeProcess(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("produtos")}, work));
-    copyDatabase(empty, branch);
     command.push_back(
         timeProcess(QStringLiteral("sqlite3"), {QDir(branch).filePath(file)}, work, script));
+    copyDatabase(empty, branch);
+    runner.push_back(timeProcess(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("produtos")}, work));
   }
   const auto median = [](std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -509,7 +510,8 @@ Row runnerAgainstSqliteCommand(const QString& root, qint64 n, int runs) {
   row.pass.rows = n;
   row.limit = Figure{};
   row.limit->seconds = median(command);
-  for (const QString& folder : {hq, empty, branch, work}) QDir(folder).removeRecursively();
+  if (!keepData)
+    for (const QString& folder : {hq, empty, branch, work}) QDir(folder).removeRecursively();
   return row;
 }
 
@@ -626,7 +628,7 @@ int parent(const QStringList& args) {
 
   for (qint64 n : processes) {
     if (n <= 0) continue;
-    const Row row = runnerAgainstSqliteCommand(root, n, 5);
+    const Row row = runnerAgainstSqliteCommand(root, n, 5, !keep.isEmpty());
     print(formatRow(row));
     rows.push_back(row);
   }

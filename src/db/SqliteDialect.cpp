@@ -219,7 +219,13 @@ bool isCanonicalForm(const char* text, int bytes, bool withTime) {
       !digitsAt(text, 8, 2))
     return false;
   const int year = numberAt(text, 0, 4);
-  if (year < 1000 || !QDate(year, numberAt(text, 5, 2), numberAt(text, 8, 2)).isValid())
+  const int month = numberAt(text, 5, 2);
+  const int day = numberAt(text, 8, 2);
+  // The Gregorian calendar's days in a month, as QDate counts them.
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (year < 1000 || month < 1 || month > 12 || day < 1 ||
+      day > kDays[month - 1] + (month == 2 && leap ? 1 : 0))
     return false;
   if (!withTime) return true;
   return text[10] == ' ' && digitsAt(text, 11, 2) && text[13] == ':' && digitsAt(text, 14, 2) &&
@@ -305,10 +311,13 @@ void outOfStoredForm(sqlite3_context* context, int, sqlite3_value** values) {
 
 void SqliteDialect::prepareSession(QSqlDatabase& db, int lockWaitSeconds) const {
   (void)lockWaitSeconds;
-  if (sqlite3* handle = handleOf(db))
-    sqlite3_create_function_v2(handle, "vereveda_data_fora_da_forma", 1,
-                               SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, outOfStoredForm,
-                               nullptr, nullptr, nullptr);
+  if (sqlite3* handle = handleOf(db)) registerFunctions(handle);
+}
+
+void SqliteDialect::registerFunctions(sqlite3* handle) {
+  sqlite3_create_function_v2(handle, "vereveda_data_fora_da_forma", 1,
+                             SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, outOfStoredForm, nullptr,
+                             nullptr, nullptr);
 }
 
 SqliteDialect::AsIsShortcut SqliteDialect::shortcutFor(ColumnType sourceType,

@@ -45,6 +45,8 @@ class SqliteDialect : public Dialect {
   static ColumnInfo describeDeclaredType(const QString& declared);
   // The engine's own handle of an open connection, or null.
   static sqlite3* handleOf(QSqlDatabase& db);
+  // Makes the functions our statements use known to a connection of the engine.
+  static void registerFunctions(sqlite3* handle);
 
   SqliteDialect();
   ~SqliteDialect() override;

@@ -1,6 +1,7 @@
 #include "sync/CopyPass.h"
 
 #include "db/AttachedSource.h"
+#include "db/BackgroundCount.h"
 #include "db/ColumnChecks.h"
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
@@ -17,6 +18,7 @@
 #include <QVariantList>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -513,8 +515,11 @@ class InsertedKeys {
     // The set takes 0 for 1: those two go into it.
     if (key.number && key.fingerprint > 1 &&
         (m_numbers.empty() || *key.number > m_numbers.back())) {
+      // Nothing in the set can be this key: the numbers there are no larger than one listed
+      // before (or have the fingerprints 0 and 1), and a key that is not a number is never
+      // equal to one. Only a chance likeness of fingerprints could be found there.
       m_numbers.push_back(*key.number);
-      return m_others.contains(key.fingerprint);
+      return false;
     }
     const bool repeated = m_others.insert(key.fingerprint);
     return repeated || listed(key.fingerprint);
@@ -677,6 +682,9 @@ namespace {
 
 std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, bool fillFound);
 
+// Thrown out of the engine's copy when the count beside it found null stamps to fill first.
+struct FillFirst {};
+
 }  // namespace
 
 TableStats copyTable(PassContext& context, const CopyPlan& plan) {
@@ -737,6 +745,24 @@ std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, b
 
   const QDateTime from = branchMark(filial, plan.table).addDays(-1);
   const bool nulls = nullStampsSelected(context, from, plan.strictlyAfter);
+  // Nothing to remove from an empty branch table: the keys are not even collected.
+  const bool branchEmpty = tableIsEmpty(filial, plan.table);
+
+  // An embedded head office's selection is counted, its stamps checked and null ones found in
+  // one read of the whole table, before anything is committed: a reload must not empty the
+  // branch of rows it cannot put back. Into an empty branch table, whose rows go inside the
+  // engine, that read runs beside the copy, on the same state of the head office; the table is
+  // announced once it ends.
+  const auto countSql = [&](const QString& table) {
+    return QStringLiteral(
+               "SELECT COUNT(CASE WHEN %1 THEN 1 END), COUNT(CASE WHEN %2 THEN 1 END), "
+               "COUNT(CASE WHEN Sincronizacao IS NULL THEN 1 END) FROM %3")
+        .arg(stampCondition(plan.strictlyAfter, nulls), QLatin1String(kUnreadableStamp), table);
+  };
+  std::optional<db::BackgroundCount> counting;
+  if (embeddedHeadOffice && attached.usable() && branchEmpty)
+    counting.emplace(context.matriz(), countSql(plan.table),
+                     QList<std::pair<QString, QVariant>>{{QStringLiteral(":Sincronizacao"), from}});
 
   // Every head-office read of the table from here on sees one state of the head office.
   std::optional<db::ReadSnapshot> snapshot;
@@ -747,29 +773,44 @@ std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, b
   db::NamedDatabase& matriz = snapshot->reader();
 
   qint64 selected = -1;  // when counted
-  if (embeddedHeadOffice) {
-    // One read of an embedded head office counts the selection, checks that every stamp can be
-    // selected and finds null ones, before anything is committed: a reload must not empty the
-    // branch of rows it cannot put back.
-    db::Query count(matriz, QStringLiteral("SELECT COUNT(CASE WHEN %1 THEN 1 END), "
-                                           "COUNT(CASE WHEN %2 THEN 1 END), "
-                                           "COUNT(CASE WHEN Sincronizacao IS NULL THEN 1 END) "
-                                           "FROM %3")
-                                .arg(stampCondition(plan.strictlyAfter, nulls),
-                                     QLatin1String(kUnreadableStamp), snapshot->table(plan.table)));
+  bool announced = false;
+  // Answers false, announcing nothing, when null stamps must be filled first.
+  const auto announce = [&](qint64 rows, qint64 unreadable, qint64 nullStamps) {
+    if (fillFound && nullStamps > 0 && !context.dryRun()) return false;
+    refuseUnreadableStamps(context.matriz(), plan.table, unreadable);
+    selected = rows;
+    announced = true;
+    context.tableStarted(plan.table, context.wantsTotals() ? selected : -1);
+    return true;
+  };
+  // The count on the snapshot's own connection, which reports a failure in its own words.
+  const auto countHere = [&] {
+    db::Query count(matriz, countSql(snapshot->table(plan.table)));
     count.bind(QStringLiteral(":Sincronizacao"), from);
     count.exec();
     const bool answered = count.next();
-    selected = answered ? db::asInteger(count.value(0)) : 0;
-    const qint64 unreadable = answered ? db::asInteger(count.value(1)) : 0;
-    const qint64 nullStamps = answered ? db::asInteger(count.value(2)) : 0;
+    const std::array<qint64, 3> counts{answered ? db::asInteger(count.value(0)) : 0,
+                                       answered ? db::asInteger(count.value(1)) : 0,
+                                       answered ? db::asInteger(count.value(2)) : 0};
     count.close();
-    if (fillFound && nullStamps > 0 && !context.dryRun()) return std::nullopt;
-    refuseUnreadableStamps(context.matriz(), plan.table, unreadable);
-    context.tableStarted(plan.table, context.wantsTotals() ? selected : -1);
+    return announce(counts[0], counts[1], counts[2]);
+  };
+  // Waits for the count beside the copy; answers nothing when it could not be had (the engine
+  // failed or was stopped).
+  const auto countBeside = [&]() -> std::optional<bool> {
+    const std::optional<std::vector<qint64>> counts = counting->result();
+    if (!counts || counts->size() != 3) return std::nullopt;
+    return announce((*counts)[0], (*counts)[1], (*counts)[2]);
+  };
+  if (counting && counting->usable()) {
+    counting->start();
+  } else if (embeddedHeadOffice) {
+    counting.reset();
+    if (!countHere()) return std::nullopt;
   } else {
     announceTable(context, matriz, plan.table,
                   selectionSql(plan, *snapshot, QStringLiteral("COUNT(*)"), nulls), from);
+    announced = true;
   }
 
   db::Query selection(
@@ -794,8 +835,6 @@ std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, b
     context.rowDone(stats.inserted);
   };
 
-  // Nothing to remove from an empty branch table: the keys are not even collected.
-  const bool branchEmpty = tableIsEmpty(filial, plan.table);
   target.open();
   const int branchKey = target.fieldIndex(plan.key);
   KeyMatch match(filial, plan, branchKey >= 0 ? &target.columns()[branchKey] : nullptr);
@@ -844,22 +883,34 @@ std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, b
           return false;
       }
       // The first row, then every few hundred: a stop is still seen within a millisecond or so.
-      if (rows == 1 || rows % kRowsPerReport == 0) context.rowDone(rows);
+      if (rows != 1 && rows % kRowsPerReport != 0) return true;
+      // Progress is told once the table is announced; a stop asked for before waits for that.
+      // A count that failed beside the copy is made again once the copy's statement has ended.
+      if (!announced && (counting->ready() || context.stopAsked())) {
+        if (const std::optional<bool> counted = countBeside(); counted && !*counted)
+          throw FillFirst();
+      }
+      if (announced) context.rowDone(rows);
       return true;
     };
-    const auto rows = attached.copy(
-        {.table = plan.table,
-         .selection =
-             [&](const QString& columns, const QString& table) {
-               if (givenBackKeys.isEmpty())
-                 return stampSelectionSql(columns, table, plan.strictlyAfter, nulls);
-               return QStringLiteral("SELECT %1 FROM %2 WHERE %3 OR %4")
-                   .arg(columns, table, stampCondition(plan.strictlyAfter, nulls), givenBackKeys);
-             },
-         .bindings = {{QStringLiteral(":Sincronizacao"), from}},
-         .source = &selection,
-         .keyColumn = plan.rowByRow ? keyField : -1},
-        target, rowCheck);
+    std::optional<qint64> rows;
+    try {
+      rows = attached.copy(
+          {.table = plan.table,
+           .selection =
+               [&](const QString& columns, const QString& table) {
+                 if (givenBackKeys.isEmpty())
+                   return stampSelectionSql(columns, table, plan.strictlyAfter, nulls);
+                 return QStringLiteral("SELECT %1 FROM %2 WHERE %3 OR %4")
+                     .arg(columns, table, stampCondition(plan.strictlyAfter, nulls), givenBackKeys);
+               },
+           .bindings = {{QStringLiteral(":Sincronizacao"), from}},
+           .source = &selection,
+           .keyColumn = plan.rowByRow ? keyField : -1},
+          target, rowCheck);
+    } catch (const FillFirst&) {
+      return std::nullopt;
+    }
     if (rows) {
       stats.selected = stats.inserted = *rows;
       stats.inEngine = true;
@@ -868,6 +919,13 @@ std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, b
       selection.exec();
     }
   }
+  if (!announced) {
+    std::optional<bool> counted = countBeside();
+    if (!counted) counted = countHere();
+    if (!*counted) return std::nullopt;
+  }
+  // The last rows in the engine are told too, and a stop asked for meanwhile is seen.
+  if (stats.inEngine) context.rowDone(stats.inserted);
 
   if (stats.inEngine) {
     // Every selected row went in inside the engine.

@@ -58,6 +58,8 @@ class PassContext {
   void tableStarted(const QString& table, qint64 total);
   // Throws PassCancelled, carrying what stays, when the user asked to stop.
   void rowDone(qint64 done);
+  // Whether the user asked to stop, telling nothing of the progress.
+  bool stopAsked() { return m_observer && m_observer->cancelRequested(); }
   // What a stop now keeps and what it undoes.
   db::PassCancelled stopped() const;
   void tableFinished(const TableStats& stats);

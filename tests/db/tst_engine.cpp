@@ -3,6 +3,7 @@
 #include "db/ColumnChecks.h"
 #include "db/DbError.h"
 #include "db/Query.h"
+#include "db/SqliteDialect.h"
 #include "db/Table.h"
 #include "db/Transaction.h"
 #include "db/Values.h"
@@ -236,6 +237,34 @@ class TestEngine : public QObject {
     QFETCH(int, scale);
     QFETCH(bool, fits);
     QCOMPARE(db::checks::fitsNumeric(value, precision, scale), fits);
+  }
+
+  // A date goes into a date column as it is only when it names a real day, the same days the
+  // general way's reading accepts: every month's end, the leap years of the Gregorian calendar.
+  void storedDatesNameRealDays() {
+    const db::SqliteDialect dialect;
+    db::ColumnInfo date;
+    date.type = db::ColumnType::Date;
+    int mismatches = 0;
+    for (const int year : {1000, 1582, 1600, 1700, 1900, 1999, 2000, 2023, 2024, 2100, 2400, 9999})
+      for (int month = 0; month <= 13; ++month)
+        for (int day = 0; day <= 32; ++day) {
+          const QByteArray text = QStringLiteral("%1-%2-%3")
+                                      .arg(year, 4, 10, QLatin1Char('0'))
+                                      .arg(month, 2, 10, QLatin1Char('0'))
+                                      .arg(day, 2, 10, QLatin1Char('0'))
+                                      .toLatin1();
+          db::EngineCell cell;
+          cell.storage = db::EngineCell::Storage::Text;
+          cell.text = text.constData();
+          cell.bytes = int(text.size());
+          const bool taken = dialect.takesAsIs(cell, db::ColumnType::Date, date);
+          if (taken != QDate(year, month, day).isValid()) {
+            qWarning("%s: %s", text.constData(), taken ? "taken" : "refused");
+            ++mismatches;
+          }
+        }
+    QCOMPARE(mismatches, 0);
   }
 
   // A value copied from a head-office row as the engine holds it must land exactly as the same

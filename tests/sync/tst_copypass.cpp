@@ -226,6 +226,87 @@ class TestCopyPass : public QObject {
              nullsLeft);
   }
 
+  // The progress hears of a table before any of its rows, with the number selected, however
+  // the head office's count is made: beside the copy into an empty branch table, or before it
+  // (a branch with rows, a head office in WAL mode). A stop asked for at once undoes the table.
+  void announcedBeforeItsRows_data() {
+    QTest::addColumn<bool>("branchHasRows");
+    QTest::addColumn<QString>("journal");
+    QTest::addColumn<bool>("fillFound");
+    QTest::addColumn<bool>("stopAtOnce");
+    for (const bool fill : {false, true}) {
+      for (const bool stop : {false, true}) {
+        const QString how =
+            QString(fill ? QStringLiteral(", null stamp filled first") : QString()) +
+            (stop ? QStringLiteral(", stop asked at once") : QString());
+        QTest::addRow("empty branch%s", qPrintable(how))
+            << false << QStringLiteral("delete") << fill << stop;
+        QTest::addRow("empty branch, head office in WAL mode%s", qPrintable(how))
+            << false << QStringLiteral("wal") << fill << stop;
+        QTest::addRow("branch with rows%s", qPrintable(how))
+            << true << QStringLiteral("delete") << fill << stop;
+      }
+    }
+  }
+  void announcedBeforeItsRows() {
+    QFETCH(bool, branchHasRows);
+    QFETCH(QString, journal);
+    QFETCH(bool, fillFound);
+    QFETCH(bool, stopAtOnce);
+    struct Events : copying::PassObserver {
+      bool wantsTotals() const override { return true; }
+      void tableStarted(const QString& table, qint64 rows) override {
+        events.append(QStringLiteral("%1: %2").arg(table).arg(rows));
+      }
+      void rowsDone(qint64 done) override {
+        if (events.isEmpty()) events.append(QStringLiteral("rows before the table"));
+        last = done;
+      }
+      bool cancelRequested() override { return stop; }
+      QStringList events;
+      qint64 last = -1;
+      bool stop = false;
+    } observer;
+    observer.stop = stopAtOnce;
+    TwoDatabases dbs;
+    dbs.exec(dbs.matriz(), QStringLiteral("PRAGMA journal_mode = %1").arg(journal));
+    // Rows enough for the count beside the copy to end after its first rows, and a null stamp
+    // the count must not take, unless it is filled first.
+    dbs.exec(dbs.matriz(),
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+             "INSERT INTO Cad_Fornecedores (Fornecedor, Nome, Sincronizacao) SELECT i, 'f' || i, "
+             "CASE WHEN i = 7 THEN NULL ELSE '2024-01-02 00:00:00.000' END FROM n");
+    if (branchHasRows) load(dbs, dbs.filial(), {"X|fica|2020-01-01 00:00:00.000"});
+    const QStringList before = branchRows(dbs);
+    dbs.matriz().close();
+
+    QString undone;
+    try {
+      copying::PassContext context(dbs.session(), &observer);
+      copying::copyTable(context, {.table = QStringLiteral("Cad_Fornecedores"),
+                                   .key = QStringLiteral("Fornecedor"),
+                                   .tableObject = QStringLiteral("TFornecedoresFilial"),
+                                   .fillFoundStamps = fillFound});
+    } catch (const db::PassCancelled& stopped) {
+      undone = stopped.undone();
+    }
+    // The fill's stamp is older than a branch's own rows.
+    const qint64 selected = fillFound && !branchHasRows ? 20000 : 19999;
+    QCOMPARE(observer.events, QStringList{QStringLiteral("Cad_Fornecedores: %1").arg(selected)});
+    QCOMPARE(dbs.scalar(dbs.matriz(),
+                        "SELECT COUNT(*) FROM Cad_Fornecedores WHERE Sincronizacao IS NULL")
+                 .toInt(),
+             fillFound ? 0 : 1);
+    if (stopAtOnce) {
+      QCOMPARE(undone, QStringLiteral("Cad_Fornecedores"));
+      QCOMPARE(branchRows(dbs), before);
+    } else {
+      QCOMPARE(undone, QString());
+      QCOMPARE(observer.last, selected);
+      QCOMPARE(branchRows(dbs).size(), before.size() + selected);
+    }
+  }
+
   void keyViolationRollsBackAndSamePassRunsAgain() {
     TwoDatabases dbs;
     dbs.exec(dbs.filial(), "CREATE UNIQUE INDEX ufor ON Cad_Fornecedores (Fornecedor)");
