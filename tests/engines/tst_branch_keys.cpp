@@ -14,6 +14,7 @@
 
 #include <QtTest>
 
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -29,7 +30,8 @@ const QDateTime kOlder = db::makeDateTime(QDate(2024, 1, 10), QTime(8, 0));
 const QDateTime kNewer = db::makeDateTime(QDate(2024, 5, 1), QTime(8, 0));
 
 // "key|name" rows, "~" for a null key; the stamp is older for the rows whose name begins with
-// "velho", null for those that begin with "sem".
+// "velho", a day older for "dia" (the mark minus one day, once a newer row is copied), null for
+// "sem".
 using RowSpecs = QStringList;
 
 // Suppliers with the key column of a given type, on both sides.
@@ -51,6 +53,7 @@ void fillHeadOffice(EnginePair& pair, const RowSpecs& rows) {
                  {QStringLiteral("Nome"), name},
                  {QStringLiteral("Sincronizacao"), name.startsWith(u"sem")     ? QVariant()
                                                    : name.startsWith(u"velho") ? kOlder
+                                                   : name.startsWith(u"dia")   ? kNewer.addDays(-1)
                                                                                : kNewer}});
   }
 }
@@ -65,10 +68,11 @@ RowSpecs branchRows(EnginePair& pair) {
   return rows;
 }
 
-copying::CopyPlan suppliersPlan(bool rowByRow) {
+copying::CopyPlan suppliersPlan(bool rowByRow, bool strictlyAfter = false) {
   return {.table = kSuppliers,
           .key = QStringLiteral("Fornecedor"),
           .tableObject = QStringLiteral("TFornecedoresFilial"),
+          .strictlyAfter = strictlyAfter,
           .rowByRow = rowByRow};
 }
 
@@ -190,109 +194,50 @@ class BranchKeys : public QObject {
     QTest::addColumn<Engine>("matriz");
     QTest::addColumn<Engine>("filial");
     QTest::addColumn<QString>("keyType");
-    QTest::addColumn<RowSpecs>("firstRun");  // at the head office for the first run
-    QTest::addColumn<RowSpecs>("added");     // added to the head office before the second
-    QTest::addColumn<QString>("renewed");    // a head-office row stamped anew, named "novo"
+    QTest::addColumn<bool>("strictlyAfter");  // selected strictly after the mark minus one day
+    QTest::addColumn<RowSpecs>("firstRun");   // at the head office for the first run
+    QTest::addColumn<RowSpecs>("added");      // added to the head office before the second
+    QTest::addColumn<QString>("renewed");     // a head-office row stamped anew, named "novo"
     QTest::addColumn<bool>("dryRun");
     QTest::addColumn<int>("selected");  // by the second run, the rows given back included
     QTest::addColumn<int>("removed");
     QTest::addColumn<int>("inserted");
-    struct Case {
-      const char* name;
-      const char* keyType;
-      RowSpecs firstRun;
-      RowSpecs added;
-      const char* renewed;
-      bool dryRun;
-      int selected, removed, inserted;
-    };
-    const Case cases[]{
-        {"key twice, one selected",
-         "VARCHAR(10)",
-         {"7|velho", "7|novo", "8|velho"},
-         {},
-         "",
-         false,
-         2,
-         2,
-         2},
-        {"integer key twice, one selected",
-         "INTEGER",
-         {"7|velho", "7|novo", "8|velho"},
-         {},
-         "",
-         false,
-         2,
-         2,
-         2},
-        {"key three times, one renewed",
-         "VARCHAR(10)",
-         {"7|velho a", "7|velho b", "7|velho c", "8|velho", "9|novo"},
-         {},
-         "velho b",
-         false,
-         4,
-         4,
-         4},
-        {"null key twice, one selected",
-         "VARCHAR(10)",
-         {"~|velho", "~|novo", "1|velho"},
-         {},
-         "",
-         false,
-         2,
-         2,
-         2},
-        {"null key with an empty-text key",
-         "VARCHAR(10)",
-         {"~|novo", "|velho", "1|velho"},
-         {},
-         "",
-         false,
-         2,
-         2,
-         2},
-        {"key repeated after the first run",
-         "VARCHAR(10)",
-         {"7|velho", "8|velho", "9|novo"},
-         {"7|novo", "7|sem data"},
-         "",
-         false,
-         4,
-         2,
-         4},
-        {"key repeated after the first run, dry run",
-         "VARCHAR(10)",
-         {"7|velho", "8|velho", "9|novo"},
-         {"7|novo", "7|sem data"},
-         "",
-         true,
-         4,
-         2,
-         4},
-        {"key three times, one renewed, dry run",
-         "VARCHAR(10)",
-         {"7|velho a", "7|velho b", "7|velho c", "8|velho", "9|novo"},
-         {},
-         "velho b",
-         true,
-         4,
-         4,
-         4},
-        {"no key repeated", "VARCHAR(10)", {"7|velho", "8|novo"}, {}, "", false, 1, 1, 1},
-    };
+    const QString text = QStringLiteral("VARCHAR(10)");
+    const RowSpecs threeTimes{"7|velho a", "7|velho b", "7|velho c", "8|velho", "9|novo"};
     for (const auto& [m, f] : enginePairs()) {
-      for (const Case& c : cases) {
-        QTest::newRow(qPrintable(pairName(m, f) + QStringLiteral(": ") + QLatin1String(c.name)))
-            << m << f << QString::fromLatin1(c.keyType) << c.firstRun << c.added
-            << QString::fromLatin1(c.renewed) << c.dryRun << c.selected << c.removed << c.inserted;
-      }
+      const auto row = [&](const char* name, const QString& keyType, const RowSpecs& firstRun,
+                           const RowSpecs& added, const char* renewed, bool dryRun,
+                           std::array<int, 3> counts, bool strictlyAfter = false) {
+        QTest::newRow(qPrintable(pairName(m, f) + QStringLiteral(": ") + QLatin1String(name)))
+            << m << f << keyType << strictlyAfter << firstRun << added
+            << QString::fromLatin1(renewed) << dryRun << counts[0] << counts[1] << counts[2];
+      };
+      row("key twice, one selected", text, {"7|velho", "7|novo", "8|velho"}, {}, "", false,
+          {2, 2, 2});
+      row("integer key twice, one selected", QStringLiteral("INTEGER"),
+          {"7|velho", "7|novo", "8|velho"}, {}, "", false, {2, 2, 2});
+      row("key three times, one renewed", text, threeTimes, {}, "velho b", false, {4, 4, 4});
+      row("key three times, one renewed, dry run", text, threeTimes, {}, "velho b", true,
+          {4, 4, 4});
+      row("null key twice, one selected", text, {"~|velho", "~|novo", "1|velho"}, {}, "", false,
+          {2, 2, 2});
+      row("null key with an empty-text key", text, {"~|novo", "|velho", "1|velho"}, {}, "", false,
+          {2, 2, 2});
+      row("key repeated after the first run", text, {"7|velho", "8|velho", "9|novo"},
+          {"7|novo", "7|sem data"}, "", false, {4, 2, 4});
+      row("key repeated after the first run, dry run", text, {"7|velho", "8|velho", "9|novo"},
+          {"7|novo", "7|sem data"}, "", true, {4, 2, 4});
+      // A group stamped on the day before the mark is not selected: it is given back.
+      row("groups: key twice, one stamped a day before the mark", text, {"7|dia", "7|novo"}, {}, "",
+          false, {2, 2, 2}, true);
+      row("no key repeated", text, {"7|velho", "8|novo"}, {}, "", false, {1, 1, 1});
     }
   }
   void removedKeyKeepsEveryRow() {
     QFETCH(Engine, matriz);
     QFETCH(Engine, filial);
     QFETCH(QString, keyType);
+    QFETCH(bool, strictlyAfter);
     QFETCH(RowSpecs, firstRun);
     QFETCH(RowSpecs, added);
     QFETCH(QString, renewed);
@@ -304,8 +249,12 @@ class BranchKeys : public QObject {
                                          [&](EnginePair& p) { createSuppliers(p, keyType); });
     if (!pair) return;
     try {
+      const copying::CopyPlan plan = suppliersPlan(false, strictlyAfter);
       fillHeadOffice(*pair, firstRun);
-      copySuppliers(*pair, false);
+      {
+        copying::PassContext context(pair->session());
+        copying::copyTable(context, plan);
+      }
       fillHeadOffice(*pair, added);
       if (!renewed.isEmpty()) {
         pair->exec(pair->matriz(),
@@ -320,7 +269,7 @@ class BranchKeys : public QObject {
       {
         std::optional<db::Transaction> undone;
         if (dryRun) undone.emplace(pair->filial());
-        copying::copyTables(context, {suppliersPlan(false)});
+        copying::copyTables(context, {plan});
       }
       const copying::TableStats& stats = context.finished().back();
       QCOMPARE(stats.selected, selected);
@@ -335,8 +284,8 @@ class BranchKeys : public QObject {
       if (!renewed.isEmpty()) headOffice.replaceInStrings(u'|' + renewed, QStringLiteral("|novo"));
       headOffice.sort();
       QCOMPARE(branchRows(*pair), headOffice);
-      const copying::TableComparison compared = copying::compareTable(
-          pair->session(), copying::ComparisonPlan::of(suppliersPlan(false)), -1);
+      const copying::TableComparison compared =
+          copying::compareTable(pair->session(), copying::ComparisonPlan::of(plan), -1);
       QVERIFY2(compared.inStep() && compared.count(copying::DifferenceKind::OnlyAtBranch) == 0,
                qPrintable(copying::summaryLine(compared) + u'\n' +
                           copying::differenceLines(compared).join(u'\n')));
