@@ -332,49 +332,21 @@ class BranchKeys : public QObject {
     QTest::addColumn<int>("selected");
     QTest::addColumn<int>("removed");
     QTest::addColumn<int>("inserted");
-    struct Case {
-      const char* name;
-      RowSpecs firstRun;
-      RowSpecs added;
-      bool dryRun;
-      int selected, removed, inserted;
-    };
-    const Case cases[]{
-        {"identity twice, one selected",
-         {"R1|C1|velho", "R1|C1|novo", "R2|C1|velho"},
-         {},
-         false,
-         2,
-         2,
-         2},
-        {"null Chave twice, one selected",
-         {"~|C1|velho", "~|C1|novo", "R2|C1|velho"},
-         {},
-         false,
-         2,
-         2,
-         2},
-        {"identity repeated after the first run",
-         {"R1|C1|velho", "R2|C1|novo"},
-         {"R1|C1|novo", "R1|C1|sem data"},
-         false,
-         4,
-         2,
-         4},
-        {"identity repeated after the first run, dry run",
-         {"R1|C1|velho", "R2|C1|novo"},
-         {"R1|C1|novo", "R1|C1|sem data"},
-         true,
-         4,
-         2,
-         4},
-        {"no identity repeated", {"R1|C1|velho", "R2|C1|novo"}, {}, false, 1, 1, 1},
-    };
     for (const auto& [m, f] : enginePairs()) {
-      for (const Case& c : cases) {
-        QTest::newRow(qPrintable(pairName(m, f) + QStringLiteral(": ") + QLatin1String(c.name)))
-            << m << f << c.firstRun << c.added << c.dryRun << c.selected << c.removed << c.inserted;
-      }
+      const auto row = [&](const char* name, const RowSpecs& firstRun, const RowSpecs& added,
+                           bool dryRun, std::array<int, 3> counts) {
+        QTest::newRow(qPrintable(pairName(m, f) + QStringLiteral(": ") + QLatin1String(name)))
+            << m << f << firstRun << added << dryRun << counts[0] << counts[1] << counts[2];
+      };
+      row("identity twice, one selected", {"R1|C1|velho", "R1|C1|novo", "R2|C1|velho"}, {}, false,
+          {2, 2, 2});
+      row("null Chave twice, one selected", {"~|C1|velho", "~|C1|novo", "R2|C1|velho"}, {}, false,
+          {2, 2, 2});
+      row("identity repeated after the first run", {"R1|C1|velho", "R2|C1|novo"},
+          {"R1|C1|novo", "R1|C1|sem data"}, false, {4, 2, 4});
+      row("identity repeated after the first run, dry run", {"R1|C1|velho", "R2|C1|novo"},
+          {"R1|C1|novo", "R1|C1|sem data"}, true, {4, 2, 4});
+      row("no identity repeated", {"R1|C1|velho", "R2|C1|novo"}, {}, false, {1, 1, 1});
     }
   }
   void removedReceivableKeepsEveryRow() {
