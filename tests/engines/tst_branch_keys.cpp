@@ -1,6 +1,7 @@
 // The removals of a copy on every kind of branch find exactly the branch rows of the selected
 // keys, run after run: a null key only null keys (and, on a text column, the empty text), a key
-// with trailing blanks only itself.
+// with trailing blanks only itself. A key whose branch rows were removed gets back every
+// head-office row of it, the ones the run did not select included, on every pair of engines.
 #include "EnginePair.h"
 
 #include "db/DbError.h"
