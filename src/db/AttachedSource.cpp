@@ -80,9 +80,15 @@ bool takesAsIs(const RowJudge& judge, const ColumnPair& column, sqlite3_value* v
                              fitsNumericMagnitude(sqlite3_value_double(value), *column.target)))
         return true;
       break;
-    case SQLITE_TEXT:
-      if (sqlite3_value_bytes(value) <= shortcut.textBytes) return true;
+    case SQLITE_TEXT: {
+      const int bytes = sqlite3_value_bytes(value);
+      if (bytes <= shortcut.textBytes) return true;
+      if (bytes == shortcut.storedFormBytes &&
+          SqliteDialect::inStoredForm(reinterpret_cast<const char*>(sqlite3_value_text(value)),
+                                      bytes))
+        return true;
       break;
+    }
     default:
       break;
   }

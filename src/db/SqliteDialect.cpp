@@ -344,10 +344,19 @@ SqliteDialect::AsIsShortcut SqliteDialect::shortcutFor(ColumnType sourceType,
       if (!isDateType(sourceType))
         shortcut.textBytes = column.length <= 0 ? std::numeric_limits<int>::max() : column.length;
       break;
+    case ColumnType::DateTime:
+    case ColumnType::Date:
+      if (sourceType != ColumnType::Time)
+        shortcut.storedFormBytes = column.type == ColumnType::DateTime ? 23 : 10;
+      break;
     default:
       break;
   }
   return shortcut;
+}
+
+bool SqliteDialect::inStoredForm(const char* text, int bytes) {
+  return isCanonicalForm(text, bytes, bytes == 23);
 }
 
 }  // namespace db

@@ -39,8 +39,13 @@ class SqliteDialect : public Dialect {
     bool reals = false;           // every real
     bool numbersThatFit = false;  // a number whose magnitude fits the column (NUMERIC(p,s))
     int textBytes = -1;           // every text of at most this many bytes
+    // A date (10 bytes) or date-time (23 bytes) column: a text of that many bytes in the stored
+    // form, naming a real day and time.
+    int storedFormBytes = 0;
   };
   static AsIsShortcut shortcutFor(ColumnType sourceType, const ColumnInfo& column);
+  // Whether a text of storedFormBytes bytes is a date or date-time in the stored form.
+  static bool inStoredForm(const char* text, int bytes);
 
   static ColumnInfo describeDeclaredType(const QString& declared);
   // The engine's own handle of an open connection, or null.
