@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QLocale>
 
+#include <algorithm>
+
 namespace app {
 
 namespace {
@@ -36,6 +38,9 @@ void DialogProgress::tableStarted(const QString& table, qint64 total) {
 
 void DialogProgress::rowsDone(qint64 done) {
   m_done = done;
+  // A catch-up may copy more rows than it selected (a repeated key's other rows): the total
+  // grows with them.
+  m_total = std::max(m_total, done);
   refresh(false);
 }
 

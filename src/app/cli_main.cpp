@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -111,6 +112,8 @@ class StreamProgress : public copying::PassObserver {
   }
 
   void rowsDone(qint64 done) override {
+    // A catch-up may copy more rows than it selected (a repeated key's other rows).
+    m_total = std::max(m_total, done);
     if (!m_terminal) return;
     if (m_sinceRefresh.isValid() && m_sinceRefresh.elapsed() < 100) return;
     rewrite(done);

@@ -82,6 +82,23 @@ class TestProgress : public QObject {
              QStringLiteral("Copiando Cad_Produtos\n12.345 de 100.000 linhas selecionadas"));
   }
 
+  // Rows beyond the announced total (a catch-up copying a repeated key's other rows) raise it.
+  void totalGrowsWithRowsBeyondIt() {
+    app::DialogProgress progress(nullptr, std::chrono::milliseconds(0));
+    progress.tableStarted(QStringLiteral("Cad_Vendedor"), 2);
+    progress.rowsDone(1);
+    // The dialog is repainted a few times a second, not at every row.
+    QTest::qWait(200);
+    progress.rowsDone(3);
+    QProgressDialog* dialog = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* found = qobject_cast<QProgressDialog*>(widget)) dialog = found;
+    QVERIFY(dialog);
+    QCOMPARE(dialog->labelText(),
+             QStringLiteral("Copiando Cad_Vendedor\n3 de 3 linhas selecionadas"));
+    QCOMPARE(dialog->value(), dialog->maximum());
+  }
+
   void cancelInWindow_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("cancelAt");
