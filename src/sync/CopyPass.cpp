@@ -455,13 +455,6 @@ KeyPrint keyPrint(const db::AttachedSource::RowKey& key) {
 // A set of fingerprints in one flat array, so that a million keys take a few megabytes.
 class FingerprintSet {
  public:
-  // Makes room for `count` fingerprints at once, instead of growing step by step.
-  void reserve(qint64 count) {
-    size_t capacity = 1024;
-    while (capacity < static_cast<size_t>(std::max<qint64>(count, 0) + 1) * 2) capacity *= 2;
-    if (capacity > m_slots.size()) rehash(capacity);
-  }
-
   // Answers whether it was there already.
   bool insert(quint64 value) {
     if (value == 0) value = 1;
@@ -488,9 +481,8 @@ class FingerprintSet {
   }
 
  private:
-  void grow() { rehash(std::max<size_t>(1024, m_slots.size() * 2)); }
-
-  void rehash(size_t capacity) {
+  void grow() {
+    const size_t capacity = std::max<size_t>(1024, m_slots.size() * 2);
     std::vector<quint64> old = std::exchange(m_slots, std::vector<quint64>(capacity));
     m_size = 0;
     for (quint64 value : old)
@@ -924,11 +916,11 @@ std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, b
     if (!counted) counted = countHere();
     if (!*counted) return std::nullopt;
   }
-  // The last rows in the engine are told too, and a stop asked for meanwhile is seen.
-  if (stats.inEngine) context.rowDone(stats.inserted);
 
   if (stats.inEngine) {
-    // Every selected row went in inside the engine.
+    // Every selected row went in inside the engine. The last of them are told too, and a stop
+    // asked for meanwhile is seen.
+    context.rowDone(stats.inserted);
   } else if (plan.rowByRow) {
     // Row by row, each row's removal takes every earlier branch row with its key: the copies
     // that were there are gone already, so a removal is left to run only for a key that may
