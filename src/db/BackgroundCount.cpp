@@ -3,7 +3,6 @@
 #include "db/Dialect.h"
 #include "db/NamedDatabase.h"
 #include "db/SqliteDialect.h"
-#include "db/Values.h"
 
 #include <sqlite3.h>
 
@@ -13,25 +12,6 @@ namespace {
 
 bool execute(sqlite3* handle, const char* sql) {
   return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-bool bind(sqlite3_stmt* statement, int position, const QVariant& value) {
-  if (isNull(value)) return sqlite3_bind_null(statement, position) == SQLITE_OK;
-  switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-      return sqlite3_bind_int64(statement, position, value.toLongLong()) == SQLITE_OK;
-    case QMetaType::Double:
-      return sqlite3_bind_double(statement, position, value.toDouble()) == SQLITE_OK;
-    case QMetaType::QString: {
-      const QByteArray text = value.toString().toUtf8();
-      return sqlite3_bind_text(statement, position, text.constData(), int(text.size()),
-                               SQLITE_TRANSIENT) == SQLITE_OK;
-    }
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -70,7 +50,8 @@ BackgroundCount::BackgroundCount(NamedDatabase& database, const QString& sql,
   const Dialect& dialect = database.dialect();
   for (const auto& [name, value] : bindings) {
     const int position = sqlite3_bind_parameter_index(m_statement, name.toUtf8().constData());
-    if (position == 0 || !bind(m_statement, position, dialect.toDriver(value))) {
+    if (position == 0 ||
+        m_binder.bind(m_statement, position, dialect.toDriver(value)) != SQLITE_OK) {
       close();
       return;
     }

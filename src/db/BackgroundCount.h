@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/SqliteDialect.h"
+
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -51,6 +53,7 @@ class BackgroundCount {
 
   sqlite3* m_handle = nullptr;
   sqlite3_stmt* m_statement = nullptr;
+  SqliteDialect::Binder m_binder;  // holds the bound texts until the count has run
   std::thread m_thread;
   std::atomic<bool> m_ready{false};
   std::optional<std::vector<qint64>> m_counts;

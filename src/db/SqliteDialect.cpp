@@ -403,98 +403,83 @@ sqlite3* SqliteDialect::handleOf(QSqlDatabase& db) {
   return handle.isValid() ? *static_cast<sqlite3* const*>(handle.constData()) : nullptr;
 }
 
+bool SqliteDialect::Binder::boundAsNull(const QVariant& value) {
+  if (isNull(value)) return true;
+  switch (value.typeId()) {
+    case QMetaType::QString:
+      return static_cast<const QString*>(value.constData())->isNull();
+    case QMetaType::QByteArray:
+      return static_cast<const QByteArray*>(value.constData())->isNull();
+    case QMetaType::QDateTime:
+      return !static_cast<const QDateTime*>(value.constData())->isValid();
+    case QMetaType::QDate:
+      return static_cast<const QDate*>(value.constData())->isNull();
+    case QMetaType::QTime:
+      return !static_cast<const QTime*>(value.constData())->isValid();
+    default:
+      return false;
+  }
+}
+
+int SqliteDialect::Binder::bind(sqlite3_stmt* statement, int position, const QVariant& value) {
+  if (boundAsNull(value)) return sqlite3_bind_null(statement, position);
+  switch (value.typeId()) {
+    case QMetaType::QByteArray: {
+      const auto* bytes = static_cast<const QByteArray*>(value.constData());
+      return sqlite3_bind_blob(statement, position, bytes->constData(),
+                               static_cast<int>(bytes->size()), SQLITE_STATIC);
+    }
+    case QMetaType::Int:
+    case QMetaType::Bool:
+      return sqlite3_bind_int(statement, position, value.toInt());
+    case QMetaType::Double:
+      return sqlite3_bind_double(statement, position, value.toDouble());
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+      return sqlite3_bind_int64(statement, position, value.toLongLong());
+    case QMetaType::QDateTime:
+      return bindText(statement, position, value.toDateTime().toString(Qt::ISODateWithMs));
+    case QMetaType::QTime:
+      return bindText(statement, position, value.toTime().toString(QStringLiteral("hh:mm:ss.zzz")));
+    case QMetaType::QString:
+      return bindText(statement, position, *static_cast<const QString*>(value.constData()));
+    default:
+      return bindText(statement, position, value.toString());
+  }
+}
+
+int SqliteDialect::Binder::bindText(sqlite3_stmt* statement, int position, const QString& text) {
+  if (m_used == m_buffers.size()) m_buffers.emplace_back();
+  std::string& bytes = m_buffers[m_used++];
+  toUtf8(text, bytes);
+  return sqlite3_bind_text(statement, position, bytes.data(), static_cast<int>(bytes.size()),
+                           SQLITE_STATIC);
+}
+
+void SqliteDialect::Binder::toUtf8(const QString& text, std::string& out) {
+  out.resize(static_cast<size_t>(text.size()) * 3);
+  char* p = out.data();
+  for (QChar qc : text) {
+    const char16_t c = qc.unicode();
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (c >> 6));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      const QByteArray qt = text.toUtf8();
+      out.assign(qt.constData(), static_cast<size_t>(qt.size()));
+      return;
+    } else {
+      *p++ = static_cast<char>(0xE0 | (c >> 12));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  out.resize(static_cast<size_t>(p - out.data()));
+}
+
 namespace {
-
-// Binds values the way the driver binds them; converted values stay put until the step. Texts
-// go in as UTF-8, the database's own encoding, written into buffers kept from row to row.
-class Binder {
- public:
-  void clear() { m_used = 0; }
-
-  // Null as the driver sees it: a null text or byte array and an invalid date count too.
-  static bool boundAsNull(const QVariant& value) {
-    if (isNull(value)) return true;
-    switch (value.typeId()) {
-      case QMetaType::QString:
-        return static_cast<const QString*>(value.constData())->isNull();
-      case QMetaType::QByteArray:
-        return static_cast<const QByteArray*>(value.constData())->isNull();
-      case QMetaType::QDateTime:
-        return !static_cast<const QDateTime*>(value.constData())->isValid();
-      case QMetaType::QDate:
-        return static_cast<const QDate*>(value.constData())->isNull();
-      case QMetaType::QTime:
-        return !static_cast<const QTime*>(value.constData())->isValid();
-      default:
-        return false;
-    }
-  }
-
-  int bind(sqlite3_stmt* statement, int position, const QVariant& value) {
-    if (boundAsNull(value)) return sqlite3_bind_null(statement, position);
-    switch (value.typeId()) {
-      case QMetaType::QByteArray: {
-        const auto* bytes = static_cast<const QByteArray*>(value.constData());
-        return sqlite3_bind_blob(statement, position, bytes->constData(),
-                                 static_cast<int>(bytes->size()), SQLITE_STATIC);
-      }
-      case QMetaType::Int:
-      case QMetaType::Bool:
-        return sqlite3_bind_int(statement, position, value.toInt());
-      case QMetaType::Double:
-        return sqlite3_bind_double(statement, position, value.toDouble());
-      case QMetaType::UInt:
-      case QMetaType::LongLong:
-        return sqlite3_bind_int64(statement, position, value.toLongLong());
-      case QMetaType::QDateTime:
-        return bindText(statement, position, value.toDateTime().toString(Qt::ISODateWithMs));
-      case QMetaType::QTime:
-        return bindText(statement, position,
-                        value.toTime().toString(QStringLiteral("hh:mm:ss.zzz")));
-      case QMetaType::QString:
-        return bindText(statement, position, *static_cast<const QString*>(value.constData()));
-      default:
-        return bindText(statement, position, value.toString());
-    }
-  }
-
- private:
-  int bindText(sqlite3_stmt* statement, int position, const QString& text) {
-    if (m_used == m_buffers.size()) m_buffers.emplace_back();
-    std::string& bytes = m_buffers[m_used++];
-    toUtf8(text, bytes);
-    return sqlite3_bind_text(statement, position, bytes.data(), static_cast<int>(bytes.size()),
-                             SQLITE_STATIC);
-  }
-
-  // As QString::toUtf8 writes it; a text with surrogates is left to Qt.
-  static void toUtf8(const QString& text, std::string& out) {
-    out.resize(static_cast<size_t>(text.size()) * 3);
-    char* p = out.data();
-    for (QChar qc : text) {
-      const char16_t c = qc.unicode();
-      if (c < 0x80) {
-        *p++ = static_cast<char>(c);
-      } else if (c < 0x800) {
-        *p++ = static_cast<char>(0xC0 | (c >> 6));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c >= 0xD800 && c <= 0xDFFF) {
-        const QByteArray qt = text.toUtf8();
-        out.assign(qt.constData(), static_cast<size_t>(qt.size()));
-        return;
-      } else {
-        *p++ = static_cast<char>(0xE0 | (c >> 12));
-        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        *p++ = static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
-    out.resize(static_cast<size_t>(p - out.data()));
-  }
-
-  // Grown, never shrunk: the bound texts of earlier positions stay where they are.
-  std::deque<std::string> m_buffers;
-  size_t m_used = 0;
-};
 
 // Binds straight on the connection's own handle: the driver's positional binding builds a
 // placeholder name for every value, which costs more than the insert itself.
@@ -560,7 +545,7 @@ class SqliteRowStatement : public RowStatement {
 
   sqlite3* m_db;
   std::shared_ptr<StatementHandle> m_handle;
-  Binder m_binder;
+  SqliteDialect::Binder m_binder;
 };
 
 // Reads rows straight from the engine: the driver turns every value of a row into UTF-16 text
@@ -743,7 +728,7 @@ class SqliteDirectStatement : public DirectStatement {
   std::vector<ColumnType> m_types;
   std::vector<QVariant> m_values;
   QHash<QString, int> m_indexes;
-  Binder m_binder;
+  SqliteDialect::Binder m_binder;
   QSqlError m_error;
   bool m_pending = false;  // the row exec fetched, not handed out yet
   bool m_active = false;   // rows may follow

@@ -2,9 +2,14 @@
 
 #include "db/Dialect.h"
 
+#include <QVariant>
+
+#include <deque>
 #include <memory>
+#include <string>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace db {
 
@@ -52,6 +57,27 @@ class SqliteDialect : public Dialect {
   static sqlite3* handleOf(QSqlDatabase& db);
   // Makes the functions our statements use known to a connection of the engine.
   static void registerFunctions(sqlite3* handle);
+
+  // Binds values on a statement of the engine's own handle the way the driver binds them;
+  // converted values stay put until the step. Texts go in as UTF-8, the database's own
+  // encoding, written into buffers kept from row to row.
+  class Binder {
+   public:
+    void clear() { m_used = 0; }
+    // The engine's result code.
+    int bind(sqlite3_stmt* statement, int position, const QVariant& value);
+
+   private:
+    // Null as the driver sees it: a null text or byte array and an invalid date count too.
+    static bool boundAsNull(const QVariant& value);
+    int bindText(sqlite3_stmt* statement, int position, const QString& text);
+    // As QString::toUtf8 writes it; a text with surrogates is left to Qt.
+    static void toUtf8(const QString& text, std::string& out);
+
+    // Grown, never shrunk: the bound texts of earlier positions stay where they are.
+    std::deque<std::string> m_buffers;
+    size_t m_used = 0;
+  };
 
   SqliteDialect();
   ~SqliteDialect() override;
