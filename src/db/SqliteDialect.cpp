@@ -211,13 +211,16 @@ int numberAt(const char* text, int at, int count) {
   return value;
 }
 
+// Whether a text begins with "yyyy-MM-dd" in digits, a real day or not.
+bool startsLikeDate(const char* text, int bytes) {
+  return bytes >= 10 && digitsAt(text, 0, 4) && text[4] == '-' && digitsAt(text, 5, 2) &&
+         text[7] == '-' && digitsAt(text, 8, 2);
+}
+
 // "yyyy-MM-dd", or "yyyy-MM-dd HH:mm:ss.zzz" when withTime, naming a real day (year 1000 and
 // later) and time: the form the column's value is written in, so it goes in as it is.
 bool isCanonicalForm(const char* text, int bytes, bool withTime) {
-  if (bytes != (withTime ? 23 : 10)) return false;
-  if (!digitsAt(text, 0, 4) || text[4] != '-' || !digitsAt(text, 5, 2) || text[7] != '-' ||
-      !digitsAt(text, 8, 2))
-    return false;
+  if (bytes != (withTime ? 23 : 10) || !startsLikeDate(text, bytes)) return false;
   const int year = numberAt(text, 0, 4);
   const int month = numberAt(text, 5, 2);
   const int day = numberAt(text, 8, 2);
@@ -297,8 +300,7 @@ void outOfStoredForm(sqlite3_context* context, int, sqlite3_value** values) {
       break;
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
-      outside = sqlite3_value_bytes(value) < 10 || !digitsAt(text, 0, 4) || text[4] != '-' ||
-                !digitsAt(text, 5, 2) || text[7] != '-' || !digitsAt(text, 8, 2);
+      outside = !startsLikeDate(text, sqlite3_value_bytes(value));
       break;
     }
     default:
