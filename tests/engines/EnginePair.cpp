@@ -13,6 +13,7 @@
 #include "db/Query.h"
 #include "db/Table.h"
 #include "db/Values.h"
+#include "sync/Comparison.h"
 #include "transfer/PreSalesTransfer.h"
 
 #include <QCoreApplication>
@@ -245,6 +246,10 @@ std::unique_ptr<EnginePair> openPairForTest(Engine matriz, Engine filial,
                  __FILE__, __LINE__);
     return nullptr;
   }
+}
+
+QString shownOf(const copying::TableComparison& compared) {
+  return copying::summaryLine(compared) + u'\n' + copying::differenceLines(compared).join(u'\n');
 }
 
 }  // namespace testing

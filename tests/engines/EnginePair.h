@@ -13,6 +13,10 @@
 #include <memory>
 #include <utility>
 
+namespace copying {
+struct TableComparison;
+}
+
 namespace testing {
 
 // The engines a head office or a branch can run on in the tests: the embedded kind (SQLite in a
@@ -70,5 +74,8 @@ class EnginePair {
 // A value in one form whatever engine delivered it: integers and integral numbers as integers,
 // other numbers in their shortest exact form, dates and date-times in the canonical text.
 QString canonical(const QVariant& value);
+
+// A comparison's summary line and its differences, for the message of a check that failed.
+QString shownOf(const copying::TableComparison& compared);
 
 }  // namespace testing

@@ -288,8 +288,7 @@ class BranchKeys : public QObject {
       const copying::TableComparison compared =
           copying::compareTable(pair->session(), copying::ComparisonPlan::of(plan), -1);
       QVERIFY2(compared.inStep() && compared.count(copying::DifferenceKind::OnlyAtBranch) == 0,
-               qPrintable(copying::summaryLine(compared) + u'\n' +
-                          copying::differenceLines(compared).join(u'\n')));
+               qPrintable(testing::shownOf(compared)));
     } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));
     }
@@ -392,8 +391,7 @@ class BranchKeys : public QObject {
       for (const copying::TableComparison& compared :
            transfer::compareReceivables(pair->session(), -1)) {
         QVERIFY2(compared.inStep() && compared.count(copying::DifferenceKind::OnlyAtBranch) == 0,
-                 qPrintable(copying::summaryLine(compared) + u'\n' +
-                            copying::differenceLines(compared).join(u'\n')));
+                 qPrintable(testing::shownOf(compared)));
       }
     } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));

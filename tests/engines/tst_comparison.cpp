@@ -25,6 +25,7 @@ using copying::DifferenceKind;
 using copying::TableComparison;
 using testing::Engine;
 using testing::EnginePair;
+using testing::shownOf;
 
 Q_DECLARE_METATYPE(Engine)
 Q_DECLARE_METATYPE(std::optional<DifferenceKind>)
@@ -204,11 +205,6 @@ const TableComparison* tableOf(const std::vector<TableComparison>& tables, const
   for (const TableComparison& table : tables)
     if (table.table == name) return &table;
   return nullptr;
-}
-
-// The comparison as the runner prints it, for a failing check's message.
-QString shownOf(const TableComparison& table) {
-  return copying::summaryLine(table) + u'\n' + copying::differenceLines(table).join(u'\n');
 }
 
 qint64 differencesIn(const TableComparison& table) {

@@ -133,7 +133,7 @@ QString differencesAfterCopy(EnginePair& pair) {
       pair.session(), {.table = kTable, .key = {QStringLiteral("Chave")}, .tableObject = kTable},
       -1);
   if (compared.inStep() && compared.count(copying::DifferenceKind::OnlyAtBranch) == 0) return {};
-  return copying::summaryLine(compared) + u'\n' + copying::differenceLines(compared).join(u'\n');
+  return testing::shownOf(compared);
 }
 
 }  // namespace
