@@ -1,0 +1,31 @@
+# Checks that the shipped programs carry the hardening the build asks for: position-independent
+# (ELF type DYN), a read-only relocation table bound at start-up (GNU_RELRO with BIND_NOW), and the
+# stack protector's check linked in.
+find_program(READELF readelf)
+if(NOT READELF)
+  message(FATAL_ERROR "readelf is missing (Debian package binutils)")
+endif()
+foreach(program ${PROGRAMS})
+  execute_process(COMMAND ${READELF} -W --file-header --program-headers --dynamic --dyn-syms
+                          ${program}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(result)
+    message(FATAL_ERROR "readelf ${program}: ${err}")
+  endif()
+  set(missing)
+  if(NOT out MATCHES "Type:[ ]+DYN ")
+    list(APPEND missing "PIE")
+  endif()
+  if(NOT out MATCHES "GNU_RELRO")
+    list(APPEND missing "RELRO")
+  endif()
+  if(NOT out MATCHES "\\(BIND_NOW\\)" AND NOT out MATCHES "\\(FLAGS\\)[^\n]*BIND_NOW")
+    list(APPEND missing "BIND_NOW")
+  endif()
+  if(NOT out MATCHES "__stack_chk_fail")
+    list(APPEND missing "stack protector")
+  endif()
+  if(missing)
+    message(FATAL_ERROR "${program} is built without: ${missing}")
+  endif()
+endforeach()
