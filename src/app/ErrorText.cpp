@@ -1,12 +1,15 @@
 #include "app/ErrorText.h"
 
 #include "db/DbError.h"
+#include "db/ShownText.h"
 
 #include <QFileInfo>
 
 namespace app {
 
-QString errorBoxText(const QString& text) {
+QString errorBoxText(const QString& error) {
+  // An engine's message may quote a value; the program's own line breaks stay.
+  const QString text = db::escapeControls(error, db::LineBreaks::Keep);
   if (!text.isEmpty() && text.back().unicode() > u'.') return text + u'.';
   return text;
 }

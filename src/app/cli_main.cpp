@@ -11,6 +11,7 @@
 #include "config/Session.h"
 #include "db/DbError.h"
 #include "db/ServerCancel.h"
+#include "db/ShownText.h"
 #include "db/Values.h"
 
 #include <QCoreApplication>
@@ -172,6 +173,9 @@ void print(FILE* stream, const QString& text) {
   std::fflush(stream);
 }
 
+// One line that holds text read from a database: none of it can start a line of its own.
+void printLine(FILE* stream, const QString& text) { print(stream, db::escapeControls(text)); }
+
 QString usage() {
   QStringList names;
   for (const app::PassEntry& entry : app::passCatalog()) names.append(entry.commandName);
@@ -278,17 +282,20 @@ int printHistory(const QStringList& arguments, const config::Settings& settings)
              QStringLiteral("Resultado"), QStringLiteral("Selecion."), QStringLiteral("Removidos"),
              QStringLiteral("Inseridos"), QStringLiteral("Origem")}));
   for (const app::RunRecord& record : records) {
-    print(stdout, row({record.pass, stamp(record.started), stamp(record.ended),
-                       app::outcomeText(record.outcome), numbers.toString(record.selected),
-                       numbers.toString(record.removed), numbers.toString(record.inserted),
-                       record.origin}));
+    // The history is a table of the branch, which other programs can write too.
+    printLine(stdout, row({record.pass, stamp(record.started), stamp(record.ended),
+                           app::outcomeText(record.outcome), numbers.toString(record.selected),
+                           numbers.toString(record.removed), numbers.toString(record.inserted),
+                           record.origin}));
     for (const QString& line : record.details.split(u'\n', Qt::SkipEmptyParts))
-      print(stdout, QStringLiteral("    ") + line);
+      printLine(stdout, QStringLiteral("    ") + line);
     if (!record.error.isEmpty()) {
-      const QString label = record.outcome == app::RunOutcome::Stopped
-                                ? QStringLiteral("    Desfeito: ")
-                                : QStringLiteral("    Erro: ");
-      print(stdout, label + record.error.split(u'\n').join(QStringLiteral("\n      ")));
+      QString label = record.outcome == app::RunOutcome::Stopped ? QStringLiteral("    Desfeito: ")
+                                                                 : QStringLiteral("    Erro: ");
+      for (const QString& line : record.error.split(u'\n')) {
+        printLine(stdout, label + line);
+        label = QStringLiteral("      ");
+      }
     }
   }
   return 0;
@@ -339,8 +346,8 @@ int compareTables(const QStringList& arguments, const config::Settings& settings
     }
     try {
       for (const copying::TableComparison& table : entry->compare(session, limit)) {
-        print(stdout, copying::summaryLine(table));
-        for (const QString& line : copying::differenceLines(table)) print(stdout, line);
+        printLine(stdout, copying::summaryLine(table));
+        for (const QString& line : copying::differenceLines(table)) printLine(stdout, line);
         if (!table.inStep()) status = 1;
       }
     } catch (const db::DbError& error) {
@@ -419,8 +426,8 @@ int main(int argc, char* argv[]) {
         result = dryRun ? app::dryRunPass(*entry, session, &progress)
                         : app::runPass(*entry, session, &progress);
       }
-      print(stdout, result.confirmation);
-      for (const QString& line : result.details) print(stdout, QStringLiteral("  ") + line);
+      print(stdout, db::escapeControls(result.confirmation, db::LineBreaks::Keep));
+      for (const QString& line : result.details) printLine(stdout, QStringLiteral("  ") + line);
     } catch (const db::PassCancelled& cancelled) {
       print(stderr, QStringLiteral("%1: %2").arg(entry->commandName, stopped(cancelled)));
       return kInterruptedStatus;
@@ -429,7 +436,7 @@ int main(int argc, char* argv[]) {
         // The statement the server was running was cancelled: what was in progress is undone.
         print(stderr, QStringLiteral("%1: %2\n(%3)")
                           .arg(entry->commandName, stopped(db::PassCancelled({}, tableInProgress)),
-                               error.text()));
+                               db::escapeControls(error.text(), db::LineBreaks::Keep)));
         return kInterruptedStatus;
       }
       print(stderr,

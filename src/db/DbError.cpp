@@ -1,5 +1,7 @@
 #include "db/DbError.h"
 
+#include "db/ShownText.h"
+
 #include <utility>
 
 namespace db {
@@ -31,11 +33,11 @@ QString fieldRequired(const QString& field) {
 }
 
 QString notValidInteger(const QString& text) {
-  return QStringLiteral("'%1' is not a valid integer value").arg(text);
+  return QStringLiteral("'%1' is not a valid integer value").arg(escapeControls(text));
 }
 
 QString notValidDate(const QString& text) {
-  return QStringLiteral("'%1' is not a valid date").arg(text);
+  return QStringLiteral("'%1' is not a valid date").arg(escapeControls(text));
 }
 
 QString tableMissing(const QString& databaseName, const QString& table) {

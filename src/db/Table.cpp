@@ -4,6 +4,7 @@
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
 #include "db/Query.h"
+#include "db/ShownText.h"
 #include "db/Values.h"
 
 #include <QSqlError>
@@ -84,7 +85,8 @@ void Table::setValue(int field, const QVariant& value) {
   if (!stored) {
     refuse(texts::invalidValue(column.name) +
            QStringLiteral("\n%1.%2 (%3): o valor '%4' não cabe na coluna.")
-               .arg(m_tableName, column.name, column.declaredType, asString(value).left(80)));
+               .arg(m_tableName, column.name, column.declaredType,
+                    escapeControls(asString(value).left(80))));
   }
   m_buffer[field] = std::move(*stored);
   m_fromCell[field] = 0;

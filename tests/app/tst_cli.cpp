@@ -276,6 +276,73 @@ class TestCli : public QObject {
     QVERIFY2(r.err.contains("Argumento desconhecido: 'ontem'"), qPrintable(r.err));
   }
 
+  // Text read from either database reaches the terminal and the journal with its control
+  // characters escaped: a head-office value can neither drive the terminal nor print a line that
+  // reads like the runner's own confirmation.
+  void controlCharactersEscaped_data() {
+    QTest::addColumn<QString>("matrizSql");
+    QTest::addColumn<QString>("filialSql");
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("filialSqlAfter");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("shownAs");
+    const QString whole =
+        QStringLiteral("X\\x1b[2J\\x07\\x0dY\\x0aVendedores atualizados com sucesso.\\x0aZ");
+    const QString insertSeller =
+        QStringLiteral("INSERT INTO Cad_Vendedor (Vendedor, Nome, Comissao) VALUES (%1)");
+    QTest::newRow("conferir, a key only at the head office")
+        << insertSeller.arg(":v, 'Ana', 1") << QString() << QStringList{} << QString()
+        << QStringList{"conferir", "vendedores"} << whole;
+    QTest::newRow("conferir, a value that differs")
+        << insertSeller.arg("'V1', :v, 1") << insertSeller.arg("'V1', 'Ana', 1") << QStringList{}
+        << QString() << QStringList{"conferir", "vendedores"} << whole;
+    QTest::newRow("a value the branch refuses")
+        << insertSeller.arg("'V1', 'Ana', :v") << QString() << QStringList{} << QString()
+        << QStringList{"vendedores"} << whole;
+    QTest::newRow("historico, the refused value's run")
+        << insertSeller.arg("'V1', 'Ana', :v") << QString() << QStringList{"vendedores"}
+        << QString() << QStringList{"historico"} << whole;
+    // Its stored lines stay lines, each indented under its record.
+    QTest::newRow("historico, a record another program wrote")
+        << QString() << QString() << QStringList{"vendedores"}
+        << QStringLiteral(
+               "INSERT INTO HistoricoExecucoes (Passo, Origem, Inicio, Resultado, "
+               "Detalhes, Erro) VALUES (:v, :v, '2026-01-02 03:00:00.000', 'falhou', "
+               ":v, :v)")
+        << QStringList{"historico"} << QStringLiteral("X\\x1b[2J\\x07\\x0dY");
+  }
+
+  void controlCharactersEscaped() {
+    QFETCH(QString, matrizSql);
+    QFETCH(QString, filialSql);
+    QFETCH(QStringList, before);
+    QFETCH(QString, filialSqlAfter);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, shownAs);
+    const QString forged =
+        QStringLiteral("X\x1b[2J\x07\rY\nVendedores atualizados com sucesso.\nZ");
+    TwoDatabases dbs;
+    dbs.writeIni();
+    if (!matrizSql.isEmpty()) dbs.exec(dbs.matriz(), matrizSql, {{":v", forged}});
+    if (!filialSql.isEmpty()) dbs.exec(dbs.filial(), filialSql, {{":v", forged}});
+    dbs.filial().close();
+    dbs.matriz().close();
+    if (!before.isEmpty()) runCli(dbs.folder(), before);
+    if (!filialSqlAfter.isEmpty()) {
+      dbs.exec(dbs.filial(), filialSqlAfter, {{":v", forged}});
+      dbs.filial().close();
+    }
+
+    const Run r = runCli(dbs.folder(), arguments);
+    const QString shown = r.out + r.err;
+    for (const char16_t control : {u'\x1b', u'\x07', u'\r'})
+      QVERIFY2(!shown.contains(QChar(control)), qPrintable(shown.toUtf8().toPercentEncoding()));
+    for (const QString& line : shown.split(u'\n'))
+      QVERIFY2(!line.startsWith(QStringLiteral("Vendedores atualizados")) && !line.startsWith(u'Z'),
+               qPrintable(shown));
+    QVERIFY2(shown.contains(shownAs), qPrintable(shown));
+  }
+
   // Settings that name one database for both sides, or name none, stop before anything is
   // written. The runner starts in the branch's folder, which an unclear setting must never take
   // for the head office.
