@@ -20,7 +20,8 @@ StartupNotice checkSettings(const Settings& settings) {
 }
 
 void applyKind(db::NamedDatabase& database, const QString& kind, const QString& location,
-               const QString& password, const QString& interbaseAlias) {
+               const QString& password, const QString& interbaseAlias,
+               const QString& mssqlPassword) {
   database.close();
   database.clearParams();
   if (kind == u"Standard") {
@@ -35,6 +36,9 @@ void applyKind(db::NamedDatabase& database, const QString& kind, const QString& 
   } else if (kind == u"MSSQL") {
     database.setAliasName(location);
     database.addParam(QStringLiteral("USER NAME=sa"));
+    // Given when connecting: the FreeTDS driver reads no password from odbc.ini, which every
+    // local user can read.
+    if (!mssqlPassword.isEmpty()) database.addParam(QStringLiteral("PASSWORD=") + mssqlPassword);
   }
 }
 
@@ -50,8 +54,8 @@ namespace {
 
 // The settings of one side, refused before they are applied when they name no database.
 void configureSide(db::NamedDatabase& database, const QString& kindKey, const QString& kind,
-                   const QString& locationKey, const QString& location, const QString& password,
-                   const char* interbaseAlias) {
+                   const QString& locationKey, const QString& location,
+                   const config::Settings& settings, const char* interbaseAlias) {
   QString refusal;
   if (kind != u"Standard" && kind != u"Interbase" && kind != u"MSSQL") {
     refusal = QStringLiteral(
@@ -72,7 +76,8 @@ void configureSide(db::NamedDatabase& database, const QString& kindKey, const QS
     database.clearParams();
     database.fail(refusal);
   }
-  applyKind(database, kind, location, password, QLatin1String(interbaseAlias));
+  applyKind(database, kind, location, settings.senhaInterbase, QLatin1String(interbaseAlias),
+            settings.senhaMSSQL);
   database.open();
 }
 
@@ -80,10 +85,9 @@ void configureSide(db::NamedDatabase& database, const QString& kindKey, const QS
 
 void Session::configure(const Settings& settings) {
   configureSide(m_database1, QStringLiteral("TipoMatriz"), settings.tipoMatriz,
-                QStringLiteral("Matriz"), settings.matriz, settings.senhaInterbase,
-                db::kHeadOfficeInterbaseAlias);
+                QStringLiteral("Matriz"), settings.matriz, settings, db::kHeadOfficeInterbaseAlias);
   configureSide(m_database2, QStringLiteral("Tipo"), settings.tipo, QStringLiteral("Caminho"),
-                settings.caminho, settings.senhaInterbase, db::kBranchInterbaseAlias);
+                settings.caminho, settings, db::kBranchInterbaseAlias);
 }
 
 void Session::requireTwoDatabases() {

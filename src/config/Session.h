@@ -17,9 +17,11 @@ struct StartupNotice {
 StartupNotice checkSettings(const Settings& settings);
 
 // Applies the parameter set of a kind ("Standard", "Interbase", "MSSQL"; any other text sets
-// none) to a closed named database.
+// none) to a closed named database. The password goes to an InterBase server; the MS SQL one, when
+// given, to the data source.
 void applyKind(db::NamedDatabase& database, const QString& kind, const QString& location,
-               const QString& password, const QString& interbaseAlias);
+               const QString& password, const QString& interbaseAlias,
+               const QString& mssqlPassword = {});
 
 // The two named databases every pass works on, "Matriz" (head office, read) and "Filial" (branch,
 // written), with the ECF number of the branch.

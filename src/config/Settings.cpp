@@ -17,6 +17,7 @@ Settings readFrom(const IniFile& ini) {
   s.caminho =
       ini.readString(section, QStringLiteral("Caminho"), QStringLiteral("C:\\Sistemas\\Dados"));
   s.senhaInterbase = ini.readString(section, QStringLiteral("SenhaInterbase"), QString());
+  s.senhaMSSQL = ini.readString(section, QStringLiteral("SenhaMSSQL"), QString());
   return s;
 }
 

@@ -17,6 +17,7 @@ struct Settings {
   QString matriz;          // location of the head-office database
   QString caminho;         // location of the branch database
   QString senhaInterbase;  // password for an InterBase-family server, either database
+  QString senhaMSSQL;      // password of the login sa for an ODBC data source, either database
 
   static Settings read(const QString& fileName);
   static Settings fromBytes(const QByteArray& bytes);

@@ -131,6 +131,58 @@ class TestSecrets : public QObject {
     for (const QString& message : libraryMessages)
       QVERIFY2(!showsPassword(message), qPrintable(message));
   }
+
+  // The steps for an MS SQL Server data source, with the psqlODBC one standing in: the data
+  // source in an odbc.ini every local user may read, holding no password; the login's password
+  // in Vadedudu.ini (mode 0640), given to the driver when the runner connects, and never shown.
+  void odbcPasswordFromTheSettings_data() {
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("status");
+    const QString right = qEnvironmentVariable("VEREVEDA_PG_PASSWORD");
+    QTest::newRow("the password in Vadedudu.ini") << right << 0;
+    QTest::newRow("no password") << QString() << 1;
+    QTest::newRow("a wrong password") << kPassword << 1;
+  }
+
+  void odbcPasswordFromTheSettings() {
+    QFETCH(QString, password);
+    QFETCH(int, status);
+    if (qEnvironmentVariable("VEREVEDA_PG_PASSWORD").isEmpty())
+      QSKIP("no PostgreSQL server with a password (VEREVEDA_PG_*); scripts/test.sh starts one");
+    testing::TwoDatabases dbs;
+    const QString odbcIni = QDir(dbs.folder()).filePath(QStringLiteral("odbc.ini"));
+    QFile dataSources(odbcIni);
+    QVERIFY(dataSources.open(QIODevice::WriteOnly));
+    dataSources.write(QStringLiteral("[LojaMatriz]\nDriver=PostgreSQL Unicode\n"
+                                     "Servername=127.0.0.1\nPort=%1\nDatabase=vereveda_matriz\n")
+                          .arg(qEnvironmentVariable("VEREVEDA_PG_PORT"))
+                          .toLatin1());
+    dataSources.close();
+    QFile ini(QDir(dbs.folder()).filePath(QStringLiteral("Vadedudu.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[BDados]\r\nTipoMatriz=MSSQL\r\nMatriz=LojaMatriz\r\n"
+                             "Tipo=Standard\r\nCaminho=%1\r\nSenhaMSSQL=%2\r\n")
+                  .arg(dbs.filialFolder(), password)
+                  .toLatin1());
+    ini.close();
+    ini.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    dbs.filial().close();
+    dbs.matriz().close();
+
+    QProcess runner;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ODBCINI"), odbcIni);
+    runner.setProcessEnvironment(environment);
+    runner.setWorkingDirectory(dbs.folder());
+    runner.start(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("historico")});
+    QVERIFY(runner.waitForFinished(120000));
+    const QByteArray output = runner.readAllStandardOutput() + runner.readAllStandardError();
+    QVERIFY2(runner.exitCode() == status, output.constData());
+    if (status != 0) {
+      QVERIFY2(output.contains("LojaMatriz"), output.constData());
+      QVERIFY2(!showsPassword(output), output.constData());
+    }
+  }
 };
 
 QTEST_MAIN(TestSecrets)
