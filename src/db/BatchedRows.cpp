@@ -43,6 +43,23 @@ QString firebirdParameter(int row, int column) {
 
 }  // namespace
 
+qint64 BatchFill::bytesOf(const std::vector<QVariant>& values) {
+  qint64 bytes = 0;
+  for (const QVariant& value : values) {
+    switch (value.typeId()) {
+      case QMetaType::QString:
+        bytes += value.toString().size() * qint64(sizeof(QChar));
+        break;
+      case QMetaType::QByteArray:
+        bytes += value.toByteArray().size();
+        break;
+      default:
+        bytes += 16;
+    }
+  }
+  return bytes;
+}
+
 void setRowsPerBatchLimit(int rows) { rowsLimit = std::max(1, rows); }
 
 int rowsPerBatchLimit() { return rowsLimit; }
@@ -63,15 +80,16 @@ void BatchedRows::add(const std::vector<int>& assigned, RowStatement& single,
   if (m_generation != m_database.transactionGeneration()) {
     // Statements and held rows belonged to a transaction that has ended.
     discard();
-    m_full.reset();
+    m_prepared.clear();
     m_capacity = 0;
     m_generation = m_database.transactionGeneration();
   }
   if (assigned != m_assigned || m_capacity == 0) {
     flush();
     m_assigned = assigned;
-    m_full.reset();
+    m_prepared.clear();
     m_capacity = capacity(assigned);
+    m_fill = BatchFill(m_capacity);
   }
   m_single = &single;
   if (m_capacity <= 1) {
@@ -79,8 +97,12 @@ void BatchedRows::add(const std::vector<int>& assigned, RowStatement& single,
     if (!single.exec(values, error)) m_database.fail(QStringLiteral("%1: %2").arg(m_table, error));
     return;
   }
+  const qint64 bytes = BatchFill::bytesOf(values);
+  if (m_fill.writeBefore(bytes)) flush();
   m_values.insert(m_values.end(), values.begin(), values.end());
-  if (++m_rows == m_capacity) flush();
+  ++m_rows;
+  m_fill.hold(bytes);
+  if (m_fill.full()) flush();
 }
 
 void BatchedRows::flush() {
@@ -89,24 +111,24 @@ void BatchedRows::flush() {
     replay();
     return;
   }
-  RowStatement* statement = m_rows == m_capacity ? m_full.get() : nullptr;
-  std::unique_ptr<RowStatement> shortBatch;
+  if (!m_prepared.contains(m_rows) && m_prepared.size() >= 4) {
+    // Each statement kept holds the server's resources for it: the full one stays.
+    auto full = m_prepared.extract(m_capacity);
+    m_prepared.clear();
+    if (!full.empty()) m_prepared.insert(std::move(full));
+  }
+  std::unique_ptr<RowStatement>& statement = m_prepared[m_rows];
   QString error;
   if (!statement) {
-    std::unique_ptr<RowStatement> prepared =
-        m_database.dialect().prepareRow(m_database.connection(), batchSql(m_rows), error);
-    if (!prepared) {
+    statement = m_database.dialect().prepareRow(m_database.connection(), batchSql(m_rows), error);
+    if (!statement) {
       // A server that does not take the statement gets each row alone from here on.
+      m_prepared.erase(m_rows);
       stopIfLost(error);
       m_capacity = 1;
       replay();
       return;
     }
-    statement = prepared.get();
-    if (m_rows == m_capacity)
-      m_full = std::move(prepared);
-    else
-      shortBatch = std::move(prepared);
   }
   if (statement->exec(m_values, error)) {
     discard();
@@ -131,6 +153,7 @@ void BatchedRows::stopIfLost(const QString& error) {
 void BatchedRows::discard() {
   m_values.clear();
   m_rows = 0;
+  m_fill.clear();
 }
 
 void BatchedRows::replay() {

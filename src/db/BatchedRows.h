@@ -6,12 +6,46 @@
 #include <QString>
 #include <QVariant>
 
+#include <map>
 #include <memory>
 #include <vector>
 
 namespace db {
 
 class NamedDatabase;
+
+// When a statement of held rows is written: at `capacity` rows, or once the values held reach
+// `bytes`, counted from the values themselves (a BLOB or a long text by its length). A row that
+// would carry the held ones past the bytes is held after they are written, so a large value goes
+// alone or with few others, and what the driver copies for one statement stays near that size.
+class BatchFill {
+ public:
+  static constexpr qint64 kBytes = 1024 * 1024;
+
+  explicit BatchFill(int capacity, qint64 bytes = kBytes) : m_capacity(capacity), m_bytes(bytes) {}
+
+  // The bytes a row's values take, as the driver holds them.
+  static qint64 bytesOf(const std::vector<QVariant>& values);
+
+  // Whether the held rows are written before a row of `bytes` is held.
+  bool writeBefore(qint64 bytes) const { return m_rows > 0 && m_held + bytes > m_bytes; }
+  void hold(qint64 bytes) {
+    ++m_rows;
+    m_held += bytes;
+  }
+  // Whether the held rows are written now.
+  bool full() const { return m_rows >= m_capacity || m_held >= m_bytes; }
+  void clear() {
+    m_rows = 0;
+    m_held = 0;
+  }
+
+ private:
+  int m_capacity;
+  qint64 m_bytes;
+  int m_rows = 0;
+  qint64 m_held = 0;
+};
 
 // New rows of one table held back and written several to a statement, on the server kinds,
 // where each statement is a round trip: on Firebird an EXECUTE BLOCK of inserts whose parameters
@@ -56,8 +90,10 @@ class BatchedRows {
   RowStatement* m_single = nullptr;
   int m_capacity = 0;
   int m_rows = 0;
+  BatchFill m_fill{0};
   std::vector<QVariant> m_values;  // the held rows, one after the other
-  std::unique_ptr<RowStatement> m_full;
+  // Prepared by number of rows: statements cut short by bytes tend to repeat their size.
+  std::map<int, std::unique_ptr<RowStatement>> m_prepared;
 };
 
 // The most rows one statement takes; 1 writes each row alone. For tests and measurements.

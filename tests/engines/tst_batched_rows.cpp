@@ -137,6 +137,86 @@ class BatchedRows : public QObject {
     }
   }
 
+  // Statements cut short by the bytes of their values, at sizes that vary from one to the next,
+  // still bring every row as it was.
+  void largeValuesAmongSmallOnes_data() { branches(); }
+  void largeValuesAmongSmallOnes() {
+    db::setRowsPerBatchLimit(1000);
+    auto pair = open();
+    if (!pair) return;
+    try {
+      for (int i = 0; i < 24; ++i)
+        insertRow(*pair, i, QStringLiteral("G%1").arg(i, 3, 10, QLatin1Char('0')), textOf(i));
+      // Memos of 0.6 MB and 1.2 MB as held in memory, every so often.
+      for (int i : {1, 5, 6, 11, 12, 13, 20})
+        pair->exec(pair->matriz(), QStringLiteral("UPDATE Lote SET Memo = :m WHERE Chave = :k"),
+                   {{":m", QStringLiteral("memória %1 ").arg(i).repeated(i % 2 ? 50000 : 25000)},
+                    {":k", QStringLiteral("G%1").arg(i, 3, 10, QLatin1Char('0'))}});
+      copy(*pair);
+      const QStringList branch = pair->snapshot(pair->filial(), kTable);
+      QCOMPARE(branch.size(), qsizetype(24));
+      QVERIFY(branch == pair->snapshot(pair->matriz(), kTable));
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+  }
+
+  // Where a statement ends, for rows of the sizes given: the count of rows of each statement.
+  void statementsBoundedByBytes_data() {
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<QList<qint64>>("rowBytes");
+    QTest::addColumn<QList<int>>("statements");
+    constexpr qint64 kMB = 1024 * 1024;
+    QTest::newRow("small rows: by count") << 7 << QList<qint64>(16, 100) << QList<int>{7, 7, 2};
+    QTest::newRow("4 MB values: each alone")
+        << 255 << QList<qint64>(5, 4 * kMB) << QList<int>{1, 1, 1, 1, 1};
+    QTest::newRow("a 4 MB value between small rows")
+        << 7 << QList<qint64>{100, 100, 4 * kMB, 100, 100} << QList<int>{2, 1, 2};
+    QTest::newRow("values adding up past the bytes")
+        << 255 << QList<qint64>(10, 300 * 1024) << QList<int>{3, 3, 3, 1};
+    QTest::newRow("values reaching the bytes exactly")
+        << 255 << QList<qint64>{kMB / 2, kMB / 2, 10} << QList<int>{2, 1};
+  }
+  void statementsBoundedByBytes() {
+    QFETCH(int, capacity);
+    QFETCH(QList<qint64>, rowBytes);
+    QFETCH(QList<int>, statements);
+    db::BatchFill fill(capacity);
+    QList<int> written;
+    int held = 0;
+    for (qint64 bytes : rowBytes) {
+      if (fill.writeBefore(bytes)) {
+        written.append(held);
+        held = 0;
+        fill.clear();
+      }
+      fill.hold(bytes);
+      ++held;
+      if (fill.full()) {
+        written.append(held);
+        held = 0;
+        fill.clear();
+      }
+    }
+    if (held) written.append(held);
+    QCOMPARE(written, statements);
+  }
+
+  void bytesOfARow_data() {
+    QTest::addColumn<QVariantList>("values");
+    QTest::addColumn<qint64>("bytes");
+    QTest::newRow("text, by its length") << QVariantList{QString(1000, u'é')} << qint64(2000);
+    QTest::newRow("bytes, by their length")
+        << QVariantList{QByteArray(4 * 1024 * 1024, '\0')} << qint64(4 * 1024 * 1024);
+    QTest::newRow("numbers, dates and nulls")
+        << QVariantList{QVariant(42), QVariant(QDate(2024, 1, 1)), QVariant()} << qint64(48);
+  }
+  void bytesOfARow() {
+    QFETCH(QVariantList, values);
+    QFETCH(qint64, bytes);
+    QCOMPARE(db::BatchFill::bytesOf({values.begin(), values.end()}), bytes);
+  }
+
   // A value refused in the second batch, by our checks or by the server's: the message the
   // same row gives when rows go one at a time, and the branch table as it was.
   void refusedRowInSecondBatch_data() {
