@@ -32,9 +32,13 @@ case $action in
   start-firebird)
     [[ ${VEREVEDA_FB_STARTED:-0} == 1 ]] || exit 2
     root=$VEREVEDA_FB_ROOT
-    # setsid: a Ctrl+C at the terminal goes to the tests, not to the server.
+    # setsid: a Ctrl+C at the terminal goes to the tests, not to the server. Each command execs
+    # the next, so the pid is the server's.
+    as_user=()
+    [[ -n ${VEREVEDA_FB_USER:-} ]] &&
+      as_user=(setpriv --reuid="$VEREVEDA_FB_USER" --regid="$VEREVEDA_FB_USER" --init-groups)
     FIREBIRD=$root FIREBIRD_LOCK=$root/lock FIREBIRD_TMP=$root/tmp \
-      setsid /usr/sbin/firebird </dev/null >>"$root/server.log" 2>&1 &
+      setsid "${as_user[@]}" /usr/sbin/firebird </dev/null >>"$root/server.log" 2>&1 &
     server=$!
     echo "$server" >"$VEREVEDA_FB_PIDFILE"
     for _ in $(seq 100); do

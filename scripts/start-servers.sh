@@ -3,17 +3,22 @@
 # only, and writes the settings the tests read (shell assignments) to the file named by $1:
 #   - Firebird 3 (firebird3.0-server's binaries) as a process of its own: its own configuration,
 #     lock folder and security database under a temporary folder, a free port, a SYSDBA password
-#     made for the run;
-#   - a PostgreSQL cluster of its own in a temporary folder on a free port, reached through
-#     psqlODBC by two ODBC data sources in a private unixODBC configuration.
+#     made for the run; started by root, it runs as the unprivileged user firebird;
+#   - a PostgreSQL cluster of its own in a temporary folder on a free port, with password logins
+#     only (passwords made for the run), reached through psqlODBC by two ODBC data sources in a
+#     private unixODBC configuration.
+# Other local users can read nothing of it: the folders and the files that hold passwords are
+# the owner's (and the server's) alone.
 # The machine's own servers, their passwords and their ports are never touched, so the tests run
 # beside them. scripts/stop-servers.sh with the same file stops what this started, by pid.
 set -euo pipefail
 env_file=${1:?usage: start-servers.sh ENV_FILE}
 here=$(cd "$(dirname "$0")" && pwd)
 
+umask 077
 work=$(mktemp -d /tmp/vereveda-servers.XXXXXX)
-chmod 755 "$work"
+# Run by root, the servers' own users must reach their folders inside.
+[[ $(id -u) -eq 0 ]] && chmod 711 "$work"
 echo "VEREVEDA_SERVERS_DIR=$work" >"$env_file"
 
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
@@ -50,7 +55,6 @@ as_root=()
 [[ $(id -u) -ne 0 ]] && as_root=(sudo)
 "${as_root[@]}" cat /var/lib/firebird/3.0/system/security3.fdb >"$fb_root/security3.fdb"
 chmod 600 "$fb_root/security3.fdb"
-chmod 777 "$fb_dir"
 fb_password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
 cat >"$fb_root/databases.conf" <<CONF
 security.db = $fb_root/security3.fdb
@@ -83,6 +87,13 @@ FIREBIRD=$fb_root FIREBIRD_LOCK=$fb_root/lock FIREBIRD_TMP=$fb_root/tmp \
 create or alter user SYSDBA password '$fb_password' using plugin Srp;
 commit;
 SQL
+# Run by root, the server runs as the user firebird, which then owns its folders; the tests
+# (root) reach the database files through the server.
+if [[ $(id -u) -eq 0 ]]; then
+  chown -R firebird:firebird "$fb_root" "$fb_dir"
+  echo "VEREVEDA_FB_USER=firebird" >>"$env_file"
+  export VEREVEDA_FB_USER=firebird
+fi
 fb_started=0
 for _ in 1 2 3 4 5; do
   fb_port=$(free_port)
@@ -113,14 +124,23 @@ pg_user=postgres
 pg_as=()
 [[ $(id -u) -eq 0 ]] && pg_as=(runuser -u postgres --)
 chown "$pg_user" "$pg_dir"
-"${pg_as[@]}" "$pg_bin/initdb" -D "$pg_dir/data" -U postgres -A trust -E UTF8 --locale=C.UTF-8 \
-  >"$pg_dir/initdb.log"
+new_password() { head -c 18 /dev/urandom | od -An -tx1 | tr -d ' \n'; }
+pg_superuser_password=$(new_password)
+pg_password=$(new_password)
+# Every login, on the socket and on loopback, gives its password.
+pwfile=$pg_dir/superuser.pw
+echo "$pg_superuser_password" >"$pwfile"
+chown "$pg_user" "$pwfile"
+"${pg_as[@]}" "$pg_bin/initdb" -D "$pg_dir/data" -U postgres -A scram-sha-256 --pwfile="$pwfile" \
+  -E UTF8 --locale=C.UTF-8 >"$pg_dir/initdb.log"
+rm -f "$pwfile"
 echo "VEREVEDA_PG_BIN=$pg_bin" >>"$env_file"
 echo "VEREVEDA_PG_DATA=$pg_dir/data" >>"$env_file"
 "${pg_as[@]}" "$pg_bin/pg_ctl" -D "$pg_dir/data" -l "$pg_dir/server.log" -w \
   -o "-c listen_addresses=127.0.0.1 -p $pg_port -k $pg_dir -c fsync=off" start >/dev/null
-psql_cmd=("${pg_as[@]}" psql -h 127.0.0.1 -p "$pg_port" -U postgres -v ON_ERROR_STOP=1 -q)
-"${psql_cmd[@]}" -c "CREATE ROLE sa LOGIN" postgres
+psql_cmd=(env PGPASSWORD="$pg_superuser_password" "${pg_as[@]}" psql -h 127.0.0.1 -p "$pg_port"
+  -U postgres -v ON_ERROR_STOP=1 -q)
+"${psql_cmd[@]}" -c "CREATE ROLE sa LOGIN PASSWORD '$pg_password'" postgres
 for database in vereveda_matriz vereveda_filial; do
   "${psql_cmd[@]}" -c "CREATE DATABASE $database OWNER sa" postgres
 done
@@ -139,6 +159,7 @@ Servername=127.0.0.1
 Port=$pg_port
 Database=vereveda_matriz
 Username=sa
+Password=$pg_password
 
 [VeredaFilialPG]
 Driver=PostgreSQL Unicode
@@ -146,9 +167,11 @@ Servername=127.0.0.1
 Port=$pg_port
 Database=vereveda_filial
 Username=sa
+Password=$pg_password
 INI
 {
   echo "VEREVEDA_PG_PORT=$pg_port"
+  echo "VEREVEDA_PG_PASSWORD=$pg_password"
   echo "ODBCSYSINI=$odbc"
   echo "ODBCINI=$odbc/odbc.ini"
   echo "VEREVEDA_ODBC_MATRIZ=VeredaMatrizPG"
