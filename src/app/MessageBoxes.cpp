@@ -1,5 +1,7 @@
 #include "app/MessageBoxes.h"
 
+#include "db/ShownText.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -24,12 +26,18 @@ void present(QMessageBox& box, bool wait) {
 std::unique_ptr<QMessageBox> WidgetMessageBoxes::messageBox(const QString& text,
                                                             const QStringList& details) const {
   auto box = std::make_unique<QMessageBox>(QMessageBox::NoIcon, m_title, text, QMessageBox::Ok);
+  // Texts may quote the databases' values: shown as they are, never read as markup.
+  box->setTextFormat(Qt::PlainText);
   // The summary per table shows under the sentence at once, not behind a button.
   if (!details.isEmpty()) {
-    box->setInformativeText(details.join(u'\n'));
+    QStringList lines;
+    for (const QString& line : details) lines.append(db::escapeControls(line));
+    box->setInformativeText(lines.join(u'\n'));
     // One line per table: the box widens to the longest instead of breaking lines.
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
       label->setWordWrap(false);
+      label->setTextFormat(Qt::PlainText);
+    }
   }
   box->adjustSize();
   if (const QScreen* screen = QApplication::primaryScreen())
@@ -43,6 +51,7 @@ void WidgetMessageBoxes::showMessage(const QString& text, const QStringList& det
 
 void WidgetMessageBoxes::showError(const QString& text, bool wait) {
   QMessageBox box(QMessageBox::Critical, m_title, text, QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
   present(box, wait);
 }
 

@@ -1,11 +1,13 @@
 #include "TwoDatabases.h"
 
 #include "app/ErrorText.h"
+#include "app/MessageBoxes.h"
 #include "app/UVerevedaCadastro.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -295,6 +297,22 @@ class TestWindow : public QObject {
                            << "'x'";
     QTest::newRow("empty") << ""
                            << "";
+    QTest::newRow("escape and bell in a quoted value") << "valor 'a\x1b[31mb\x07'"
+                                                       << "valor 'a\\x1b[31mb\\x07'";
+    QTest::newRow("line breaks kept, a carriage return shown") << "x\r\ny"
+                                                               << "x\\x0d\ny.";
+  }
+
+  // What the boxes show is taken as plain text: a value written like markup stays as written.
+  void boxesShowPlainText() {
+    app::WidgetMessageBoxes boxes(QStringLiteral("Vereveda"));
+    const auto box = boxes.messageBox(QStringLiteral("<b>Vendedores</b> atualizados"),
+                                      {QStringLiteral("Chave='<img src=x>\x1b'")});
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    const auto* details = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    QVERIFY(details);
+    QCOMPARE(details->textFormat(), Qt::PlainText);
+    QCOMPARE(details->text(), QStringLiteral("Chave='<img src=x>\\x1b'"));
   }
 
   void errorBoxFullStopRule() {
