@@ -230,10 +230,8 @@ std::optional<int> openSession(config::Session& session, const config::Settings&
 // A pass named but disabled at this branch is said, and not run.
 bool disabledHere(const app::PassEntry& entry, int ecfNumber) {
   if (app::passEnabled(entry, ecfNumber)) return false;
-  print(stderr, QStringLiteral("%1: o botão \"%2\" está desativado nesta filial (ECF %3). %4")
-                    .arg(entry.commandName, entry.caption)
-                    .arg(ecfNumber)
-                    .arg(app::disabledReason(entry, ecfNumber)));
+  print(stderr,
+        QStringLiteral("%1: %2").arg(entry.commandName, app::disabledReason(entry, ecfNumber)));
   return true;
 }
 

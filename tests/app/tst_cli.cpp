@@ -90,7 +90,9 @@ class TestCli : public QObject {
         << "todos: prevendas não será executado. Desativado nesta filial: com o ECF número 91";
     QTest::newRow("a disabled pass is refused, the others run")
         << 91 << "" << QStringList{"clientes", "vendedores"} << 1
-        << QStringList{"Vendedores atualizados"} << "desativado";
+        << QStringList{"Vendedores atualizados"}
+        << "clientes: Desativado nesta filial: com o ECF número 91 (tabela ECF da filial), "
+           "Clientes, Fornecedores e Pré vendas não são copiados da matriz.";
     QTest::newRow("unknown pass runs nothing")
         << 0 << "" << QStringList{"vendedores", "estoque"} << 2 << QStringList{}
         << "Passo desconhecido: 'estoque'";
