@@ -17,8 +17,11 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/vereveda.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(DIRECTORY ${VEREVEDA_ICON_DIR} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vereveda)
+# The starting point for /etc/vereveda/Vadedudu.ini.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/examples/Vadedudu.ini
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vereveda/examples)
 # Scheduled runs: a service and its nightly timer, installed disabled; the package's maintainer
-# scripts create the system user they run as.
+# scripts create the system user and group they run as, and remove them on purge.
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/vereveda.service ${CMAKE_SOURCE_DIR}/packaging/vereveda.timer
         DESTINATION lib/systemd/system)
 # The demonstration databases let a new installation be tried before the real ones are set up.

@@ -42,6 +42,22 @@ bool passEnabled(const PassEntry& entry, int ecfNumber) {
   return !(entry.disabledForEcf91 && ecfNumber == config::kEcfWithoutRegisters);
 }
 
+QString disabledReason(const PassEntry& entry, int ecfNumber) {
+  if (passEnabled(entry, ecfNumber)) return {};
+  QStringList captions;
+  for (const PassEntry& other : passCatalog())
+    if (!passEnabled(other, ecfNumber)) captions.append(other.caption);
+  const QString last = captions.takeLast();
+  const QString listed = captions.isEmpty()
+                             ? last
+                             : captions.join(QStringLiteral(", ")) + QStringLiteral(" e ") + last;
+  return QStringLiteral(
+             "Desativado nesta filial: com o ECF número %1 (tabela ECF da filial), "
+             "%2 não são copiados da matriz.")
+      .arg(ecfNumber)
+      .arg(listed);
+}
+
 namespace {
 
 // To the hundredth of a second, which every engine's date-time keeps exactly: the record written

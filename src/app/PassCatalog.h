@@ -27,6 +27,9 @@ struct PassEntry {
 const std::vector<PassEntry>& passCatalog();
 const PassEntry* findPass(const QString& commandName);
 bool passEnabled(const PassEntry& entry, int ecfNumber);
+// Why a pass does not run at a branch with this ECF number, for its button's tooltip and the
+// runner; empty when it runs.
+QString disabledReason(const PassEntry& entry, int ecfNumber);
 
 // Runs a pass and answers its result; errors propagate as exceptions.
 copying::PassResult runPass(const PassEntry& entry, config::Session& session,

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -31,6 +32,8 @@ class DialogProgress : public copying::PassObserver {
 
   // The label's text for a table and its rows.
   static QString labelText(const QString& table, qint64 done, qint64 total);
+  // Where the box goes: centred on the window's frame, kept within the screen's usable part.
+  static QPoint placement(const QRect& window, const QSize& box, const QRect& screen);
 
  private:
   void refresh(bool now);
@@ -39,6 +42,8 @@ class DialogProgress : public copying::PassObserver {
   std::chrono::milliseconds m_showAfter;
   QElapsedTimer m_sinceStart;
   QElapsedTimer m_sinceRefresh;
+  QTimer m_showTimer;
+  bool m_showDue = false;  // the timer fired, which a coarse timer may do a little early
   std::unique_ptr<QProgressDialog> m_dialog;
   QString m_table;
   qint64 m_total = 0;

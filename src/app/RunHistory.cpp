@@ -5,6 +5,7 @@
 #include "db/Query.h"
 #include "db/Transaction.h"
 #include "db/Values.h"
+#include "sync/Counts.h"
 
 #include <QCoreApplication>
 #include <QSqlDatabase>
@@ -77,6 +78,13 @@ QVariant text(const QString& value) {
 QString outcomeText(RunOutcome outcome) { return QString::fromUtf8(wordsFor(outcome).text); }
 
 QString thisOrigin(const QString& program) {
+  // The scheduled run's unit says so through the environment: the history then tells it from a
+  // run started by hand.
+  const QString how = qEnvironmentVariable(kOriginVariable).trimmed().left(20);
+  if (!how.isEmpty())
+    return QStringLiteral("%1, execução %2 (processo %3)")
+        .arg(program, how)
+        .arg(QCoreApplication::applicationPid());
   return QStringLiteral("%1 (processo %2)").arg(program).arg(QCoreApplication::applicationPid());
 }
 
@@ -254,13 +262,6 @@ QString lastUpdateText(RunHistory& history, const QString& pass) {
   const auto when = [](const QDateTime& value) {
     return value.toString(QStringLiteral("dd/MM/yyyy HH:mm"));
   };
-  // Thousands apart by a blank, as people write them on a receipt.
-  const auto number = [](qint64 value) {
-    QString digits = QString::number(value);
-    for (qsizetype i = digits.size() - 3; i > 0 && digits[i - 1].isDigit(); i -= 3)
-      digits.insert(i, u' ');
-    return digits;
-  };
   try {
     const std::optional<RunRecord> last = history.lastRun(pass);
     if (!last) return QStringLiteral("Nunca executado nesta filial.");
@@ -268,9 +269,10 @@ QString lastUpdateText(RunHistory& history, const QString& pass) {
     const std::optional<RunRecord> ended =
         last->outcome == RunOutcome::Ended ? last : history.lastEnded(pass);
     if (ended) {
-      text = QStringLiteral("Última atualização: %1 — %2 inseridos")
+      text = QStringLiteral("Última atualização: %1 — %2")
                  .arg(when(ended->ended.isValid() ? ended->ended : ended->started),
-                      number(ended->inserted));
+                      copying::counted(ended->inserted, QStringLiteral("inserido"),
+                                       QStringLiteral("inseridos")));
     } else {
       text = QStringLiteral("Nenhuma atualização concluída nesta filial.");
     }

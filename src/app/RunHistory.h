@@ -36,8 +36,11 @@ struct RunRecord {
 // The word the history and its readers use for an outcome ("concluída", "falhou", ...).
 QString outcomeText(RunOutcome outcome);
 
-// Who is running passes in this process: the window or the runner, and the process number.
+// Who is running passes in this process: the window or the runner, how it was started when the
+// environment says (VEREVEDA_ORIGEM=agendada from the scheduled run's unit), and the process
+// number.
 QString thisOrigin(const QString& program);
+inline constexpr auto kOriginVariable = "VEREVEDA_ORIGEM";
 
 // Reads and writes the history of runs in the branch. A record is written when a run starts (so
 // that a run that never ends, killed or cut off, stays marked as running, and another run kept

@@ -94,6 +94,7 @@ TFVerevedaCadastro::TFVerevedaCadastro(config::Session& session, MessageBoxes& b
   BBPrevendas = button(QStringLiteral("BBPrevendas"));
   BitBtn1 = button(QStringLiteral("BitBtn1"));
   BitBtn2 = button(QStringLiteral("BitBtn2"));
+  BitBtn2->setToolTip(QStringLiteral("Sempre desativado: o estoque não é copiado da matriz."));
   connect(BBProdutos, &QPushButton::clicked, this, &TFVerevedaCadastro::BBProdutosClick);
   connect(BBClientes, &QPushButton::clicked, this, &TFVerevedaCadastro::BBClientesClick);
   connect(BBFornecedores, &QPushButton::clicked, this, &TFVerevedaCadastro::BBFornecedoresClick);
@@ -110,19 +111,20 @@ QPushButton* TFVerevedaCadastro::button(const QString& name) const {
 }
 
 void TFVerevedaCadastro::FormCreate(const QString& iniFileName) {
-  const config::Settings settings = config::Settings::read(iniFileName);
+  const config::Settings settings =
+      iniFileName.isEmpty() ? config::Settings::find() : config::Settings::read(iniFileName);
   // Once the end has been asked for, a box opens and closes at once: the message loop it runs
   // carries the end request out.
-  for (const QString& message : config::checkSettings(settings).messages) {
-    m_boxes.showMessage(message, {}, waitForBoxes());
+  const config::StartupNotice notice = config::checkSettings(settings);
+  for (const QString& message : notice.messages) {
+    m_boxes.showMessage(message, {notice.where}, waitForBoxes());
     m_endRequested = true;
   }
   try {
     m_session.configure(settings);
-    if (m_session.readEcfNumber() == config::kEcfWithoutRegisters) {
-      for (const PassEntry& entry : passCatalog())
-        if (entry.disabledForEcf91) button(entry.buttonName)->setEnabled(false);
-    }
+    m_ecfNumber = m_session.readEcfNumber();
+    for (const PassEntry& entry : passCatalog())
+      if (!passEnabled(entry, m_ecfNumber)) button(entry.buttonName)->setEnabled(false);
     refreshTooltips();
   } catch (const db::DbError& error) {
     m_boxes.showError(errorBoxText(error.text()), waitForBoxes());
@@ -166,8 +168,11 @@ void TFVerevedaCadastro::runFrame(const QString& commandName) {
 void TFVerevedaCadastro::refreshTooltips() {
   if (!m_session.filial().connected()) return;
   RunHistory history(m_session.filial());
-  for (const PassEntry& entry : passCatalog())
-    button(entry.buttonName)->setToolTip(lastUpdateText(history, entry.commandName));
+  for (const PassEntry& entry : passCatalog()) {
+    const QString reason = disabledReason(entry, m_ecfNumber);
+    button(entry.buttonName)
+        ->setToolTip(reason.isEmpty() ? lastUpdateText(history, entry.commandName) : reason);
+  }
 }
 
 void TFVerevedaCadastro::BBProdutosClick() { runFrame(QStringLiteral("produtos")); }

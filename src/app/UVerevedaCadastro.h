@@ -21,7 +21,8 @@ class TFVerevedaCadastro : public QWidget {
 
   // Reads the configuration, opens both databases and applies the ECF-number rule. An error ends
   // the step where it occurs and shows in the error box; the window opens all the same.
-  void FormCreate(const QString& iniFileName = QLatin1String(config::kIniFileName));
+  // Without a file name, the first Vadedudu.ini of the working folder and the shared folder.
+  void FormCreate(const QString& iniFileName = {});
   bool endRequested() const { return m_endRequested; }
   // How long a pass runs before its progress dialog shows.
   void setProgressDelay(std::chrono::milliseconds delay) { m_progressDelay = delay; }
@@ -58,6 +59,7 @@ class TFVerevedaCadastro : public QWidget {
   MessageBoxes& m_boxes;
   bool m_endRequested = false;
   bool m_passRunning = false;
+  int m_ecfNumber = 0;
   std::chrono::milliseconds m_progressDelay{500};
 };
 

@@ -1,9 +1,9 @@
 // Runs passes without a window, for scheduled runs at branches and for scripts:
 //   vereveda-cli produtos clientes ...   or   vereveda-cli todos
 //   vereveda-cli --simular PASSO...      the same, writing nothing: what the passes would do
-// Reads Vadedudu.ini in the working directory, like the window. Exit status 0 only when every
-// pass asked for ended normally. Progress goes to standard error; Ctrl+C stops the running pass
-// (its table in progress is rolled back) and runs no further ones.
+// Reads Vadedudu.ini in the working directory, or else in /etc/vereveda, like the window. Exit
+// status 0 only when every pass asked for ended normally. Progress goes to standard error; Ctrl+C
+// stops the running pass (its table in progress is rolled back) and runs no further ones.
 
 #include "app/ErrorText.h"
 #include "app/PassCatalog.h"
@@ -13,10 +13,10 @@
 #include "db/ServerCancel.h"
 #include "db/ShownText.h"
 #include "db/Values.h"
+#include "sync/Counts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QLocale>
 #include <QStringList>
 
 #include <unistd.h>
@@ -108,7 +108,9 @@ class StreamProgress : public copying::PassObserver {
     if (m_terminal) {
       rewrite(0);
     } else {
-      write(QStringLiteral("%1: copiando %2 linhas selecionadas\n").arg(table, number(total)));
+      write(QStringLiteral("%1: copiando %2\n")
+                .arg(table, copying::counted(total, QStringLiteral("linha selecionada"),
+                                             QStringLiteral("linhas selecionadas"))));
     }
   }
 
@@ -135,14 +137,12 @@ class StreamProgress : public copying::PassObserver {
   }
 
  private:
-  static QString number(qint64 n) {
-    return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(n);
-  }
-
   void rewrite(qint64 done) {
     m_sinceRefresh.start();
     QString line =
-        QStringLiteral("\r\033[K%1: %2 de %3 linhas").arg(m_table, number(done), number(m_total));
+        QStringLiteral("\r\033[K%1: %2 de %3")
+            .arg(m_table, copying::countText(done),
+                 copying::counted(m_total, QStringLiteral("linha"), QStringLiteral("linhas")));
     if (m_total > 0) line += QStringLiteral(" (%1%)").arg(done * 100 / m_total);
     write(line);
     m_lineShown = true;
@@ -198,9 +198,10 @@ QString stamp(const QDateTime& value) {
 // The latest runs recorded in the branch, newest first, as a table.
 // Vadedudu.ini as read, its notices said; nothing when one of them ends the program.
 std::optional<config::Settings> checkedSettings() {
-  config::Settings settings = config::Settings::read(QLatin1String(config::kIniFileName));
+  config::Settings settings = config::Settings::find();
   const config::StartupNotice notice = config::checkSettings(settings);
   for (const QString& message : notice.messages) print(stderr, message);
+  if (!notice.messages.isEmpty()) print(stderr, notice.where);
   if (notice.endRequested) return std::nullopt;
   return settings;
 }
@@ -219,8 +220,13 @@ std::optional<int> openSession(config::Session& session, const config::Settings&
   }
   if (all) {
     asked.clear();
-    for (const app::PassEntry& entry : app::passCatalog())
-      if (app::passEnabled(entry, ecfNumber)) asked.push_back(&entry);
+    for (const app::PassEntry& entry : app::passCatalog()) {
+      if (app::passEnabled(entry, ecfNumber))
+        asked.push_back(&entry);
+      else
+        print(stderr, QStringLiteral("todos: %1 não será executado. %2")
+                          .arg(entry.commandName, app::disabledReason(entry, ecfNumber)));
+    }
   }
   return ecfNumber;
 }
@@ -228,9 +234,8 @@ std::optional<int> openSession(config::Session& session, const config::Settings&
 // A pass named but disabled at this branch is said, and not run.
 bool disabledHere(const app::PassEntry& entry, int ecfNumber) {
   if (app::passEnabled(entry, ecfNumber)) return false;
-  print(stderr, QStringLiteral("%1: o botão \"%2\" está desativado nesta filial (ECF %3).")
-                    .arg(entry.commandName, entry.caption)
-                    .arg(ecfNumber));
+  print(stderr,
+        QStringLiteral("%1: %2").arg(entry.commandName, app::disabledReason(entry, ecfNumber)));
   return true;
 }
 
@@ -265,7 +270,6 @@ int printHistory(const QStringList& arguments, const config::Settings& settings)
                                        .arg(pass));
     return 0;
   }
-  const QLocale numbers(QLocale::Portuguese, QLocale::Brazil);
   const auto row = [](const QStringList& cells) {
     // Negative widths align to the left.
     static const int widths[] = {-13, -19, -19, -12, 9, 9, 9};
@@ -284,8 +288,8 @@ int printHistory(const QStringList& arguments, const config::Settings& settings)
   for (const app::RunRecord& record : records) {
     // The history is a table of the branch, which other programs can write too.
     printLine(stdout, row({record.pass, stamp(record.started), stamp(record.ended),
-                           app::outcomeText(record.outcome), numbers.toString(record.selected),
-                           numbers.toString(record.removed), numbers.toString(record.inserted),
+                           app::outcomeText(record.outcome), copying::countText(record.selected),
+                           copying::countText(record.removed), copying::countText(record.inserted),
                            record.origin}));
     for (const QString& line : record.details.split(u'\n', Qt::SkipEmptyParts))
       printLine(stdout, QStringLiteral("    ") + line);

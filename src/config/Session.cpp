@@ -4,6 +4,8 @@
 #include "db/Query.h"
 #include "db/Values.h"
 
+#include <exception>
+
 namespace config {
 
 StartupNotice checkSettings(const Settings& settings) {
@@ -16,6 +18,11 @@ StartupNotice checkSettings(const Settings& settings) {
     notice.messages.append(QStringLiteral("A filial precisa ser configurada no Vadedudu.ini."));
     notice.endRequested = true;
   }
+  if (!settings.fileName.isEmpty())
+    notice.where = QStringLiteral("Arquivo lido: %1").arg(settings.fileName);
+  else if (!settings.searched.isEmpty())
+    notice.where = QStringLiteral("Nenhum Vadedudu.ini encontrado; procurado em: %1")
+                       .arg(settings.searched.join(QStringLiteral(", ")));
   return notice;
 }
 
@@ -78,7 +85,6 @@ void configureSide(db::NamedDatabase& database, const QString& kindKey, const QS
   }
   applyKind(database, kind, location, settings.senhaInterbase, QLatin1String(interbaseAlias),
             settings.senhaMSSQL);
-  database.open();
 }
 
 }  // namespace
@@ -86,8 +92,19 @@ void configureSide(db::NamedDatabase& database, const QString& kindKey, const QS
 void Session::configure(const Settings& settings) {
   configureSide(m_database1, QStringLiteral("TipoMatriz"), settings.tipoMatriz,
                 QStringLiteral("Matriz"), settings.matriz, settings, db::kHeadOfficeInterbaseAlias);
-  configureSide(m_database2, QStringLiteral("Tipo"), settings.tipo, QStringLiteral("Caminho"),
-                settings.caminho, settings, db::kBranchInterbaseAlias);
+  // The branch takes its settings even when the head office then fails to open: a pass started
+  // later reaches the head office first and is told about it, not about a branch left without
+  // settings.
+  std::exception_ptr branchRefused;
+  try {
+    configureSide(m_database2, QStringLiteral("Tipo"), settings.tipo, QStringLiteral("Caminho"),
+                  settings.caminho, settings, db::kBranchInterbaseAlias);
+  } catch (const db::DbError&) {
+    branchRefused = std::current_exception();
+  }
+  m_database1.open();
+  if (branchRefused) std::rethrow_exception(branchRefused);
+  m_database2.open();
 }
 
 void Session::requireTwoDatabases() {

@@ -12,6 +12,8 @@ namespace config {
 struct StartupNotice {
   QStringList messages;
   bool endRequested = false;
+  // Which Vadedudu.ini was read, or which were looked for: shown with the messages.
+  QString where;
 };
 
 StartupNotice checkSettings(const Settings& settings);
@@ -32,9 +34,10 @@ class Session {
   db::NamedDatabase& matriz() { return m_database1; }
   db::NamedDatabase& filial() { return m_database2; }
 
-  // Configures and opens the head office, then the branch. An error opening the head office
-  // leaves the branch as it was. A kind other than the three or an empty location is refused,
-  // naming the key, and leaves that database unable to open: no other database takes its place.
+  // Configures both, then opens the head office, then the branch. An error opening the head
+  // office leaves the branch configured but closed. A kind other than the three or an empty
+  // location is refused, naming the key, and leaves that database unable to open: no other database
+  // takes its place.
   void configure(const Settings& settings);
 
   // Throws before a pass writes anything when the head office and the branch are one database.

@@ -2,6 +2,9 @@
 
 #include "config/IniFile.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace config {
 
 QString invalidLocation() { return QStringLiteral("Inválido"); }
@@ -23,7 +26,36 @@ Settings readFrom(const IniFile& ini) {
 
 }  // namespace
 
-Settings Settings::read(const QString& fileName) { return readFrom(IniFile(fileName)); }
+Settings Settings::read(const QString& fileName) {
+  Settings settings = readFrom(IniFile(fileName));
+  settings.searched = {QFileInfo(fileName).absoluteFilePath()};
+  if (QFileInfo::exists(fileName)) settings.fileName = settings.searched.first();
+  return settings;
+}
+
+Settings Settings::find(const QStringList& folders) {
+  for (const QString& folder : folders) {
+    const QString file = QDir(folder).filePath(QLatin1String(kIniFileName));
+    if (QFileInfo(file).isFile()) {
+      Settings settings = read(file);
+      settings.searched.clear();
+      for (const QString& each : folders)
+        settings.searched.append(QDir(each).absoluteFilePath(QLatin1String(kIniFileName)));
+      return settings;
+    }
+  }
+  Settings settings = readFrom(IniFile::fromBytes({}));
+  for (const QString& folder : folders)
+    settings.searched.append(QDir(folder).absoluteFilePath(QLatin1String(kIniFileName)));
+  return settings;
+}
+
+QStringList Settings::iniFolders() {
+  QStringList folders{QDir::currentPath()};
+  if (QDir(QDir::currentPath()) != QDir(QLatin1String(kSharedIniFolder)))
+    folders.append(QLatin1String(kSharedIniFolder));
+  return folders;
+}
 
 Settings Settings::fromBytes(const QByteArray& bytes) {
   return readFrom(IniFile::fromBytes(bytes));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace config {
 
@@ -19,8 +20,20 @@ struct Settings {
   QString senhaInterbase;  // password for an InterBase-family server, either database
   QString senhaMSSQL;      // password of the login sa for an ODBC data source, either database
 
+  // Where the values came from: the file read (empty when none was found) and every file
+  // looked for, in order.
+  QString fileName;
+  QStringList searched;
+
   static Settings read(const QString& fileName);
   static Settings fromBytes(const QByteArray& bytes);
+  // Reads the first Vadedudu.ini found in the folders, in order.
+  static Settings find(const QStringList& folders = iniFolders());
+  // The working folder, then the folder shared by the window and the scheduled runs.
+  static QStringList iniFolders();
 };
+
+// The folder whose Vadedudu.ini serves every user of the machine and the scheduled runs.
+inline constexpr auto kSharedIniFolder = "/etc/vereveda";
 
 }  // namespace config

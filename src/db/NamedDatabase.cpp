@@ -1,6 +1,7 @@
 #include "db/NamedDatabase.h"
 
 #include "db/DbError.h"
+#include "db/EngineFailure.h"
 #include "db/FirebirdDialect.h"
 #include "db/OdbcDialect.h"
 #include "db/ServerCancel.h"
@@ -207,7 +208,27 @@ void NamedDatabase::raise(const QSqlError& error, const QString& text,
                    QStringLiteral("%1: %2").arg(m_databaseName, lockedMessage(text)));
     throw ConcurrentUpdate(QStringLiteral("%1: %2").arg(m_databaseName, text));
   }
-  fail(text);
+  fail(explained(error, text));
+}
+
+QString NamedDatabase::explained(const QSqlError& error, const QString& text) const {
+  QString location;
+  switch (kind()) {
+    case Kind::Standard:
+      location = QFileInfo(embeddedFile()).absoluteFilePath();
+      break;
+    case Kind::Interbase:
+      location = param(QStringLiteral("SERVER NAME"));
+      break;
+    case Kind::MSSQL:
+      location = m_aliasName;
+      break;
+  }
+  const EngineCause cause = engineCause(error, kind(), location);
+  if (cause == EngineCause::Other) return text;
+  // The engine's own words stay after the explanation, for support.
+  return causeText(cause, m_databaseName, kind(), location, processUser()) +
+         QStringLiteral(".\n(") + text.trimmed() + u')';
 }
 
 bool NamedDatabase::connectionLost(const QString& what) const {
@@ -302,10 +323,12 @@ void NamedDatabase::openConnection() {
       break;
   }
   if (!m_db.open()) {
-    QString text = engineFullText(m_db.lastError());
+    const QSqlError error = m_db.lastError();
+    QString text = engineFullText(error);
     if (kind() != Kind::Standard)
       text = QStringLiteral("não foi possível conectar ao banco de dados '%1' (%2).")
                  .arg(m_db.databaseName(), text.trimmed());
+    text = explained(error, text);
     m_dialect.reset();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);

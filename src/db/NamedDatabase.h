@@ -107,6 +107,8 @@ class NamedDatabase {
   [[noreturn]] void raise(const QSqlError& error, const QString& text,
                           std::chrono::milliseconds ran) const;
   void requireClosed() const;
+  // The engine's text after the common causes' explanation in Portuguese, told by its codes.
+  QString explained(const QSqlError& error, const QString& text) const;
   void openConnection();
   void reopenIfLost();
   bool connectionLost(const QString& what) const;

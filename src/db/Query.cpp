@@ -1,6 +1,7 @@
 #include "db/Query.h"
 
 #include "db/DbError.h"
+#include "db/EngineFailure.h"
 #include "db/NamedDatabase.h"
 
 #include <QElapsedTimer>
@@ -26,7 +27,7 @@ Query::Query(NamedDatabase& database, const QString& sql)
 
 Query::~Query() { close(); }
 
-void Query::fail() const { m_database.fail(m_query.lastError()); }
+void Query::fail() const { m_database.fail(withEngineCodes(m_query, m_query.lastError())); }
 
 void Query::fail(const QSqlError& error) const { m_database.fail(error); }
 
@@ -66,7 +67,8 @@ void Query::exec() {
   QElapsedTimer running;
   running.start();
   if (!m_query.exec())
-    m_database.fail(m_query.lastError(), std::chrono::milliseconds(running.elapsed()));
+    m_database.fail(withEngineCodes(m_query, m_query.lastError()),
+                    std::chrono::milliseconds(running.elapsed()));
   m_names.clear();
   m_types.clear();
   if (m_query.isSelect()) {

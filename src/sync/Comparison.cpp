@@ -7,6 +7,7 @@
 #include "db/ReadSnapshot.h"
 #include "db/Table.h"
 #include "db/Values.h"
+#include "sync/Counts.h"
 #include "sync/MasterDataPasses.h"
 
 #include <QHash>
@@ -293,12 +294,10 @@ std::optional<DifferenceKind> verdictOf(const BranchKeys::Slot& slot, bool oneCo
 }
 
 QString rowCounts(const BranchKeys::Slot& slot, bool oneCopyKept) {
-  QString text =
-      QStringLiteral("%1 %2 na filial")
-          .arg(slot.branchRows())
-          .arg(slot.branchRows() == 1 ? QStringLiteral("linha") : QStringLiteral("linhas"));
+  QString text = counted(slot.branchRows(), QStringLiteral("linha"), QStringLiteral("linhas")) +
+                 QStringLiteral(" na filial");
   if (!oneCopyKept && slot.headRows() > 1)
-    text += QStringLiteral(", %1 na matriz").arg(slot.headRows());
+    text += QStringLiteral(", %1 na matriz").arg(countText(slot.headRows()));
   return text;
 }
 
@@ -709,23 +708,19 @@ std::vector<TableComparison> compareSellers(config::Session& session, int limit)
   return compareAll(session, {sellersTable()}, limit);
 }
 
-QString groupedCount(qint64 value) {
-  QString digits = QString::number(value);
-  for (qsizetype i = digits.size() - 3; i > 0 && digits[i - 1].isDigit(); i -= 3)
-    digits.insert(i, u' ');
-  return digits;
-}
+QString groupedCount(qint64 value) { return countText(value); }
 
 QString summaryLine(const TableComparison& comparison) {
-  QString line = QStringLiteral(
-                     "%1: %2 na matriz, %3 na filial; %4 faltando, %5 duplicados, %6 diferentes, "
-                     "%7 só na filial")
-                     .arg(comparison.table, groupedCount(comparison.matrizRows),
-                          groupedCount(comparison.filialRows),
-                          groupedCount(comparison.count(DifferenceKind::Missing)),
-                          groupedCount(comparison.count(DifferenceKind::Duplicated)),
-                          groupedCount(comparison.count(DifferenceKind::Different)),
-                          groupedCount(comparison.count(DifferenceKind::OnlyAtBranch)));
+  QString line =
+      QStringLiteral("%1: %2 na matriz, %3 na filial; %4 faltando, %5, %6, %7 só na filial")
+          .arg(comparison.table, groupedCount(comparison.matrizRows),
+               groupedCount(comparison.filialRows),
+               groupedCount(comparison.count(DifferenceKind::Missing)),
+               counted(comparison.count(DifferenceKind::Duplicated), QStringLiteral("duplicado"),
+                       QStringLiteral("duplicados")),
+               counted(comparison.count(DifferenceKind::Different), QStringLiteral("diferente"),
+                       QStringLiteral("diferentes")),
+               groupedCount(comparison.count(DifferenceKind::OnlyAtBranch)));
   if (const qint64 refused = comparison.count(DifferenceKind::Refused); refused > 0)
     line += QStringLiteral("; %1 que a filial recusaria").arg(groupedCount(refused));
   return line;

@@ -87,7 +87,7 @@ QString summaryLine(const TableComparison& comparison);
 // One line per difference kept, then how many more there are.
 QStringList differenceLines(const TableComparison& comparison);
 
-// Thousands apart by a blank, as the counts are printed elsewhere.
+// A count as every count is printed (countText).
 QString groupedCount(qint64 value);
 
 }  // namespace copying

@@ -14,6 +14,13 @@ PassResult finish(PassContext& context, const QString& confirmation) {
 
 bool reloadsWholeCatalogue(int ecfNumber) { return ecfNumber == 157 || ecfNumber == 158; }
 
+QString wholeCatalogueText(int ecfNumber) {
+  return QStringLiteral(
+             "ECF %1: o catálogo de produtos da filial é recarregado por inteiro a cada execução; "
+             "os produtos removidos foram substituídos pelos da matriz.")
+      .arg(ecfNumber);
+}
+
 CopyPlan suppliersTable() {
   return {.table = QStringLiteral("Cad_Fornecedores"),
           .key = QStringLiteral("Fornecedor"),
@@ -66,9 +73,13 @@ PassResult sellersPass(PassContext& context) {
 
 PassResult productsPass(PassContext& context) {
   // Read on every run: the branch may have been renumbered since the window opened.
-  const bool reload = reloadsWholeCatalogue(context.session().readEcfNumber());
+  const int ecfNumber = context.session().readEcfNumber();
+  const bool reload = reloadsWholeCatalogue(ecfNumber);
   copyTables(context, {productsTable(reload), productGroupsTable()});
-  return finish(context, QStringLiteral("Produtos atualizados com sucesso."));
+  PassResult result = finish(context, QStringLiteral("Produtos atualizados com sucesso."));
+  // Otherwise a whole catalogue "removidos" on every run reads as a loss.
+  if (reload) result.details.append(wholeCatalogueText(ecfNumber));
+  return result;
 }
 
 PassResult customersPass(PassContext& context) {

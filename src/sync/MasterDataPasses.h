@@ -12,6 +12,8 @@ PassResult customersPass(PassContext& context);  // "Clientes", with the custome
 
 // Branches with these ECF numbers reload the whole catalogue on every products pass.
 bool reloadsWholeCatalogue(int ecfNumber);
+// The line the products pass adds to its details at such a branch.
+QString wholeCatalogueText(int ecfNumber);
 
 // The tables the passes copy, in their order within each pass.
 CopyPlan suppliersTable();

@@ -1,6 +1,7 @@
 #include "sync/PassContext.h"
 
 #include "db/DbError.h"
+#include "sync/Counts.h"
 
 namespace copying {
 
@@ -43,11 +44,11 @@ QStringList PassContext::details() const {
 }
 
 QString describe(const TableStats& stats) {
-  return QStringLiteral("%1: %2 selecionados, %3 removidos, %4 inseridos")
-      .arg(stats.table)
-      .arg(stats.selected)
-      .arg(stats.removed)
-      .arg(stats.inserted);
+  return QStringLiteral("%1: %2, %3, %4")
+      .arg(stats.table,
+           counted(stats.selected, QStringLiteral("selecionado"), QStringLiteral("selecionados")),
+           counted(stats.removed, QStringLiteral("removido"), QStringLiteral("removidos")),
+           counted(stats.inserted, QStringLiteral("inserido"), QStringLiteral("inseridos")));
 }
 
 }  // namespace copying

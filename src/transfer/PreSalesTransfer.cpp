@@ -8,6 +8,7 @@
 #include "db/Transaction.h"
 #include "db/Values.h"
 #include "sync/CopyPass.h"
+#include "sync/Counts.h"
 #include "sync/RowCopy.h"
 
 #include <QDateTime>
@@ -41,6 +42,15 @@ int ordersPerCommitLimit = 256;
 void setOrdersPerCommitLimit(int orders) { ordersPerCommitLimit = std::max(1, orders); }
 
 namespace {
+
+QString transferredText(qint64 orders) {
+  return copying::counted(orders, QStringLiteral("transferido"), QStringLiteral("transferidos"));
+}
+
+QString alreadyTransferredText(qint64 orders) {
+  return copying::counted(orders, QStringLiteral("já transferido antes"),
+                          QStringLiteral("já transferidos antes"));
+}
 
 constexpr int kCounterWidth = 5;
 constexpr qlonglong kLargestNumber = 99999;
@@ -444,10 +454,10 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
   };
   // A stop commits the orders transferred before it.
   const auto committedSoFar = [&] {
-    QString line = QStringLiteral("Pedidos: %1 transferidos, %2 já transferidos antes, %3 itens")
-                       .arg(transferred)
-                       .arg(skipped)
-                       .arg(linesCopied);
+    QString line =
+        QStringLiteral("Pedidos: %1, %2, %3")
+            .arg(transferredText(transferred), alreadyTransferredText(skipped),
+                 copying::counted(linesCopied, QStringLiteral("item"), QStringLiteral("itens")));
     if (transferred > 0) line += QStringLiteral(" (") + numbersGiven() + u')';
     return line;
   };
@@ -555,12 +565,13 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
       {.table = QStringLiteral("Pedidos"), .selected = selected, .inserted = transferred});
 
   QStringList details;
-  details.append(QStringLiteral("Pedidos: %1 selecionados, %2 transferidos, %3 já transferidos "
-                                "antes")
-                     .arg(selected)
-                     .arg(transferred)
-                     .arg(skipped));
-  details.append(QStringLiteral("MovimentoPedidos: %1 itens inseridos").arg(linesCopied));
+  details.append(QStringLiteral("Pedidos: %1, %2, %3")
+                     .arg(copying::counted(selected, QStringLiteral("selecionado"),
+                                           QStringLiteral("selecionados")),
+                          transferredText(transferred), alreadyTransferredText(skipped)));
+  details.append(QStringLiteral("MovimentoPedidos: %1")
+                     .arg(copying::counted(linesCopied, QStringLiteral("item inserido"),
+                                           QStringLiteral("itens inseridos"))));
   if (transferred > 0) details.append(numbersGiven());
   if (!withoutKey.isEmpty()) {
     constexpr int kNamed = 5;
@@ -569,8 +580,7 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
     details.append(
         QStringLiteral("Pedidos sem Chave na matriz, não transferidos: %1 (Sincronizacao "
                        "%2)")
-            .arg(withoutKey.size())
-            .arg(stamps));
+            .arg(copying::countText(withoutKey.size()), stamps));
   }
   details.append(numbered);
   return {QStringLiteral("Pré vendas atualizadas com sucesso."), details};

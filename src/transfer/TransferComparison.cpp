@@ -5,6 +5,7 @@
 #include "db/Query.h"
 #include "db/ReadSnapshot.h"
 #include "db/Values.h"
+#include "sync/Counts.h"
 #include "transfer/PreSalesTransfer.h"
 #include "transfer/ReceivablesTransfer.h"
 
@@ -83,21 +84,22 @@ std::vector<copying::TableComparison> comparePreSales(config::Session& session, 
         result.add({orders == 0 ? DifferenceKind::Missing : DifferenceKind::Duplicated,
                     shown,
                     {},
-                    QStringLiteral("%1 pedidos com o número na filial").arg(orders)},
+                    copying::counted(orders, QStringLiteral("pedido"), QStringLiteral("pedidos")) +
+                        QStringLiteral(" com o número na filial")},
                    limit);
         continue;
       }
       const qint64 expected = headOfficeLines.value(key);
       const qint64 lines = branchLines.value(number);
       if (lines != expected) {
-        result.add({lines < expected ? DifferenceKind::Missing : DifferenceKind::Duplicated,
-                    shown,
-                    {},
-                    QStringLiteral("%1 itens %2 na filial, %3 na matriz")
-                        .arg(lines)
-                        .arg(outgoingLineType())
-                        .arg(expected)},
-                   limit);
+        result.add(
+            {lines < expected ? DifferenceKind::Missing : DifferenceKind::Duplicated,
+             shown,
+             {},
+             QStringLiteral("%1 %2 na filial, %3 na matriz")
+                 .arg(copying::counted(lines, QStringLiteral("item"), QStringLiteral("itens")),
+                      outgoingLineType(), copying::countText(expected))},
+            limit);
       }
     }
   }

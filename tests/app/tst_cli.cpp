@@ -25,8 +25,10 @@ struct Run {
   QString err;
 };
 
-Run runCli(const QString& folder, const QStringList& arguments) {
+Run runCli(const QString& folder, const QStringList& arguments,
+           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
   QProcess process;
+  process.setProcessEnvironment(environment);
   process.setWorkingDirectory(folder);
   process.start(QStringLiteral(VEREVEDA_CLI), arguments);
   process.waitForFinished(120000);
@@ -85,10 +87,12 @@ class TestCli : public QObject {
         << 91 << "" << QStringList{"todos"} << 0
         << QStringList{"Produtos atualizados", "Vendedores atualizados",
                        "Contas a receber atualizadas"}
-        << "";
+        << "todos: prevendas não será executado. Desativado nesta filial: com o ECF número 91";
     QTest::newRow("a disabled pass is refused, the others run")
         << 91 << "" << QStringList{"clientes", "vendedores"} << 1
-        << QStringList{"Vendedores atualizados"} << "desativado";
+        << QStringList{"Vendedores atualizados"}
+        << "clientes: Desativado nesta filial: com o ECF número 91 (tabela ECF da filial), "
+           "Clientes, Fornecedores e Pré vendas não são copiados da matriz.";
     QTest::newRow("unknown pass runs nothing")
         << 0 << "" << QStringList{"vendedores", "estoque"} << 2 << QStringList{}
         << "Passo desconhecido: 'estoque'";
@@ -238,8 +242,8 @@ class TestCli : public QObject {
                          .arg(row[0].toString(), row[1].toString()));
       QVERIFY(!given.isEmpty());
       QCOMPARE(numbers, given);
-      QVERIFY2(dry.out.contains(
-                   QStringLiteral(", %1 já transferidos antes").arg(recordedBefore ? 2 : 1)),
+      QVERIFY2(dry.out.contains(recordedBefore ? QStringLiteral(", 2 já transferidos antes")
+                                               : QStringLiteral(", 1 já transferido antes")),
                qPrintable(dry.out));
     }
   }
@@ -431,10 +435,92 @@ class TestCli : public QObject {
   }
 
   void unconfiguredHeadOffice() {
+    if (QFile::exists(QStringLiteral("/etc/vereveda/Vadedudu.ini")))
+      QSKIP("this machine's shared Vadedudu.ini would be read");
     QTemporaryDir dir;
     const Run r = runCli(dir.path(), {"vendedores"});
     QCOMPARE(r.status, 2);
     QVERIFY(r.err.contains("A matriz precisa ser configurada no Vadedudu.ini."));
+    QVERIFY2(r.err.contains(QStringLiteral("procurado em: ") +
+                            QDir(dir.path()).filePath("Vadedudu.ini")),
+             qPrintable(r.err));
+  }
+
+  // The runner's summary and the history write counts as the window does, the word agreeing
+  // with the count.
+  void countsInTheRunnerAndTheHistory() {
+    TwoDatabases dbs;
+    dbs.writeIni();
+    dbs.exec(dbs.matriz(),
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+             "INSERT INTO Cad_Vendedor (Vendedor) SELECT 'V' || i FROM n");
+    dbs.exec(dbs.matriz(), "INSERT INTO Cad_Fornecedores (Fornecedor) VALUES ('F1')");
+    dbs.filial().close();
+    dbs.matriz().close();
+    Run r = runCli(dbs.folder(), {"vendedores", "fornecedores"});
+    QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+    const QString thousand =
+        QStringLiteral("Cad_Vendedor: 1.000 selecionados, 0 removidos, 1.000 inseridos");
+    QVERIFY2(r.out.contains(QStringLiteral("  ") + thousand), qPrintable(r.out));
+    QVERIFY2(r.out.contains(
+                 QStringLiteral("  Cad_Fornecedores: 1 selecionado, 0 removidos, 1 inserido")),
+             qPrintable(r.out));
+    QVERIFY2(r.err.contains(QStringLiteral("Cad_Vendedor: copiando 1.000 linhas selecionadas")),
+             qPrintable(r.err));
+
+    r = runCli(dbs.folder(), {"historico", "vendedores"});
+    const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == 3, qPrintable(r.out));
+    QVERIFY2(lines[1].contains(QRegularExpression(QStringLiteral(" 1\\.000  +0  +1\\.000 "))),
+             qPrintable(r.out));
+    QCOMPARE(lines[2].trimmed(), thousand);
+  }
+
+  // Asking the demonstration's maker for help prints its usage and makes nothing; an option it
+  // does not know is refused, not taken for a folder.
+  void demoUsage_data() {
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<int>("status");
+    QTest::newRow("--help") << "--help" << 0;
+    QTest::newRow("-h") << "-h" << 0;
+    QTest::newRow("unknown option") << "--pasta" << 2;
+  }
+
+  void demoUsage() {
+    QFETCH(QString, argument);
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(QStringLiteral(VEREVEDA_DEMO), {argument});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), status);
+    const QByteArray usage =
+        status == 0 ? process.readAllStandardOutput() : process.readAllStandardError();
+    QVERIFY2(usage.startsWith("Uso: vereveda-demo [pasta]"), usage.constData());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+  }
+
+  // The scheduled run's unit marks its runs: the history tells them from runs started by hand.
+  void scheduledRunsAreTold() {
+    TwoDatabases dbs;
+    dbs.writeIni();
+    dbs.filial().close();
+    dbs.matriz().close();
+    QProcessEnvironment scheduled = QProcessEnvironment::systemEnvironment();
+    scheduled.insert(QStringLiteral("VEREVEDA_ORIGEM"), QStringLiteral("agendada"));
+    QProcessEnvironment byHand = QProcessEnvironment::systemEnvironment();
+    byHand.remove(QStringLiteral("VEREVEDA_ORIGEM"));
+    QCOMPARE(runCli(dbs.folder(), {"vendedores"}, scheduled).status, 0);
+    QCOMPARE(runCli(dbs.folder(), {"car"}, byHand).status, 0);
+    const QString out = runCli(dbs.folder(), {"historico"}).out;
+    const QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == 5, qPrintable(out));
+    QVERIFY2(lines[1].startsWith("car ") && lines[1].contains(" vereveda-cli (processo "),
+             qPrintable(out));
+    QVERIFY2(lines[3].startsWith("vendedores ") &&
+                 lines[3].contains(" vereveda-cli, execução agendada (processo "),
+             qPrintable(out));
   }
 };
 

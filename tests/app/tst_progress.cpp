@@ -77,9 +77,68 @@ class TestProgress : public QObject {
   Q_OBJECT
 
  private slots:
+  void labelNamesTableAndRows_data() {
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("thousands") << "Cad_Produtos" << qint64(12345) << qint64(1000300)
+                               << "Copiando Cad_Produtos\n12.345 de 1.000.300 linhas selecionadas";
+    QTest::newRow("one row") << "Cad_Grupos" << qint64(0) << qint64(1)
+                             << "Copiando Cad_Grupos\n0 de 1 linha selecionada";
+    QTest::newRow("before the first table")
+        << "" << qint64(0) << qint64(0) << "Preparando a cópia…";
+  }
+
   void labelNamesTableAndRows() {
-    QCOMPARE(app::DialogProgress::labelText(QStringLiteral("Cad_Produtos"), 12345, 100000),
-             QStringLiteral("Copiando Cad_Produtos\n12.345 de 100.000 linhas selecionadas"));
+    QFETCH(QString, table);
+    QFETCH(qint64, done);
+    QFETCH(qint64, total);
+    QFETCH(QString, label);
+    QCOMPARE(app::DialogProgress::labelText(table, done, total), label);
+  }
+
+  void placement_data() {
+    QTest::addColumn<QRect>("window");
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QPoint>("topLeft");
+    // The box is 320 × 120.
+    const QRect screen(0, 0, 1024, 768);
+    QTest::newRow("centred on the window")
+        << QRect(352, 200, 320, 300) << screen << QPoint(351, 289);
+    QTest::newRow("window at the corner: the title bar stays on screen")
+        << QRect(0, 0, 165, 100) << screen << QPoint(0, 32);
+    QTest::newRow("window past the right edge")
+        << QRect(1000, 300, 165, 282) << screen << QPoint(704, 380);
+    QTest::newRow("screen not known") << QRect(0, 0, 100, 100) << QRect() << QPoint(-111, -11);
+  }
+
+  void placement() {
+    QFETCH(QRect, window);
+    QFETCH(QRect, screen);
+    QFETCH(QPoint, topLeft);
+    QCOMPARE(app::DialogProgress::placement(window, QSize(320, 120), screen), topLeft);
+  }
+
+  // A pass that reports nothing for a while (a large table being counted) still gets its box on
+  // time once events run, centred on the window.
+  void showsOnTimeOverTheWindow() {
+    QWidget window;
+    window.setGeometry(300, 200, 400, 300);
+    window.show();
+    app::DialogProgress progress(&window, std::chrono::milliseconds(100));
+    QProgressDialog* dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+          for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* found = qobject_cast<QProgressDialog*>(widget); found && found->isVisible())
+              dialog = found;
+          return dialog != nullptr;
+        }(),
+        500);
+    const QPoint off = dialog->frameGeometry().center() - window.frameGeometry().center();
+    QVERIFY2(off.manhattanLength() <= 2,
+             qPrintable(QStringLiteral("%1, %2").arg(off.x()).arg(off.y())));
   }
 
   // Rows beyond the announced total (a catch-up copying a repeated key's other rows) raise it.
@@ -116,7 +175,7 @@ class TestProgress : public QObject {
         << "BBProdutos"
         << "Cad_Grupos" << false << QVariantMap{{"Cad_Produtos", 30}, {"Cad_Grupos", 0}}
         << QStringList{"Operação cancelada pelo usuário.", "Concluído e mantido:",
-                       "  Cad_Produtos: 30 selecionados, 1 removidos, 30 inseridos",
+                       "  Cad_Produtos: 30 selecionados, 1 removido, 30 inseridos",
                        "Desfeito por inteiro o que estava em andamento: Cad_Grupos."};
     QTest::newRow("customers, Esc: finished table kept, second undone")
         << "BBClientes"
@@ -129,8 +188,8 @@ class TestProgress : public QObject {
         << "BBPrevendas"
         << "Pedidos" << false << QVariantMap{{"Pedidos", 1}, {"PedidosTransferidos", 1}}
         << QStringList{"Operação cancelada pelo usuário.", "Concluído e mantido:",
-                       "  Pedidos: 1 transferidos, 0 já transferidos antes, %1 itens (Número "
-                       "dado: 00001)"};
+                       "  Pedidos: 1 transferido, 0 já transferidos antes, %1 (Número dado: "
+                       "00001)"};
     QTest::newRow("receivables: the only table undone")
         << "BitBtn1"
         << "CAReceber" << false << QVariantMap{{"CAReceber", 0}}
@@ -167,7 +226,8 @@ class TestProgress : public QObject {
     QVERIFY(!boxes.boxes[0].error);
     if (button == u"BBPrevendas") {
       const int lines = count(dbs, dbs.filial(), QStringLiteral("MovimentoPedidos"));
-      boxLines.last() = boxLines.last().arg(lines);
+      boxLines.last() = boxLines.last().arg(lines == 1 ? QStringLiteral("1 item")
+                                                       : QStringLiteral("%1 itens").arg(lines));
     }
     QCOMPARE(boxes.boxes[0].text.split(u'\n'), boxLines);
     for (auto it = branchRows.cbegin(); it != branchRows.cend(); ++it)

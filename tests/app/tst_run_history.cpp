@@ -106,7 +106,7 @@ class TestRunHistory : public QObject {
 
     const QString text = app::lastUpdateText(history, "vendedores");
     QVERIFY2(text.startsWith("Última atualização: "), qPrintable(text));
-    QVERIFY2(text.contains(" — 1 inseridos\nA última execução ("), qPrintable(text));
+    QVERIFY2(text.contains(" — 1 inserido\nA última execução ("), qPrintable(text));
     QVERIFY2(text.contains("falhou: Filial:"), qPrintable(text));
 
     // A run killed on the way leaves its first record only.

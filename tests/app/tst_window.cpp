@@ -194,7 +194,7 @@ class TestWindow : public QObject {
       w.window.BBFornecedoresClick();
       const QString ended = w.window.BBFornecedores->toolTip();
       QVERIFY2(ended.startsWith(QStringLiteral("Última atualização: ") + today), qPrintable(ended));
-      QVERIFY2(ended.endsWith(QStringLiteral(" — 1 inseridos")), qPrintable(ended));
+      QVERIFY2(ended.endsWith(QStringLiteral(" — 1 inserido")), qPrintable(ended));
       w.window.BBVendedoresClick();
       const QString failed = w.window.BBVendedores->toolTip();
       QVERIFY2(failed.startsWith(QStringLiteral("Nenhuma atualização concluída")),
@@ -207,6 +207,96 @@ class TestWindow : public QObject {
     Window reopened(dbs.writeIni());
     QVERIFY(reopened.window.BBFornecedores->toolTip().startsWith(
         QStringLiteral("Última atualização: ")));
+  }
+
+  // A count reads the same in the box and the tooltip as in the runner and the history.
+  void countsInTheBoxAndTheTooltip() {
+    TwoDatabases dbs;
+    dbs.exec(dbs.matriz(),
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+             "INSERT INTO Cad_Vendedor (Vendedor) SELECT 'V' || i FROM n");
+    dbs.exec(dbs.matriz(), "INSERT INTO Cad_Fornecedores (Fornecedor) VALUES ('F1')");
+    Window w(dbs.writeIni());
+    w.window.BBVendedoresClick();
+    w.window.BBFornecedoresClick();
+    QCOMPARE(w.boxes.boxes.size(), 2);
+    QCOMPARE(w.boxes.boxes[0].details,
+             QStringList{"Cad_Vendedor: 1.000 selecionados, 0 removidos, 1.000 inseridos"});
+    QCOMPARE(w.boxes.boxes[1].details,
+             QStringList{"Cad_Fornecedores: 1 selecionado, 0 removidos, 1 inserido"});
+    QVERIFY2(w.window.BBVendedores->toolTip().endsWith(QStringLiteral(" — 1.000 inseridos")),
+             qPrintable(w.window.BBVendedores->toolTip()));
+  }
+
+  // A button that cannot be used says why.
+  void disabledButtonsSayWhy() {
+    TwoDatabases dbs;
+    dbs.exec(dbs.filial(), "INSERT INTO ECF (NF) VALUES (91)");
+    Window w(dbs.writeIni());
+    const QString why = QStringLiteral(
+        "Desativado nesta filial: com o ECF número 91 (tabela ECF da filial), Clientes, "
+        "Fornecedores e Pré vendas não são copiados da matriz.");
+    for (QPushButton* button : {w.window.BBClientes, w.window.BBFornecedores, w.window.BBPrevendas})
+      QCOMPARE(button->toolTip(), why);
+    for (QPushButton* button : {w.window.BBProdutos, w.window.BBVendedores, w.window.BitBtn1})
+      QCOMPARE(button->toolTip(), QStringLiteral("Nunca executado nesta filial."));
+    QVERIFY(w.window.BitBtn2->toolTip().startsWith(QStringLiteral("Sempre desativado")));
+  }
+
+  void wholeCatalogueReloadIsSaid_data() {
+    QTest::addColumn<int>("ecf");
+    QTest::addColumn<bool>("said");
+    QTest::newRow("157") << 157 << true;
+    QTest::newRow("158") << 158 << true;
+    QTest::newRow("other branches copy what changed") << 12 << false;
+  }
+
+  void wholeCatalogueReloadIsSaid() {
+    QFETCH(int, ecf);
+    QFETCH(bool, said);
+    TwoDatabases dbs;
+    dbs.exec(dbs.filial(), "INSERT INTO ECF (NF) VALUES (:n)", {{":n", ecf}});
+    dbs.exec(dbs.filial(), "INSERT INTO Cad_Produtos (Produto) VALUES ('P1')");
+    Window w(dbs.writeIni());
+    w.window.BBProdutosClick();
+    QCOMPARE(w.boxes.boxes.size(), 1);
+    const QStringList details = w.boxes.boxes.first().details;
+    const QString line = QStringLiteral(
+                             "ECF %1: o catálogo de produtos da filial é recarregado por inteiro "
+                             "a cada execução; os produtos removidos foram substituídos pelos da "
+                             "matriz.")
+                             .arg(ecf);
+    QCOMPARE(details.contains(line), said);
+  }
+
+  // The head office's troubles are told as the head office's, in Portuguese, whichever
+  // database the pass happens to touch first.
+  void headOfficeTroubleNamesTheHeadOffice_data() {
+    QTest::addColumn<bool>("atStart");  // the folder is gone before the window opens
+    QTest::addColumn<QString>("begins");
+    QTest::newRow("folder missing at start") << true << "Matriz: a pasta '";
+    QTest::newRow("folder removed while the window is open")
+        << false << "Matriz: o arquivo do banco de dados da matriz (";
+  }
+
+  void headOfficeTroubleNamesTheHeadOffice() {
+    QFETCH(bool, atStart);
+    QFETCH(QString, begins);
+    TwoDatabases dbs;
+    dbs.exec(dbs.matriz(), "INSERT INTO Cad_Fornecedores (Fornecedor) VALUES ('F1')");
+    const QString ini = dbs.writeIni();
+    const QString folder = dbs.matrizFolder();
+    if (atStart) {
+      dbs.matriz().close();
+      QVERIFY(QDir(folder).removeRecursively());
+    }
+    Window w(ini);
+    if (!atStart) QVERIFY(QDir(folder).removeRecursively());
+    w.boxes.boxes.clear();
+    w.window.BBFornecedoresClick();
+    QCOMPARE(w.boxes.boxes.size(), 1);
+    QVERIFY(w.boxes.boxes.first().error);
+    QVERIFY2(w.boxes.boxes.first().text.startsWith(begins), qPrintable(w.boxes.boxes.first().text));
   }
 
   void estoqueDoesNothing() {
@@ -253,6 +343,10 @@ class TestWindow : public QObject {
     QVERIFY(w.window.endRequested());
     QCOMPARE(w.boxes.boxes.first().text,
              QStringLiteral("A matriz precisa ser configurada no Vadedudu.ini."));
+    // Which file was looked for, so the user knows where to put it.
+    QCOMPARE(w.boxes.boxes.first().details,
+             QStringList{QStringLiteral("Nenhum Vadedudu.ini encontrado; procurado em: ") +
+                         QDir(dir.path()).filePath("Vadedudu.ini")});
     QVERIFY(w.boxes.boxes.first().wait);
   }
 

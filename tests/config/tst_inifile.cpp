@@ -3,6 +3,8 @@
 #include "config/Settings.h"
 #include "db/NamedDatabase.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -98,6 +100,45 @@ class TestIniFile : public QObject {
     QCOMPARE(s.matriz, QStringLiteral("Inválido"));
     QCOMPARE(s.caminho, QStringLiteral("C:\\Sistemas\\Dados"));
     QCOMPARE(s.senhaInterbase, QString());
+  }
+
+  // The window from the menu starts in the user's home folder, the scheduled run in the shared
+  // folder: the first Vadedudu.ini found serves, and the notice says which, or where none was.
+  void findsTheFirstFile_data() {
+    QTest::addColumn<bool>("inWorking");
+    QTest::addColumn<bool>("inShared");
+    QTest::addColumn<QString>("matriz");  // "" when no file is found
+    QTest::newRow("the working folder's first") << true << true << "/de/trabalho";
+    QTest::newRow("the shared one when the working folder has none")
+        << false << true << "/compartilhada";
+    QTest::newRow("none") << false << false << "";
+  }
+
+  void findsTheFirstFile() {
+    QFETCH(bool, inWorking);
+    QFETCH(bool, inShared);
+    QFETCH(QString, matriz);
+    QTemporaryDir working, shared;
+    const auto write = [](const QTemporaryDir& dir, const char* folder) {
+      QFile file(QDir(dir.path()).filePath("Vadedudu.ini"));
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(QByteArray("[BDados]\nMatriz=") + folder + "\n");
+    };
+    if (inWorking) write(working, "/de/trabalho");
+    if (inShared) write(shared, "/compartilhada");
+    const Settings s = Settings::find({working.path(), shared.path()});
+    const QString workingFile = QDir(working.path()).filePath("Vadedudu.ini");
+    const QString sharedFile = QDir(shared.path()).filePath("Vadedudu.ini");
+    const config::StartupNotice notice = config::checkSettings(s);
+    if (matriz.isEmpty()) {
+      QCOMPARE(s.matriz, config::invalidLocation());
+      QCOMPARE(notice.where, QStringLiteral("Nenhum Vadedudu.ini encontrado; procurado em: ") +
+                                 workingFile + QStringLiteral(", ") + sharedFile);
+    } else {
+      QCOMPARE(s.matriz, matriz);
+      QCOMPARE(notice.where,
+               QStringLiteral("Arquivo lido: ") + (inWorking ? workingFile : sharedFile));
+    }
   }
 
   void startupNotice_data() {

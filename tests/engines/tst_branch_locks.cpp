@@ -218,7 +218,7 @@ class BranchLocks : public QObject {
       QCOMPARE(runner.exitCode(), 130);
       QVERIFY2(errors.contains(QStringLiteral("cancelada")), qPrintable(errors));
       QVERIFY2(
-          errors.contains(QStringLiteral("Concluído e mantido:\n  Cad_Clientes: 1 selecionados")) &&
+          errors.contains(QStringLiteral("Concluído e mantido:\n  Cad_Clientes: 1 selecionado")) &&
               errors.contains(QStringLiteral("em andamento: Cad_GruposClientes")),
           qPrintable(errors));
     }

@@ -463,7 +463,7 @@ class Comparisons : public QObject {
     table.filialRows = 120340;
     table.counts = {5, 0, 2, 0, 0};
     QCOMPARE(copying::summaryLine(table),
-             QStringLiteral("Cad_Produtos: 120 345 na matriz, 120 340 na filial; 5 faltando, 0 "
+             QStringLiteral("Cad_Produtos: 120.345 na matriz, 120.340 na filial; 5 faltando, 0 "
                             "duplicados, 2 diferentes, 0 só na filial"));
   }
 

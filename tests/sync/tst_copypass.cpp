@@ -190,8 +190,8 @@ class TestCopyPass : public QObject {
                                             "inseridos"
                                          << 0;
     QTest::newRow("left out unfilled") << false << qint64(1) << RowSpecs{"A|a"}
-                                       << "Cad_Fornecedores: 1 selecionados, 2 removidos, 1 "
-                                          "inseridos"
+                                       << "Cad_Fornecedores: 1 selecionado, 2 removidos, 1 "
+                                          "inserido"
                                        << 1;
   }
   void nullStampsFoundWhileCounting() {
@@ -357,7 +357,7 @@ class TestCopyPass : public QObject {
     copying::PassContext context(dbs.session());
     const copying::PassResult result = copying::suppliersPass(context);
     QCOMPARE(result.details,
-             QStringList{"Cad_Fornecedores: 2 selecionados, 1 removidos, 2 inseridos"});
+             QStringList{"Cad_Fornecedores: 2 selecionados, 1 removido, 2 inseridos"});
   }
 };
 

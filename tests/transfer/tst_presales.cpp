@@ -264,7 +264,7 @@ class TestPreSales : public QObject {
     QCOMPARE(strings(dbs, "SELECT Chave, Numero FROM PedidosTransferidos ORDER BY Numero"),
              (QStringList{"M1|00001", "M2|00002"}));
     QCOMPARE(result.details.first(),
-             QStringLiteral("Pedidos: 3 selecionados, 2 transferidos, 1 já transferidos antes"));
+             QStringLiteral("Pedidos: 3 selecionados, 2 transferidos, 1 já transferido antes"));
   }
 
   // An order without a key can be neither recorded nor told apart on the next run: it is named
@@ -337,7 +337,7 @@ class TestPreSales : public QObject {
     }
     QCOMPARE(other.finish(), SQLITE_OK);
     QCOMPARE(details.first(),
-             QStringLiteral("Pedidos: 3 selecionados, 2 transferidos, 1 já transferidos antes"));
+             QStringLiteral("Pedidos: 3 selecionados, 2 transferidos, 1 já transferido antes"));
     QCOMPARE(strings(dbs, "SELECT Chave, Numero FROM PedidosTransferidos ORDER BY Numero"),
              (QStringList{"M1|00001", "M2|00002", "M3|00003"}));
     QCOMPARE(strings(dbs, "SELECT Chave1, Produto FROM MovimentoPedidos ORDER BY Chave1"),

@@ -28,11 +28,26 @@ void setUp(const QString& folder, bool headOffice) {
     demo::prepareBranch(database);
 }
 
+const char* const kUsage =
+    "Uso: vereveda-demo [pasta]\n"
+    "Cria na pasta (./demo se não for dada) uma matriz de demonstração com algumas centenas de\n"
+    "linhas por tabela, uma filial vazia e o Vadedudu.ini que aponta para elas. Nada que já\n"
+    "exista é sobrescrito. Depois: cd pasta && Vereveda\n";
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   QCoreApplication application(argc, argv);
   const QStringList arguments = application.arguments();
+  if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // An option it does not know is not taken for a folder's name.
+  if (arguments.size() > 2 || (arguments.size() == 2 && arguments[1].startsWith(u'-'))) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
   const QString root =
       QDir(arguments.size() > 1 ? arguments[1] : QStringLiteral("demo")).absolutePath();
   const QString matriz = QDir(root).filePath(QStringLiteral("matriz"));
@@ -47,7 +62,7 @@ int main(int argc, char* argv[]) {
   QFile ini(QDir(root).filePath(QStringLiteral("Vadedudu.ini")));
   if (!ini.exists()) {
     if (!ini.open(QIODevice::WriteOnly)) {
-      std::fprintf(stderr, "cannot write %s\n", qPrintable(ini.fileName()));
+      std::fprintf(stderr, "Não foi possível gravar %s\n", qPrintable(ini.fileName()));
       return 1;
     }
     const QString text =
