@@ -258,7 +258,7 @@ std::optional<QByteArray> legacyBytes(const QVariant& value) {
   }
   if (!beyondAscii) return std::nullopt;
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  (void)utf8(bytes);
+  const QString asUtf8 = utf8(bytes);
   if (!utf8.hasError()) return std::nullopt;
   return bytes;
 }

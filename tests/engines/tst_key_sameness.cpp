@@ -229,11 +229,12 @@ class KeySameness : public QObject {
     QFETCH(QString, branchColumns);
     QFETCH(RowSpecs, rows);
     auto pair = testing::openPairForTest(matriz, filial, [&](EnginePair& p) {
-      // Only an embedded side is made with other types here.
+      // Only an embedded side is made with other types here; it is made anew for every row.
       for (auto [database, types] :
            {std::pair{&p.matriz(), headColumns}, {&p.filial(), branchColumns}}) {
-        if (types.isEmpty() || database->kind() != db::Kind::Standard) continue;
-        const QStringList type = types.split(u',');
+        if (database->kind() != db::Kind::Standard) continue;
+        const QStringList type =
+            (types.isEmpty() ? QStringLiteral("VARCHAR(10),VARCHAR(10),DATE") : types).split(u',');
         recreate(p, *database, QStringLiteral("CAReceber"),
                  QStringLiteral("Chave2 INTEGER PRIMARY KEY, Chave %1, Cliente %2, Emissao %3, "
                                 "Vencimento DATE, Valor NUMERIC, Historico VARCHAR(60), "
@@ -250,6 +251,11 @@ class KeySameness : public QObject {
         histories.append(history);
         const QDateTime issued = db::makeDateTime(
             QDate(2024, 4, 2), QTime::fromString(cells[3], QStringLiteral("hh:mm")));
+        // In the form the embedded kind stores its column's type in.
+        const QVariant issue = matriz != Engine::Embedded ? QVariant(issued)
+                               : headColumns.contains(u"DATETIME")
+                                   ? QVariant(db::canonicalDateTime(issued))
+                                   : QVariant(db::canonicalDate(issued.date()));
         const bool legacy = cells[1] == u"w:";
         pair->exec(pair->matriz(),
                    QStringLiteral("INSERT INTO CAReceber (Chave, Cliente, Emissao, Valor, "
@@ -257,7 +263,7 @@ class KeySameness : public QObject {
                        .arg(legacy ? QStringLiteral("CAST(:k AS TEXT)") : QStringLiteral(":k")),
                    {{QStringLiteral(":c"), cells[0]},
                     {QStringLiteral(":k"), legacy ? QVariant(kLegacyJoao) : QVariant(cells[1])},
-                    {QStringLiteral(":e"), issued},
+                    {QStringLiteral(":e"), issue},
                     {QStringLiteral(":h"), history},
                     {QStringLiteral(":s"), stampOf(history)}});
       }
