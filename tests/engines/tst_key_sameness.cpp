@@ -109,16 +109,17 @@ class KeySameness : public QObject {
     QTest::addColumn<QString>("headKey");
     QTest::addColumn<QString>("branchKey");
     QTest::addColumn<RowSpecs>("rows");
-    QTest::addColumn<bool>("rowByRow");
+    QTest::addColumn<bool>("rowByRow");     // one copy of a key kept: the last selected
+    QTest::addColumn<QStringList>("kept");  // the names the branch keeps; empty: every row's
     const QString text = QStringLiteral("VARCHAR(10)");
     const auto rows = [&](const char* name, const QString& headKey, const QString& branchKey,
                           const RowSpecs& specs, std::vector<std::pair<Engine, Engine>> pairs,
-                          bool rowByRow = false) {
+                          bool rowByRow = false, const QStringList& kept = {}) {
       for (const auto& [m, f] : pairs) {
         QTest::newRow(qPrintable(testing::engineName(m) + QStringLiteral(" -> ") +
                                  testing::engineName(f) + QStringLiteral(": ") +
                                  QLatin1String(name)))
-            << m << f << headKey << branchKey << specs << rowByRow;
+            << m << f << headKey << branchKey << specs << rowByRow << kept;
       }
     };
     const Engine E = Engine::Embedded, F = Engine::Firebird, O = Engine::Odbc;
@@ -126,6 +127,9 @@ class KeySameness : public QObject {
          {"s:007|velho", "s:7|novo", "s:8|velho 8"}, {{E, E}, {E, F}, {E, O}, {F, E}});
     rows("case variants into a NOCASE key", text, QStringLiteral("VARCHAR(10) COLLATE NOCASE;;"),
          {"s:abc|velho", "s:ABC|novo"}, {{E, E}, {F, E}, {O, E}});
+    rows("case variants into a NOCASE key, row by row", text,
+         QStringLiteral("VARCHAR(10) COLLATE NOCASE;;"),
+         {"s:abc|velho", "s:ABC|novo", "s:x|velho x"}, {{E, E}, {O, E}}, true, {"novo", "velho x"});
     rows("trailing blanks into an RTRIM key", text, QStringLiteral("VARCHAR(10) COLLATE RTRIM;;"),
          {"s:K|velho", "s:K  |novo"}, {{E, E}, {O, E}});
     rows("case variants from a NOCASE key into a binary one",
@@ -158,6 +162,7 @@ class KeySameness : public QObject {
     QFETCH(QString, branchKey);
     QFETCH(RowSpecs, rows);
     QFETCH(bool, rowByRow);
+    QFETCH(QStringList, kept);
     auto pair = testing::openPairForTest(matriz, filial, [&](EnginePair& p) {
       for (auto [database, key] : {std::pair{&p.matriz(), headKey}, {&p.filial(), branchKey}}) {
         recreate(p, *database, kSuppliers,
@@ -181,7 +186,7 @@ class KeySameness : public QObject {
         copying::copyTable(context, plan);
         QCOMPARE(sortedTexts(pair->rows(pair->filial(),
                                         QStringLiteral("SELECT Nome FROM Cad_Fornecedores"))),
-                 namesOf(rows));
+                 kept.isEmpty() ? namesOf(rows) : kept);
       }
       const copying::TableComparison compared =
           copying::compareTable(pair->session(), copying::ComparisonPlan::of(plan), -1);
