@@ -197,6 +197,58 @@ class KeySameness : public QObject {
     }
   }
 
+  // A branch key whose collation cannot be compared as the branch compares it is refused before
+  // anything is written, naming the table and the column; the branch keeps what it had.
+  void uncomparableCollationRefused_data() {
+    QTest::addColumn<Engine>("filial");
+    QTest::addColumn<QString>("prepare");  // run on the branch first; empty: nothing
+    QTest::addColumn<QString>("branchKey");
+    QTest::newRow("Firebird, accent-insensitive")
+        << Engine::Firebird << QString()
+        << QStringLiteral("VARCHAR(10) CHARACTER SET UTF8 COLLATE UNICODE_CI_AI");
+    QTest::newRow("ODBC, nondeterministic")
+        << Engine::Odbc
+        << QStringLiteral(
+               "CREATE COLLATION IF NOT EXISTS vereveda_ci "
+               "(provider = icu, locale = 'und-u-ks-level2', deterministic = false)")
+        << QStringLiteral("varchar(10) COLLATE vereveda_ci");
+  }
+  void uncomparableCollationRefused() {
+    QFETCH(Engine, filial);
+    QFETCH(QString, prepare);
+    QFETCH(QString, branchKey);
+    auto pair = testing::openPairForTest(Engine::Embedded, filial, [&](EnginePair& p) {
+      recreate(p, p.matriz(), kSuppliers,
+               QStringLiteral("Fornecedor VARCHAR(10), Nome VARCHAR(60), Sincronizacao DATETIME"));
+      if (!prepare.isEmpty()) p.exec(p.filial(), prepare);
+      recreate(p, p.filial(), kSuppliers,
+               QStringLiteral("Fornecedor %1, Nome VARCHAR(60), Sincronizacao %2")
+                   .arg(branchKey, stampType(p.filial().kind())));
+    });
+    if (!pair) return;
+    QString error;
+    try {
+      insertKeyed(*pair, kSuppliers, QStringLiteral("Fornecedor"), QStringLiteral("Nome"),
+                  QStringLiteral("s:abc"), QStringLiteral("antes"), kOlder);
+      pair->exec(pair->filial(),
+                 QStringLiteral("INSERT INTO Cad_Fornecedores (Fornecedor, Nome) VALUES "
+                                "('ABC', 'na filial')"));
+      copying::PassContext context(pair->session());
+      copying::copyTable(context, {.table = kSuppliers,
+                                   .key = QStringLiteral("Fornecedor"),
+                                   .tableObject = QStringLiteral("TFornecedoresFilial")});
+    } catch (const db::DbError& e) {
+      error = e.text();
+    }
+    QVERIFY2(error.startsWith(QStringLiteral("Cad_Fornecedores.Fornecedor: a chave da filial usa "
+                                             "a ordenação"),
+                              Qt::CaseInsensitive),
+             qPrintable(error));
+    QCOMPARE(sortedTexts(
+                 pair->rows(pair->filial(), QStringLiteral("SELECT Nome FROM Cad_Fornecedores"))),
+             QStringList({QStringLiteral("na filial")}));
+  }
+
   // Receivables, one issue day, their identity's columns as given on each side: "Chave|Cliente|
   // Historico|issue time"; a Historico beginning with "novo" is stamped after the others.
   void receivables_data() {
