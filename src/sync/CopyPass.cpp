@@ -70,8 +70,9 @@ void insertLegacyKey(db::NamedDatabase& database, std::unique_ptr<db::Query>& in
 
 // How a removal finds the branch rows of a selected key: by the key as the branch column holds
 // it, bound with the column's type. A null key finds the rows whose key is null (and, on a text
-// column, the empty text); never a row with another key. A server that compares text ignoring
-// trailing blanks is also asked for the key's length, so that 'X' and 'X ' stay two keys.
+// column, the empty text, which finds the null ones too: one key by the branch's rule); never a
+// row with another key. A server that compares text ignoring trailing blanks is also asked for
+// the key's length, so that 'X' and 'X ' stay two keys.
 class KeyMatch {
  public:
   KeyMatch(db::NamedDatabase& filial, const CopyPlan& plan, const db::ColumnInfo* column)
@@ -184,7 +185,6 @@ class KeysGivenBack {
 
   // A key, in the branch's canonical form, whose removal took branch rows.
   void removed(const QString& form) { m_removed.insert(form); }
-  bool anyRemoved() const { return !m_removed.isEmpty(); }
 
   // Reads the keys of the rows the selection left, and keeps those the branch finds equal to a
   // removed key, as the head office holds them.
