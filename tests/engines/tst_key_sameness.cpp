@@ -378,6 +378,11 @@ class KeySameness : public QObject {
       QCOMPARE(sortedTexts(pair->rows(pair->filial(),
                                       QStringLiteral("SELECT Produto FROM MovimentoPedidos"))),
                QStringList({QStringLiteral("P1"), QStringLiteral("P2")}));
+      for (const copying::TableComparison& compared :
+           transfer::comparePreSales(pair->session(), -1)) {
+        QVERIFY2(compared.inStep() && compared.count(copying::DifferenceKind::OnlyAtBranch) == 0,
+                 qPrintable(testing::shownOf(compared)));
+      }
     } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));
     }
