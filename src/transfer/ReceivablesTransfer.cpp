@@ -1,5 +1,6 @@
 #include "transfer/ReceivablesTransfer.h"
 
+#include "db/ColumnChecks.h"
 #include "db/KeySameness.h"
 #include "db/Query.h"
 #include "db/ReadSnapshot.h"
@@ -68,8 +69,12 @@ class MarkedCopyRemoval {
         const QString column = QLatin1String(kColumns[i]);
         if (!(shape & (1 << i)) && legacy(i))
           sql += QStringLiteral(" AND (%1 = :%1 OR %1 = CAST(:%1b AS TEXT))").arg(column);
+        else if (!(shape & (1 << i)) && byLength(i))
+          sql += QStringLiteral(" AND %1 = :%1 AND CHAR_LENGTH(%1) = :%1n").arg(column);
         else if (!(shape & (1 << i)))
           sql += QStringLiteral(" AND %1 = :%1").arg(column);
+        else if (byLength(i))
+          sql += QStringLiteral(" AND (%1 IS NULL OR CHAR_LENGTH(%1) = 0)").arg(column);
         else if (m_rules[i].textKey())
           sql += QStringLiteral(" AND (%1 IS NULL OR %1 = '')").arg(column);
         else
@@ -81,6 +86,10 @@ class MarkedCopyRemoval {
     for (size_t i = 0; i < kColumns.size(); ++i) {
       if (shape & (1 << i)) continue;
       statement->bind(u':' + QLatin1String(kColumns[i]), values[i]);
+      if (byLength(i)) {
+        statement->bind(u':' + QLatin1String(kColumns[i]) + u'n',
+                        qlonglong(db::checks::characterCount(values[i].toString())));
+      }
       if (legacy(i)) {
         const std::optional<QByteArray> bytes = db::legacyBytes(values[i]);
         statement->bind(u':' + QLatin1String(kColumns[i]) + u'b',
@@ -121,6 +130,15 @@ class MarkedCopyRemoval {
 
  private:
   static constexpr auto kColumns = kReceivableIdentity;
+
+  // Whether a text column of a Firebird branch, which compares VARCHAR ignoring trailing
+  // blanks, is also asked for the value's length, so that 'X' and 'X ' stay two values as they
+  // are to the branch's rule.
+  bool byLength(size_t column) const {
+    if (m_filial.kind() != db::Kind::Interbase || m_fields[column] < 0) return false;
+    const db::ColumnInfo& info = m_target.columns()[m_fields[column]];
+    return info.type == db::ColumnType::Text && !info.fixedLength;
+  }
 
   // Whether a text column of an embedded branch may hold a value as an older program's bytes.
   bool legacy(size_t column) const {

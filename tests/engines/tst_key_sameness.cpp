@@ -276,6 +276,8 @@ class KeySameness : public QObject {
     rows("'07' and '7' into an integer Chave", QString(),
          QStringLiteral("INTEGER,VARCHAR(10),DATE"), {"07|C1|velho|00:00", "7|C1|novo|00:00"},
          {{E, E}, {F, E}, {O, E}});
+    rows("Chave differing by trailing blanks", plain, QString(),
+         {"R1|C1|velho|00:00", "R1 |C1|novo|00:00"}, {{E, F}, {E, O}});
     rows("an older program's bytes in Cliente", plain, QString(), {"R1|w:|novo|00:00"},
          {{E, E}, {E, F}, {E, O}});
   }
