@@ -2,6 +2,7 @@
 
 #include "config/Session.h"
 #include "db/DbError.h"
+#include "db/KeySameness.h"
 #include "db/NamedDatabase.h"
 #include "db/Query.h"
 #include "db/ReadSnapshot.h"
@@ -114,7 +115,15 @@ class Fingerprint {
         return addText(kBytes, bytes.constData(), bytes.size());
       }
       default: {
-        const QByteArray text = storedText(value, column).toUtf8();
+        QString stored = storedText(value, column);
+        // A padded column gives its values back with blanks at the end: they are no part of
+        // the value.
+        if (column.fixedLength) {
+          qsizetype end = stored.size();
+          while (end > 0 && stored[end - 1] == u' ') --end;
+          stored.truncate(end);
+        }
+        const QByteArray text = stored.toUtf8();
         return addText(kText, text.constData(), text.size());
       }
     }
@@ -139,7 +148,7 @@ class Fingerprint {
           addReal(cell.real);
         return true;
       case db::EngineCell::Storage::Text:
-        if (scaled(column)) return false;
+        if (scaled(column) || column.fixedLength) return false;
         addText(kText, cell.text, cell.bytes);
         return true;
     }
@@ -411,10 +420,14 @@ QString keyText(const QStringList& names, const std::vector<QVariant>& values,
 class KeyRows {
  public:
   // The branch's rows are those marked as the plan says; the head office's, all of them.
-  KeyRows(db::NamedDatabase& database, const ComparisonPlan& plan, bool marked)
-      : m_filial(database), m_plan(plan), m_marked(marked && !plan.markColumn.isEmpty()) {}
+  KeyRows(db::NamedDatabase& database, const ComparisonPlan& plan, bool marked,
+          const std::vector<db::KeyRule>& rules)
+      : m_filial(database),
+        m_plan(plan),
+        m_marked(marked && !plan.markColumn.isEmpty()),
+        m_rules(rules) {}
 
-  // The rows whose key reads exactly as given.
+  // The rows whose key is the given one by the branch's rule.
   std::vector<std::vector<QVariant>> rowsOf(const std::vector<QVariant>& key,
                                             const std::vector<SharedColumn>& columns,
                                             const std::vector<int>& keyColumns) {
@@ -439,10 +452,8 @@ class KeyRows {
         values.push_back(rows.value(rows.fieldIndex(column.name)));
       bool same = true;
       for (size_t i = 0; i < keyColumns.size(); ++i) {
-        const QVariant& read = values[keyColumns[i]];
-        const db::ColumnInfo& column = *columns[keyColumns[i]].info;
-        same = same && db::isNull(read) == db::isNull(key[i]) &&
-               storedText(read, column) == storedText(key[i], column);
+        same = same &&
+               m_rules[i].canonicalHeld(values[keyColumns[i]]) == m_rules[i].canonicalHeld(key[i]);
       }
       if (same) found.push_back(std::move(values));
     }
@@ -453,7 +464,15 @@ class KeyRows {
   db::NamedDatabase& m_filial;
   const ComparisonPlan& m_plan;
   bool m_marked;
+  const std::vector<db::KeyRule>& m_rules;
 };
+
+// A key's fingerprint from the canonical forms of its values.
+quint64 keyFingerprint(const QStringList& forms) {
+  QString joined;
+  for (const QString& form : forms) joined += QString::number(form.size()) + u':' + form;
+  return qHash(joined, 0x9e3779b97f4a7c15ULL);
+}
 
 }  // namespace
 
@@ -505,6 +524,10 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
                   .arg(matriz.dialect().selectAll(matriz.connection(), plan.table), plan.table));
   headOffice.exec();
 
+  // The branch's columns as compared: only a server pads a CHAR column's values.
+  std::vector<db::ColumnInfo> compared(target.columns().begin(), target.columns().end());
+  if (filial.kind() == db::Kind::Standard)
+    for (db::ColumnInfo& column : compared) column.fixedLength = false;
   std::vector<SharedColumn> columns;
   for (int field = 0; field < target.columns().size(); ++field) {
     const QString& name = target.columns()[field].name;
@@ -515,8 +538,8 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
     for (const db::ColumnInfo& column : headOfficeColumns)
       atHeadOffice = atHeadOffice || column.name.compare(name, Qt::CaseInsensitive) == 0;
     if (!atHeadOffice) continue;
-    columns.push_back({name, &target.columns()[field], field, headOffice.fieldIndex(name),
-                       branchRows.fieldIndex(name)});
+    columns.push_back({name, &compared[static_cast<size_t>(field)], field,
+                       headOffice.fieldIndex(name), branchRows.fieldIndex(name)});
   }
   std::vector<int> keyColumns;
   for (const QString& key : plan.key) {
@@ -526,6 +549,12 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
     if (found < 0) throw db::DbError(db::texts::fieldNotFound(plan.tableObject, key));
     keyColumns.push_back(found);
   }
+  // Keys are one key by the branch's rule, as the copy's removal finds them.
+  std::vector<db::KeyRule> keyRules;
+  for (int column : keyColumns)
+    keyRules.push_back(
+        db::KeyRule::ofBranch(filial, plan.table, target.columns()[columns[column].field]));
+  QStringList keyForms(static_cast<qsizetype>(keyColumns.size()));
 
   // The branch: a fingerprint of each row's key and values.
   BranchKeys keys;
@@ -537,9 +566,10 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
     fingerprint.add(branchRows.value(columns[i].filial), *columns[i].info);
   };
   const auto branchKeyPrint = [&] {
-    Fingerprint key;
-    for (int column : keyColumns) addBranchValue(key, column);
-    return key.value();
+    for (size_t i = 0; i < keyColumns.size(); ++i)
+      keyForms[static_cast<qsizetype>(i)] =
+          keyRules[i].canonicalHeld(branchRows.value(columns[keyColumns[i]].filial));
+    return keyFingerprint(keyForms);
   };
   while (branchRows.next()) {
     ++result.filialRows;
@@ -552,7 +582,7 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
   // The head office: each row as its copy would store it, then matched. A value the branch takes
   // as the engine holds it is not converted, as in the copy.
   const db::Dialect& branchDialect = filial.dialect();
-  KeyRows branchCopies(filial, plan, true);
+  KeyRows branchCopies(filial, plan, true, keyRules);
   Findings findings(result, limit);
   // Differences of keys the head office repeats whose columns are read once its rows are all
   // read: their kept entry and the key as the head office has it.
@@ -607,19 +637,18 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
            QStringLiteral("%1 (%2) não aceita o valor").arg(column.name, column.declaredType)});
       continue;
     }
-    Fingerprint keyPrint;
     bool nullKey = true;
     for (size_t i = 0; i < keyColumns.size(); ++i) {
       key[i] = stored(keyColumns[i]).value_or(headOffice.value(columns[keyColumns[i]].matriz));
-      keyPrint.add(key[i], *columns[keyColumns[i]].info);
+      keyForms[static_cast<qsizetype>(i)] = keyRules[i].canonicalHeld(key[i]);
       nullKey = nullKey && db::isNull(key[i]);
     }
+    const quint64 keyPrint = keyFingerprint(keyForms);
     // Rows with a null key are all kept by a copy row by row too: none replaces another.
     const bool oneCopyKept = plan.oneCopyKept && !nullKey;
-    BranchKeys::Slot& slot = keys.at(keyPrint.value());
+    BranchKeys::Slot& slot = keys.at(keyPrint);
     if (slot.headRows() > 0) {
-      if (const auto earlier = verdictOf(slot, oneCopyKept))
-        findings.withdraw(keyPrint.value(), *earlier);
+      if (const auto earlier = verdictOf(slot, oneCopyKept)) findings.withdraw(keyPrint, *earlier);
     }
     if (oneCopyKept)
       slot.matchHeadRow(all.value());
@@ -638,12 +667,12 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
       const auto branch = branchCopies.rowsOf(key, columns, keyColumns);
       if (!branch.empty()) difference.columns = columnDifferences(columns, headRow(), branch[0]);
     }
-    findings.add(std::move(difference), keyPrint.value());
+    findings.add(std::move(difference), keyPrint);
   }
   headOffice.close();
 
   // The columns of the differences of repeated keys, from their rows on both sides.
-  KeyRows headOfficeRows(matriz, plan, false);
+  KeyRows headOfficeRows(matriz, plan, false, keyRules);
   for (const auto& [at, headKey] : columnsLater) {
     Difference* difference = findings.kept(at);
     if (!difference) continue;

@@ -4,6 +4,7 @@
 #include "db/BackgroundCount.h"
 #include "db/ColumnChecks.h"
 #include "db/DbError.h"
+#include "db/KeySameness.h"
 #include "db/NamedDatabase.h"
 #include "db/Query.h"
 #include "db/ReadSnapshot.h"
@@ -53,35 +54,70 @@ QString selectionSql(const CopyPlan& plan, const db::ReadSnapshot& snapshot, con
 // one finds the rows filled; only a run of new conflicts reaches the bound.
 constexpr int kFillTries = 5;
 
+// Beside a text key in a temporary table of keys on the embedded kind, the same text as an
+// older program's bytes, which that kind keeps as they came and reads as the same text.
+void insertLegacyKey(db::NamedDatabase& database, std::unique_ptr<db::Query>& insert,
+                     const QString& table, const QVariant& key) {
+  const std::optional<QByteArray> bytes = db::legacyBytes(key);
+  if (!bytes) return;
+  if (!insert) {
+    insert = std::make_unique<db::Query>(
+        database, QStringLiteral("INSERT INTO temp.%1 (k) VALUES (CAST(:k AS TEXT))").arg(table));
+  }
+  insert->bind(QStringLiteral(":k"), *bytes);
+  insert->exec();
+}
+
 // How a removal finds the branch rows of a selected key: by the key as the branch column holds
 // it, bound with the column's type. A null key finds the rows whose key is null (and, on a text
-// column, the empty text); never a row with another key. A server that compares text ignoring
-// trailing blanks is also asked for the key's length, so that 'X' and 'X ' stay two keys.
+// column, the empty text, which finds the null ones too: one key by the branch's rule); never a
+// row with another key. A server that compares text ignoring trailing blanks is also asked for
+// the key's length, so that 'X' and 'X ' stay two keys.
 class KeyMatch {
  public:
   KeyMatch(db::NamedDatabase& filial, const CopyPlan& plan, const db::ColumnInfo* column)
-      : m_filial(filial), m_plan(plan), m_column(column) {
+      : m_filial(filial),
+        m_plan(plan),
+        m_column(column),
+        m_rule(column ? db::KeyRule::ofBranch(filial, plan.table, *column) : db::KeyRule()) {
     const db::ColumnType type = column ? column->type : db::ColumnType::Unknown;
     m_text = type == db::ColumnType::Text || type == db::ColumnType::FixedText ||
              type == db::ColumnType::Unknown;
     m_byLength = filial.kind() == db::Kind::Interbase && type == db::ColumnType::Text &&
                  !column->fixedLength;
+    m_legacy = filial.kind() == db::Kind::Standard && m_text;
   }
+
+  const db::KeyRule& rule() const { return m_rule; }
 
   // The key as the branch column would hold it; nothing when the column cannot hold it, so
   // that no branch row has it.
   std::optional<QVariant> branchValue(const QVariant& key) const {
-    if (!m_column || m_filial.kind() == db::Kind::Standard) return key;
+    if (!m_column) return key;
     return m_filial.dialect().toColumn(key, *m_column);
+  }
+
+  // Whether the key is the null key to the branch: null, or on a text column the empty text
+  // (blanks alone, where they are no part of a key).
+  bool nullKey(const QVariant& value) const {
+    if (db::isNull(value)) return true;
+    return m_text && m_rule.canonicalHeld(value) == m_rule.canonicalHeld(QVariant());
   }
 
   // The condition for one key, its values bound under ":<mark>" (and ":<mark>n").
   QString condition(const QString& mark) const {
+    if (m_legacy)
+      return QStringLiteral("(%1 = :%2 OR %1 = CAST(:%2b AS TEXT))").arg(m_plan.key, mark);
     if (!m_byLength) return QStringLiteral("%1 = :%2").arg(m_plan.key, mark);
     return QStringLiteral("(%1 = :%2 AND CHAR_LENGTH(%1) = :%2n)").arg(m_plan.key, mark);
   }
   void bind(db::Query& statement, const QString& mark, const QVariant& value) const {
     statement.bind(u':' + mark, value);
+    // The text as an older program's bytes, which the embedded kind keeps as they came.
+    if (m_legacy) {
+      const std::optional<QByteArray> bytes = db::legacyBytes(value);
+      statement.bind(u':' + mark + u'b', bytes ? QVariant(*bytes) : QVariant());
+    }
     if (m_byLength)
       statement.bind(u':' + mark + u'n', qlonglong(db::checks::characterCount(value.toString())));
   }
@@ -116,17 +152,21 @@ class KeyMatch {
   db::NamedDatabase& m_filial;
   const CopyPlan& m_plan;
   const db::ColumnInfo* m_column;
+  db::KeyRule m_rule;
   bool m_text = true;
   bool m_byLength = false;
+  bool m_legacy = false;
   std::unique_ptr<db::Query> m_one;
 };
 
-// The head-office keys whose branch rows a removal took. Their head-office rows that the
-// selection did not take (an older stamp) are copied again, so that each such key holds all of the
-// head office's rows once more. On an embedded head office the keys are in a temporary table of
-// the connection it is read through (the removal's own, when that is the same connection), and
-// one read finds the rows of them all; elsewhere they go in batches of bound values, each key
-// once.
+// The keys whose branch rows a removal took, in the branch's canonical form. Every head-office
+// row of such a key that the selection did not take (an older stamp) is copied again, so that
+// each such key holds all of the head office's rows once more. Which head-office rows those are
+// is decided by the branch's rule, never by the head office's own comparison: their keys are
+// read and judged here, and the rows are then read by their exact head-office keys. On an
+// embedded head office those keys are in a temporary table of the connection it is read
+// through, and one read finds the rows of them all; elsewhere they go in batches of bound
+// values, each key once.
 class KeysGivenBack {
  public:
   KeysGivenBack(db::NamedDatabase& reader, const QString& key)
@@ -135,6 +175,7 @@ class KeysGivenBack {
   ~KeysGivenBack() {
     if (!m_insert) return;
     m_insert.reset();
+    m_legacyInsert.reset();
     QSqlQuery drop(m_reader.connection());
     drop.exec(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(kKeys));
   }
@@ -142,52 +183,48 @@ class KeysGivenBack {
   KeysGivenBack(const KeysGivenBack&) = delete;
   KeysGivenBack& operator=(const KeysGivenBack&) = delete;
 
-  bool readsThrough(const db::NamedDatabase& database) const { return &m_reader == &database; }
-  // The keys that a statement on a table of the reader's connection reads.
-  void addKeysOf(const QString& statement) { m_keySelection = statement; }
+  // A key, in the branch's canonical form, whose removal took branch rows.
+  void removed(const QString& form) { m_removed.insert(form); }
 
-  // A selected key, as the head office holds it.
-  void add(const QVariant& key) {
-    if (db::isNull(key)) {
-      m_nullKey = true;
-      return;
-    }
-    if (m_keyTable) {
-      if (!m_insert) {
-        db::execute(m_reader, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS %1 (k)").arg(kKeys));
-        db::execute(m_reader, QStringLiteral("DELETE FROM temp.%1").arg(kKeys));
-        m_insert = std::make_unique<db::Query>(
-            m_reader, QStringLiteral("INSERT INTO temp.%1 (k) VALUES (:k)").arg(kKeys));
+  // Reads the keys of the rows the selection left, and keeps those the branch finds equal to a
+  // removed key, as the head office holds them.
+  void findLeftOut(const QString& keySql, const QDateTime& from, const db::KeyRule& rule) {
+    if (m_removed.isEmpty()) return;
+    QVariantList found;
+    {
+      db::Query keys(m_reader, keySql);
+      keys.bind(QStringLiteral(":Sincronizacao"), from);
+      keys.exec();
+      while (keys.next()) {
+        const QVariant key = keys.value(0);
+        const std::optional<QString> form = rule.canonical(key);
+        if (form && m_removed.contains(*form)) found.append(key);
       }
-      m_insert->bind(QStringLiteral(":k"), key);
-      m_insert->exec();
-      m_keySelection = QStringLiteral("SELECT k FROM temp.%1").arg(kKeys);
-      return;
     }
-    const QString text = db::asString(key);
-    if (m_texts.contains(text)) return;
-    m_texts.insert(text);
-    m_keys.append(key);
+    for (const QVariant& key : std::as_const(found)) add(key);
   }
 
-  bool any() const { return !m_keySelection.isEmpty() || m_nullKey || !m_keys.isEmpty(); }
+  bool any() const {
+    return m_keyTable ? m_tableKeys || m_nullKey : m_nullKey || !m_keys.isEmpty();
+  }
 
   // One read's condition on the key and its bound values, with the key texts it may find (empty:
-  // any the condition finds). A null key also finds the empty text on a text column, as its
-  // removal did.
+  // any the condition finds). Each key is matched exactly: a server that compares texts
+  // ignoring case or trailing blanks finds other keys too, which the texts leave out.
   struct Read {
     QString condition;
     QList<std::pair<QString, QVariant>> bindings;
     QSet<QString> texts;
   };
-  QList<Read> reads(bool textKey) const {
-    const QString nullCondition = textKey ? QStringLiteral("%1 IS NULL OR %1 = ''").arg(m_key)
-                                          : QStringLiteral("%1 IS NULL").arg(m_key);
+  QList<Read> reads() const {
+    const QString nullCondition = QStringLiteral("%1 IS NULL").arg(m_key);
     QList<Read> all;
     if (m_keyTable) {
       QStringList conditions;
-      if (!m_keySelection.isEmpty())
-        conditions.append(QStringLiteral("%1 IN (%2)").arg(m_key, m_keySelection));
+      if (m_tableKeys) {
+        conditions.append(
+            QStringLiteral("(%1 COLLATE BINARY) IN (SELECT k FROM temp.%2)").arg(m_key, kKeys));
+      }
       if (m_nullKey) conditions.append(nullCondition);
       all.append({u'(' + conditions.join(QStringLiteral(" OR ")) + u')', {}, {}});
       return all;
@@ -211,11 +248,38 @@ class KeysGivenBack {
  private:
   static constexpr auto kKeys = "vereveda_chaves_devolvidas";
 
+  // A key as the head office holds it.
+  void add(const QVariant& key) {
+    if (db::isNull(key)) {
+      m_nullKey = true;
+      return;
+    }
+    if (m_keyTable) {
+      if (!m_insert) {
+        db::execute(m_reader, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS %1 (k)").arg(kKeys));
+        db::execute(m_reader, QStringLiteral("DELETE FROM temp.%1").arg(kKeys));
+        m_insert = std::make_unique<db::Query>(
+            m_reader, QStringLiteral("INSERT INTO temp.%1 (k) VALUES (:k)").arg(kKeys));
+      }
+      insertLegacyKey(m_reader, m_legacyInsert, QLatin1String(kKeys), key);
+      m_insert->bind(QStringLiteral(":k"), key);
+      m_insert->exec();
+      m_tableKeys = true;
+      return;
+    }
+    const QString text = QString::number(key.typeId()) + u':' + db::asString(key);
+    if (m_texts.contains(text)) return;
+    m_texts.insert(text);
+    m_keys.append(key);
+  }
+
   db::NamedDatabase& m_reader;
   const QString m_key;
   const bool m_keyTable;
+  QSet<QString> m_removed;
   std::unique_ptr<db::Query> m_insert;
-  QString m_keySelection;
+  std::unique_ptr<db::Query> m_legacyInsert;
+  bool m_tableKeys = false;
   bool m_nullKey = false;
   QSet<QString> m_texts;
   QVariantList m_keys;
@@ -235,24 +299,21 @@ class KeySetRemoval {
         m_plan(plan),
         m_match(match),
         m_givenBack(givenBack),
-        m_keyTable(filial.kind() == db::Kind::Standard),
-        m_sharedKeys(m_keyTable && givenBack && givenBack->readsThrough(filial)) {
+        m_keyTable(filial.kind() == db::Kind::Standard) {
     if (m_keyTable) {
-      // No declared type: the keys keep their own type and are compared as in "key = :value".
-      // Beside each, the key as the head office holds it, when it is read through this
-      // connection.
-      db::execute(m_filial, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS %1 (k, s)").arg(kKeys));
+      // No declared type: the keys keep the type the branch column gives them and are compared
+      // as in "key = :value".
+      db::execute(m_filial, QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS %1 (k)").arg(kKeys));
       db::execute(m_filial, QStringLiteral("DELETE FROM temp.%1").arg(kKeys));
       m_insert = std::make_unique<db::Query>(
-          m_filial, m_sharedKeys
-                        ? QStringLiteral("INSERT INTO temp.%1 (k, s) VALUES (:k, :s)").arg(kKeys)
-                        : QStringLiteral("INSERT INTO temp.%1 (k) VALUES (:k)").arg(kKeys));
+          m_filial, QStringLiteral("INSERT INTO temp.%1 (k) VALUES (:k)").arg(kKeys));
     }
   }
 
   ~KeySetRemoval() {
     if (m_keyTable) {
       m_insert.reset();
+      m_legacy.reset();
       QSqlQuery drop(m_filial.connection());
       drop.exec(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(kKeys));
     }
@@ -262,18 +323,19 @@ class KeySetRemoval {
   KeySetRemoval& operator=(const KeySetRemoval&) = delete;
 
   void add(const QVariant& key) {
-    if (db::isNull(key)) {
+    const std::optional<QVariant> value =
+        db::isNull(key) ? std::optional<QVariant>(QVariant()) : m_match.branchValue(key);
+    if (!value) return;
+    if (m_match.nullKey(*value)) {
       m_nullKey = true;
       return;
     }
-    const std::optional<QVariant> value = m_match.branchValue(key);
-    if (!value) return;
     ++m_count;
-    if (m_givenBack && !m_sharedKeys) m_sourceKeys.append(key);
+    if (m_givenBack) m_forms.append(m_match.rule().canonicalHeld(*value));
     if (m_keyTable) {
       m_insert->bind(QStringLiteral(":k"), *value);
-      if (m_sharedKeys) m_insert->bind(QStringLiteral(":s"), key);
       m_insert->exec();
+      insertLegacyKey(m_filial, m_legacy, QLatin1String(kKeys), *value);
       return;
     }
     m_keys.append(*value);
@@ -290,21 +352,16 @@ class KeySetRemoval {
                                   .arg(m_plan.table, m_plan.key, kKeys));
       }
       m_count = 0;
-      if (m_sharedKeys && removed > 0) {
-        // The keys stay, for the reading of their head-office rows through this connection.
-        m_removed += removed;
-        m_givenBack->addKeysOf(QStringLiteral("SELECT s FROM temp.%1").arg(kKeys));
-      } else {
-        taken(removed);
-        db::execute(m_filial, QStringLiteral("DELETE FROM temp.%1").arg(kKeys));
-      }
+      taken(removed);
+      db::execute(m_filial, QStringLiteral("DELETE FROM temp.%1").arg(kKeys));
     } else if (!m_keys.isEmpty()) {
       flushBatch();
     }
     if (m_nullKey) {
       const qint64 removed = m_match.removeNullKeys(false);
       m_removed += removed;
-      if (m_givenBack && removed > 0) m_givenBack->add(QVariant());
+      if (m_givenBack && removed > 0)
+        m_givenBack->removed(m_match.rule().canonicalHeld(QVariant()));
     }
     m_nullKey = false;
     return m_removed;
@@ -341,8 +398,8 @@ class KeySetRemoval {
   void taken(qint64 removed) {
     m_removed += removed;
     if (m_givenBack && removed > 0)
-      for (const QVariant& key : std::as_const(m_sourceKeys)) m_givenBack->add(key);
-    m_sourceKeys.clear();
+      for (const QString& form : std::as_const(m_forms)) m_givenBack->removed(form);
+    m_forms.clear();
   }
 
   db::NamedDatabase& m_filial;
@@ -350,9 +407,9 @@ class KeySetRemoval {
   const KeyMatch& m_match;
   KeysGivenBack* m_givenBack;
   const bool m_keyTable;
-  const bool m_sharedKeys;
-  QVariantList m_sourceKeys;  // as the head office holds them, for givenBack
+  QStringList m_forms;  // of the keys held, for givenBack
   std::unique_ptr<db::Query> m_insert;
+  std::unique_ptr<db::Query> m_legacy;
   qint64 m_count = 0;
   bool m_nullKey = false;
   QVariantList m_keys;
@@ -849,13 +906,12 @@ std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, b
 
   // A key whose branch rows the removal took holds all of the head office's rows again: those of
   // it the selection leaves (an older stamp) are read too.
-  const db::ColumnType keyType = selection.columnType(keyField);
+  // Which of them the branch finds equal to a removed key is the branch's rule to say.
+  givenBack.findLeftOut(stampLeftOutSql(plan.key, snapshot->table(plan.table),
+                                        QStringLiteral("1 = 1"), plan.strictlyAfter, nulls),
+                        from, match.rule());
   QList<KeysGivenBack::Read> givenBackReads;
-  if (givenBack.any()) {
-    givenBackReads =
-        givenBack.reads(keyType == db::ColumnType::Text || keyType == db::ColumnType::FixedText ||
-                        keyType == db::ColumnType::Unknown);
-  }
+  if (givenBack.any()) givenBackReads = givenBack.reads();
 
   if (keyField >= 0 && attached.usable()) {
     // Between two embedded databases the rows go inside the engine, in one statement. Row by

@@ -1,6 +1,7 @@
 #include "transfer/PreSalesTransfer.h"
 
 #include "db/DbError.h"
+#include "db/KeySameness.h"
 #include "db/NamedDatabase.h"
 #include "db/Query.h"
 #include "db/ReadSnapshot.h"
@@ -219,8 +220,8 @@ class OrderLines {
         m_columns(
             matriz.dialect().selectAll(matriz.connection(), QStringLiteral("MovimentoPedidos"))),
         m_search(matriz, QStringLiteral("SELECT %1 FROM MovimentoPedidos "
-                                        "WHERE Chave1 = :Chave AND Tipo = :Tipo")
-                             .arg(m_columns)) {
+                                        "WHERE %2 AND Tipo = :Tipo")
+                             .arg(m_columns, keyCondition(matriz, QStringLiteral("Chave1")))) {
     if (matriz.kind() != db::Kind::Standard) {
       readKeys(from);
       return;
@@ -239,9 +240,10 @@ class OrderLines {
       // Orders sharing one key locate the same lines once each: every line is read once.
       m_located = std::make_unique<db::Query>(
           matriz, QStringLiteral("SELECT * FROM main.MovimentoPedidos "
-                                 "WHERE rowid IN (SELECT r FROM temp.%1 WHERE k = :Chave) "
-                                 "AND Chave1 = :Chave AND Tipo = :Tipo ORDER BY rowid")
-                      .arg(kLocated));
+                                 "WHERE rowid IN (SELECT r FROM temp.%1 WHERE %2) "
+                                 "AND %3 AND Tipo = :Tipo ORDER BY rowid")
+                      .arg(kLocated, keyCondition(matriz, QStringLiteral("k")),
+                           keyCondition(matriz, QStringLiteral("Chave1"))));
     } catch (const db::DbError&) {
       // A table without row ids, say: every order searches the table.
       m_located.reset();
@@ -276,6 +278,13 @@ class OrderLines {
   static constexpr auto kLocated = "vereveda_itens_pedidos";
   static constexpr int kBatch = 100;
   static QString kOutgoing() { return outgoingLineType(); }
+
+  // An order's key as its lines hold it; on the embedded kind, a text as an older program's
+  // bytes too, which that kind keeps as they came and reads as the same text.
+  static QString keyCondition(db::NamedDatabase& matriz, const QString& column) {
+    if (matriz.kind() != db::Kind::Standard) return column + QStringLiteral(" = :Chave");
+    return QStringLiteral("(%1 = :Chave OR %1 = CAST(:ChaveLegada AS TEXT))").arg(column);
+  }
 
   static QString identity(const QVariant& key) {
     return QString::number(key.typeId()) + u':' + db::asString(key);
@@ -376,8 +385,12 @@ class OrderLines {
     return lines.next();
   }
 
-  static void run(db::Query& query, const QVariant& key) {
+  void run(db::Query& query, const QVariant& key) {
     query.bind(QStringLiteral(":Chave"), key);
+    if (m_matriz.kind() == db::Kind::Standard) {
+      const std::optional<QByteArray> bytes = db::legacyBytes(key);
+      query.bind(QStringLiteral(":ChaveLegada"), bytes ? QVariant(*bytes) : QVariant());
+    }
     query.bind(QStringLiteral(":Tipo"), kOutgoing());
     query.exec();
   }
