@@ -31,14 +31,18 @@ void createFidelityTable(EnginePair& pair) {
       kTable,
       QStringLiteral("Chave VARCHAR(20) NOT NULL PRIMARY KEY, Sincronizacao DATETIME, "
                      "Momento DATETIME, Dia DATE, Valor NUMERIC(15,4), Inteiro INTEGER, "
-                     "Grande BIGINT, Texto VARCHAR(60), Sigla CHAR(3), Memo TEXT, Dados BLOB"),
+                     "Grande BIGINT, Texto VARCHAR(60), Sigla CHAR(3), Memo TEXT, Dados BLOB, "
+                     "Hora TIME, Ativo BOOLEAN, Livre NUMERIC, Longo VARCHAR(10000)"),
+      // Firebird has no NUMERIC without a precision: a double takes any number there too.
       QStringLiteral("Chave VARCHAR(20) NOT NULL PRIMARY KEY, Sincronizacao TIMESTAMP, "
                      "Momento TIMESTAMP, Dia DATE, Valor NUMERIC(15,4), Inteiro INTEGER, "
                      "Grande BIGINT, Texto VARCHAR(60), Sigla CHAR(3), "
-                     "Memo BLOB SUB_TYPE TEXT, Dados BLOB SUB_TYPE BINARY"),
+                     "Memo BLOB SUB_TYPE TEXT, Dados BLOB SUB_TYPE BINARY, "
+                     "Hora TIME, Ativo BOOLEAN, Livre DOUBLE PRECISION, Longo VARCHAR(10000)"),
       QStringLiteral("Chave VARCHAR(20) NOT NULL PRIMARY KEY, Sincronizacao TIMESTAMP(3), "
                      "Momento TIMESTAMP(3), Dia DATE, Valor NUMERIC(15,4), Inteiro INTEGER, "
-                     "Grande BIGINT, Texto VARCHAR(60), Sigla CHAR(3), Memo TEXT, Dados BYTEA"));
+                     "Grande BIGINT, Texto VARCHAR(60), Sigla CHAR(3), Memo TEXT, Dados BYTEA, "
+                     "Hora TIME(3), Ativo BOOLEAN, Livre NUMERIC, Longo VARCHAR(10000)"));
 }
 
 QString windows1252Letters() {
@@ -104,6 +108,19 @@ std::vector<Row> fidelityRows() {
       {QStringLiteral("sigla"), {{QStringLiteral("Sigla"), QStringLiteral("UN")}}},
       {QStringLiteral("memo"),
        {{QStringLiteral("Memo"), memo}, {QStringLiteral("Dados"), everyByte()}}},
+      // Empty bytes are not NULL.
+      {QStringLiteral("bytes vazios"), {{QStringLiteral("Dados"), QByteArray("", 0)}}},
+      {QStringLiteral("hora"), {{QStringLiteral("Hora"), QTime(23, 59, 59, 999)}}},
+      {QStringLiteral("hora inteira"), {{QStringLiteral("Hora"), QTime(8, 0)}}},
+      {QStringLiteral("verdadeiro"), {{QStringLiteral("Ativo"), true}}},
+      {QStringLiteral("falso"), {{QStringLiteral("Ativo"), false}}},
+      // A column without a precision takes any number.
+      {QStringLiteral("numero livre"),
+       {{QStringLiteral("Livre"), 1234.56789}, {QStringLiteral("Valor"), 1.5}}},
+      {QStringLiteral("numero livre grande"), {{QStringLiteral("Livre"), -98765432.123456}}},
+      // Longer than a Firebird row carries on a UTF-8 connection.
+      {QStringLiteral("texto longo"),
+       {{QStringLiteral("Longo"), letters.repeated(10000 / letters.size()).left(9990)}}},
   };
 }
 
@@ -177,17 +194,23 @@ class ValueFidelity : public QObject {
       for (qsizetype i = 0; i < branch.size(); ++i) QCOMPARE(branch[i], headOffice[i]);
       // What was written is what the test meant, not only what the head office kept.
       for (const Row& row : rows) {
-        const auto got =
-            pair->rows(pair->filial(), QStringLiteral("SELECT * FROM Fidelidade WHERE Chave = :k"),
-                       {{QStringLiteral(":k"), row.key}});
+        const auto got = pair->rows(pair->filial(),
+                                    QStringLiteral("SELECT Chave FROM Fidelidade WHERE Chave = :k"),
+                                    {{QStringLiteral(":k"), row.key}});
         QCOMPARE(got.size(), 1);
-        db::Query names(pair->filial(),
-                        QStringLiteral("SELECT * FROM Fidelidade WHERE Chave = :k"));
+        db::Table columns(pair->filial(), kTable, kTable);
+        columns.open();
+        db::Query names(pair->filial(), QStringLiteral("SELECT %1 FROM Fidelidade WHERE Chave = :k")
+                                            .arg(pair->filial().dialect().selectAll(
+                                                pair->filial().connection(), kTable)));
         names.bind(QStringLiteral(":k"), row.key);
         names.exec();
         QVERIFY(names.next());
-        for (const auto& [name, value] : row.values)
-          QCOMPARE(testing::canonical(names.value(name)), testing::canonical(value));
+        for (const auto& [name, value] : row.values) {
+          const QVariant held = testing::asHeld(
+              pair->filial(), columns.columns()[columns.fieldByName(name)], names.value(name));
+          QCOMPARE(testing::canonical(held), testing::canonical(value));
+        }
       }
     } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));
