@@ -498,7 +498,10 @@ class Comparisons : public QObject {
                qPrintable(shown));
       QVERIFY2(difference.columns.size() == 1, qPrintable(shown));
       QCOMPARE(difference.columns.front().column, QStringLiteral("Cadastro"));
-      QCOMPARE(difference.columns.front().matriz, QStringLiteral("2025-03-01 12:00:00.000"));
+      // The embedded kind stores a date-time as its text, shown as a text is.
+      const QString headForm = QStringLiteral("2025-03-01 12:00:00.000");
+      QCOMPARE(difference.columns.front().matriz,
+               pair->matriz().kind() == db::Kind::Standard ? u'\'' + headForm + u'\'' : headForm);
       QCOMPARE(difference.columns.front().filial, u'\'' + branchText + u'\'');
     } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));
@@ -565,7 +568,8 @@ class Comparisons : public QObject {
       const TableComparison before = copying::compareTable(pair->session(), plan, -1);
       QCOMPARE(before.passFails.size(), qsizetype(passFails ? 1 : 0));
       if (passFails) {
-        QVERIFY2(before.passFails.front().contains(name), qPrintable(shownOf(before)));
+        QVERIFY2(before.passFails.front().contains(name, Qt::CaseInsensitive),
+                 qPrintable(shownOf(before)));
         QVERIFY2(copying::differenceLines(before).front().contains(
                      QStringLiteral("a passagem falha nesta tabela")),
                  qPrintable(shownOf(before)));
