@@ -594,6 +594,38 @@ class ValueFidelity : public QObject {
     QVERIFY(db::OdbcDialect(QSqlDriver::PostgreSQL).toColumn(two, column));
   }
 
+  // A server's time of day read as its text (the ODBC time structure has no fractions) goes
+  // into a TIME column with its milliseconds; what is no time of day is refused.
+  void timeOfDayText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QTime>("expected");  // invalid: refused
+    QTest::newRow("milliseconds") << QStringLiteral("23:59:59.999") << QTime(23, 59, 59, 999);
+    QTest::newRow("whole second") << QStringLiteral("08:00:00") << QTime(8, 0);
+    QTest::newRow("tenths") << QStringLiteral("13:14:15.5") << QTime(13, 14, 15, 500);
+    QTest::newRow("100 ns kept to the millisecond")
+        << QStringLiteral("13:14:15.0019999") << QTime(13, 14, 15, 1);
+    QTest::newRow("minutes only") << QStringLiteral("07:30") << QTime(7, 30);
+    QTest::newRow("hour 24") << QStringLiteral("24:00:00") << QTime();
+    QTest::newRow("one-digit hour") << QStringLiteral("8:00:00") << QTime();
+    QTest::newRow("point without digits") << QStringLiteral("08:00:00.") << QTime();
+    QTest::newRow("letters") << QStringLiteral("08:00:0a") << QTime();
+  }
+  void timeOfDayText() {
+    QFETCH(QString, text);
+    QFETCH(QTime, expected);
+    db::ColumnInfo column;
+    column.type = db::ColumnType::Time;
+    column.declaredType = QStringLiteral("time");
+    const auto held = db::OdbcDialect(QSqlDriver::PostgreSQL).toColumn(text, column);
+    if (!expected.isValid()) {
+      QVERIFY2(!held, qPrintable(held ? held->toString() : QString()));
+      return;
+    }
+    QVERIFY(held);
+    QCOMPARE(held->typeId(), QMetaType::QTime);
+    QCOMPARE(held->toTime(), expected);
+  }
+
   // MS SQL Server's DATETIME keeps 1/300 s; the layer writes what the server would keep.
   void sqlServerDateTimeRounding_data() {
     QTest::addColumn<int>("ms");
