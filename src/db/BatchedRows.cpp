@@ -1,6 +1,7 @@
 #include "db/BatchedRows.h"
 
 #include "db/DbError.h"
+#include "db/FirebirdDialect.h"
 #include "db/NamedDatabase.h"
 
 #include <QStringList>
@@ -208,6 +209,12 @@ QString BatchedRows::batchSql(int rows) const {
           marks.append(QStringLiteral("CAST(:%1 AS %2)").arg(parameter, column.declaredType));
           continue;
         }
+        if (FirebirdDialect::carriedAsBlob(column)) {
+          parameters.append(
+              QStringLiteral("%1 BLOB SUB_TYPE TEXT CHARACTER SET UTF8 = ?").arg(parameter));
+          marks.append(u':' + parameter);
+          continue;
+        }
         parameters.append(
             QStringLiteral("%1 TYPE OF COLUMN %2.%3 = ?")
                 .arg(parameter, nameInSql(m_table), names[static_cast<qsizetype>(c)]));
@@ -219,7 +226,7 @@ QString BatchedRows::batchSql(int rows) const {
         .arg(parameters.join(QStringLiteral(", ")), body);
   }
   QStringList marks;
-  for (size_t c = 0; c < m_assigned.size(); ++c) marks.append(QStringLiteral("?"));
+  for (int i : m_assigned) marks.append(dialect.placeholder(m_columns[i]));
   const QString row = u'(' + marks.join(u", ") + u')';
   QStringList values;
   for (int r = 0; r < rows; ++r) values.append(row);

@@ -61,6 +61,14 @@ QVariant Dialect::fromDriver(const QVariant& raw, ColumnType type) const {
   if (isNull(raw)) return QVariant();
   if (raw.typeId() == QMetaType::QDateTime) return wallClock(raw.toDateTime());
   (void)type;
+  return presentBytes(raw);
+}
+
+QVariant presentBytes(const QVariant& raw) {
+  // The drivers read an empty binary value as a null byte array, which they bind as NULL.
+  if (raw.typeId() == QMetaType::QByteArray && !isNull(raw) &&
+      static_cast<const QByteArray*>(raw.constData())->isNull())
+    return QVariant(QByteArray("", 0));
   return raw;
 }
 
@@ -262,6 +270,9 @@ std::optional<QVariant> Dialect::toColumn(const QVariant& value, const ColumnInf
         if (column.type != ColumnType::Time) return std::nullopt;
         return value;
       } else if (value.typeId() == QMetaType::QString) {
+        // A server's time of day may arrive as its text, for the milliseconds a driver drops.
+        if (column.type == ColumnType::Time)
+          if (auto time = parseTime(value.toString())) return QVariant(*time);
         auto parsed = parseDateTime(value.toString());
         if (!parsed) return std::nullopt;
         dt = *parsed;

@@ -192,6 +192,9 @@ class Dialect {
 
 ColumnType columnTypeOfMeta(int metaTypeId);
 
+// A value read from a driver with an empty binary value kept empty, never null.
+QVariant presentBytes(const QVariant& raw);
+
 // Whether a number's magnitude fits a NUMERIC(p,s) column (fewer than 10^(p-s)); a column
 // without a precision takes any.
 bool fitsNumericMagnitude(double number, const ColumnInfo& column);

@@ -201,11 +201,13 @@ QList<ColumnType> FirebirdDialect::resultTypes(const QSqlQuery& query) const {
 }
 
 QString FirebirdDialect::selectAll(QSqlDatabase& db, const QString& table) const {
-  // The driver reads every CHAR and VARCHAR as UTF-8 text; bytes are read as a binary blob.
+  // The driver reads every CHAR and VARCHAR as UTF-8 text; bytes are read as a binary blob, and
+  // texts too long for a UTF-8 row as a text blob.
   QSqlQuery q(db);
   q.setForwardOnly(true);
   q.prepare(QStringLiteral(
-      "SELECT TRIM(rf.RDB$FIELD_NAME), COALESCE(TRIM(cs.RDB$CHARACTER_SET_NAME), '') "
+      "SELECT TRIM(rf.RDB$FIELD_NAME), COALESCE(TRIM(cs.RDB$CHARACTER_SET_NAME), ''), "
+      "f.RDB$FIELD_TYPE, COALESCE(f.RDB$CHARACTER_LENGTH, 0) "
       "FROM RDB$RELATION_FIELDS rf "
       "JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
       "LEFT JOIN RDB$CHARACTER_SETS cs ON cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID "
@@ -214,25 +216,38 @@ QString FirebirdDialect::selectAll(QSqlDatabase& db, const QString& table) const
   q.addBindValue(table.toUpper());
   if (!q.exec()) return Dialect::selectAll(db, table);
   QStringList columns;
-  bool bytes = false;
+  bool cast = false;
   while (q.next()) {
     QString name = q.value(0).toString();
     static const QRegularExpression plain(QStringLiteral("^[A-Z][A-Z0-9_$]*$"));
     if (!plain.match(name).hasMatch()) name = u'"' + name + u'"';
-    if (q.value(1).toString() == u"OCTETS") {
-      bytes = true;
+    const QString charset = q.value(1).toString();
+    if (charset == u"OCTETS") {
+      cast = true;
       columns.append(QStringLiteral("CAST(%1 AS BLOB SUB_TYPE BINARY) AS %1").arg(name));
+    } else if (!charset.isEmpty() && q.value(2).toInt() == kVarchar &&
+               q.value(3).toInt() > kLongestCarriedText) {
+      cast = true;
+      columns.append(
+          QStringLiteral("CAST(%1 AS BLOB SUB_TYPE TEXT CHARACTER SET UTF8) AS %1").arg(name));
     } else {
       columns.append(name);
     }
   }
-  return bytes ? columns.join(QStringLiteral(", ")) : Dialect::selectAll(db, table);
+  return cast ? columns.join(QStringLiteral(", ")) : Dialect::selectAll(db, table);
+}
+
+bool FirebirdDialect::carriedAsBlob(const ColumnInfo& column) {
+  return column.type == ColumnType::Text && !column.fixedLength &&
+         column.length > kLongestCarriedText && column.declaredType.startsWith(u"VARCHAR");
 }
 
 QString FirebirdDialect::placeholder(const ColumnInfo& column) const {
   // The driver sends every CHAR and VARCHAR value as UTF-8 text; bytes go as a binary blob.
   if (column.type == ColumnType::Blob && column.declaredType.endsWith(u" OCTETS"))
     return QStringLiteral("CAST(CAST(? AS BLOB SUB_TYPE BINARY) AS %1)").arg(column.declaredType);
+  if (carriedAsBlob(column))
+    return QStringLiteral("CAST(? AS BLOB SUB_TYPE TEXT CHARACTER SET UTF8)");
   return Dialect::placeholder(column);
 }
 

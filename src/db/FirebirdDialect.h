@@ -24,6 +24,11 @@ class FirebirdDialect : public Dialect {
   QVariant fromDriver(const QVariant& raw, ColumnType type) const override;
   std::optional<QVariant> toColumn(const QVariant& value, const ColumnInfo& column) const override;
 
+  // A text column longer than the UTF-8 connection can carry in a row (8 191 characters of up to
+  // four bytes): its values are read and written as a text blob.
+  static bool carriedAsBlob(const ColumnInfo& column);
+  static constexpr int kLongestCarriedText = 8191;
+
   // The column description of a row of RDB$FIELDS.
   static ColumnInfo describe(int fieldType, int subType, int scale, int precision, int charLength,
                              const QString& charset);

@@ -50,7 +50,8 @@ ColumnInfo OdbcDialect::describe(const QString& dataType, int length, int precis
     info.type = ColumnType::Numeric;
     info.precision = precision;
     info.scale = scale;
-    info.declaredType += QStringLiteral("(%1,%2)").arg(precision).arg(scale);
+    // Without a precision (PostgreSQL's plain numeric) the column takes any number.
+    if (precision > 0) info.declaredType += QStringLiteral("(%1,%2)").arg(precision).arg(scale);
   } else if (t == u"real" || t == u"float" || t == u"double precision") {
     info.type = ColumnType::Float;
   } else if (t == u"bit" || t == u"boolean") {
@@ -157,6 +158,38 @@ QVariant OdbcDialect::fromDriver(const QVariant& raw, ColumnType type) const {
   return Dialect::fromDriver(raw, type);
 }
 
+QString OdbcDialect::selectAll(QSqlDatabase& db, const QString& table) const {
+  QList<ColumnInfo> columns;
+  try {
+    columns = tableColumns(db, QString(), table);
+  } catch (const DbError&) {
+    return Dialect::selectAll(db, table);
+  }
+  QStringList selected;
+  bool times = false;
+  for (const ColumnInfo& column : columns) {
+    const QString name = quotedName(column.name);
+    if (column.type == ColumnType::Time) {
+      times = true;
+      selected.append(QStringLiteral("CAST(%1 AS VARCHAR(32)) AS %1").arg(name));
+    } else {
+      selected.append(name);
+    }
+  }
+  return times ? selected.join(QStringLiteral(", ")) : Dialect::selectAll(db, table);
+}
+
+QString OdbcDialect::placeholder(const ColumnInfo& column) const {
+  if (column.type == ColumnType::Time) return QStringLiteral("CAST(? AS TIME)");
+  return Dialect::placeholder(column);
+}
+
+QVariant OdbcDialect::toDriver(const QVariant& value) const {
+  if (value.typeId() == QMetaType::QTime && !isNull(value))
+    return QVariant(canonicalTime(value.toTime()));
+  return Dialect::toDriver(value);
+}
+
 QDateTime OdbcDialect::sqlServerDateTime(const QDateTime& value) {
   const qint64 ms = value.time().msecsSinceStartOfDay();
   const qint64 ticks = (ms * 3 + 5) / 10;
@@ -197,6 +230,7 @@ std::optional<QVariant> OdbcDialect::toColumn(const QVariant& value,
       }
       break;
     case ColumnType::Numeric:
+      if (column.precision == 0) break;
       if (!checks::fitsNumeric(*converted, column.precision, column.scale)) return std::nullopt;
       if (column.precision > 15 && !checks::fitsNumeric(*converted, 15, column.scale))
         return std::nullopt;

@@ -28,6 +28,10 @@ class OdbcDialect : public Dialect {
   QString dateTimeTypeName() const override;
   void prepareSession(QSqlDatabase& db, int lockWaitSeconds) const override;
   QVariant fromDriver(const QVariant& raw, ColumnType type) const override;
+  // Times of day are read and written as text: the ODBC time structure has no fractions.
+  QString selectAll(QSqlDatabase& db, const QString& table) const override;
+  QString placeholder(const ColumnInfo& column) const override;
+  QVariant toDriver(const QVariant& value) const override;
   std::optional<QVariant> toColumn(const QVariant& value, const ColumnInfo& column) const override;
   qsizetype textLength(const QString& text) const override;
   QString savepointSql(const QString& name) const override;

@@ -129,7 +129,7 @@ QVariant SqliteDialect::fromDriver(const QVariant& raw, ColumnType type) const {
         return raw.toLongLong() != 0;
       return raw;
     default:
-      return raw;
+      return presentBytes(raw);
   }
 }
 
@@ -661,8 +661,9 @@ class SqliteDirectStatement : public DirectStatement {
       case SQLITE_FLOAT:
         return QVariant(sqlite3_column_double(statement, index));
       case SQLITE_BLOB:
-        return QVariant(QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, index)),
-                                   sqlite3_column_bytes(statement, index)));
+        return presentBytes(
+            QVariant(QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, index)),
+                                sqlite3_column_bytes(statement, index))));
       default: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
         QVariant raw(textOfEngine(text, sqlite3_column_bytes(statement, index)));

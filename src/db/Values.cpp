@@ -141,6 +141,25 @@ std::optional<QDateTime> parseDateTime(const QString& text) {
   return makeDateTime(date, time);
 }
 
+std::optional<QTime> parseTime(const QString& text) {
+  const QString t = text.trimmed();
+  if (t.size() != 5 && (t.size() < 8 || t[2] != u':' || t[5] != u':')) return std::nullopt;
+  if (t[2] != u':') return std::nullopt;
+  const int hour = digitsAt(t, 0, 2);
+  const int minute = digitsAt(t, 3, 2);
+  const int second = t.size() == 5 ? 0 : digitsAt(t, 6, 2);
+  int msec = 0;
+  if (t.size() > 8) {
+    if (t[8] != u'.' || t.size() == 9) return std::nullopt;
+    for (qsizetype i = 9; i < t.size(); ++i)
+      if (t[i] < u'0' || t[i] > u'9') return std::nullopt;
+    msec = digitsAt(t.mid(9, 3).leftJustified(3, u'0'), 0, 3);
+  }
+  const QTime time(hour, minute, second, msec);
+  if (hour < 0 || minute < 0 || second < 0 || !time.isValid()) return std::nullopt;
+  return time;
+}
+
 QString realText(double value) {
   if (!std::isfinite(value)) return QString::number(value);
   if (value == 0) return QStringLiteral("0.0");

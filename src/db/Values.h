@@ -30,6 +30,9 @@ QString canonicalTime(QTime value);
 // Reads the canonical forms and the usual ISO variants ("T" separator, no seconds, no
 // milliseconds, a date alone).
 std::optional<QDateTime> parseDateTime(const QString& text);
+// A time of day as the servers write it as text: "HH:mm", "HH:mm:ss" or with a fraction of any
+// length, of which milliseconds are kept.
+std::optional<QTime> parseTime(const QString& text);
 
 // A real as text: the shortest that reads back as the same number, in the engine's layout
 // ("0.1", "3.0", "1.0e+20").

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -416,16 +417,21 @@ QString keyText(const QStringList& names, const std::vector<QVariant>& values,
   return parts.join(QStringLiteral(", "));
 }
 
+// A value of a row as its side stores it in the branch's column: the engine's own cell where the
+// copy takes it as it is, the value converted as the copy converts it otherwise.
+using StoredReader = std::function<QVariant(const db::Query& rows, int index, size_t column)>;
+
 // Reads the rows of one key again, on either side, for the columns of a difference.
 class KeyRows {
  public:
   // The branch's rows are those marked as the plan says; the head office's, all of them.
   KeyRows(db::NamedDatabase& database, const ComparisonPlan& plan, bool marked,
-          const std::vector<db::KeyRule>& rules)
+          const std::vector<db::KeyRule>& rules, StoredReader stored)
       : m_filial(database),
         m_plan(plan),
         m_marked(marked && !plan.markColumn.isEmpty()),
-        m_rules(rules) {}
+        m_rules(rules),
+        m_stored(std::move(stored)) {}
 
   // The rows whose key is the given one by the branch's rule.
   std::vector<std::vector<QVariant>> rowsOf(const std::vector<QVariant>& key,
@@ -448,12 +454,12 @@ class KeyRows {
     std::vector<std::vector<QVariant>> found;
     while (rows.next()) {
       std::vector<QVariant> values;
-      for (const SharedColumn& column : columns)
-        values.push_back(rows.value(rows.fieldIndex(column.name)));
+      for (size_t i = 0; i < columns.size(); ++i)
+        values.push_back(m_stored(rows, rows.fieldIndex(columns[i].name), i));
       bool same = true;
       for (size_t i = 0; i < keyColumns.size(); ++i) {
-        same = same &&
-               m_rules[i].canonicalHeld(values[keyColumns[i]]) == m_rules[i].canonicalHeld(key[i]);
+        const QVariant read = rows.value(rows.fieldIndex(columns[keyColumns[i]].name));
+        same = same && m_rules[i].canonicalHeld(read) == m_rules[i].canonicalHeld(key[i]);
       }
       if (same) found.push_back(std::move(values));
     }
@@ -465,6 +471,7 @@ class KeyRows {
   const ComparisonPlan& m_plan;
   bool m_marked;
   const std::vector<db::KeyRule>& m_rules;
+  StoredReader m_stored;
 };
 
 // A key's fingerprint from the canonical forms of its values.
@@ -477,8 +484,9 @@ quint64 keyFingerprint(const QStringList& forms) {
 }  // namespace
 
 bool TableComparison::inStep() const {
-  return count(DifferenceKind::Missing) == 0 && count(DifferenceKind::Duplicated) == 0 &&
-         count(DifferenceKind::Different) == 0 && count(DifferenceKind::Refused) == 0;
+  return passFails.isEmpty() && count(DifferenceKind::Missing) == 0 &&
+         count(DifferenceKind::Duplicated) == 0 && count(DifferenceKind::Different) == 0 &&
+         count(DifferenceKind::Refused) == 0;
 }
 
 void TableComparison::add(Difference difference, int limit) {
@@ -541,6 +549,28 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
     columns.push_back({name, &compared[static_cast<size_t>(field)], field,
                        headOffice.fieldIndex(name), branchRows.fieldIndex(name)});
   }
+  // Columns only one side has: the copy matches every head-office column by name, and a branch
+  // column that must have a value gets none from it.
+  const auto outsideTheCopy = [&](const QString& name) {
+    return plan.skipped.contains(name, Qt::CaseInsensitive) ||
+           plan.markColumn.compare(name, Qt::CaseInsensitive) == 0;
+  };
+  for (const db::ColumnInfo& column : headOfficeColumns) {
+    if (!outsideTheCopy(column.name) && target.fieldIndex(column.name) < 0)
+      result.passFails.append(
+          QStringLiteral("a filial não tem a coluna %1 da matriz").arg(column.name));
+  }
+  for (const db::ColumnInfo& column : target.columns()) {
+    if (!column.required || column.hasDefault || outsideTheCopy(column.name)) continue;
+    bool atHeadOffice = false;
+    for (const db::ColumnInfo& head : headOfficeColumns)
+      atHeadOffice = atHeadOffice || head.name.compare(column.name, Qt::CaseInsensitive) == 0;
+    if (!atHeadOffice)
+      result.passFails.append(
+          QStringLiteral("a coluna %1 da filial exige um valor, e a matriz não a tem")
+              .arg(column.name));
+  }
+
   std::vector<int> keyColumns;
   for (const QString& key : plan.key) {
     int found = -1;
@@ -558,12 +588,18 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
 
   // The branch: a fingerprint of each row's key and values.
   BranchKeys keys;
+  // A branch value a driver reads in another form (a boolean as '1', a time of day as its text)
+  // is compared as the branch column holds it, by the column's own conversion.
+  const auto branchValue = [&](const db::Query& rows, int at, size_t i) {
+    const QVariant read = rows.value(at);
+    return target.converted(columns[i].field, read).value_or(read);
+  };
   const auto addBranchValue = [&](Fingerprint& fingerprint, size_t i) {
     db::EngineCell cell;
     if (branchRows.engineCell(columns[i].filial, cell) &&
         fingerprint.addCell(cell, *columns[i].info))
       return;
-    fingerprint.add(branchRows.value(columns[i].filial), *columns[i].info);
+    fingerprint.add(branchValue(branchRows, columns[i].filial, i), *columns[i].info);
   };
   const auto branchKeyPrint = [&] {
     for (size_t i = 0; i < keyColumns.size(); ++i)
@@ -582,7 +618,27 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
   // The head office: each row as its copy would store it, then matched. A value the branch takes
   // as the engine holds it is not converted, as in the copy.
   const db::Dialect& branchDialect = filial.dialect();
-  KeyRows branchCopies(filial, plan, true, keyRules);
+  // Whether the copy takes a head-office cell into its branch column as it is.
+  const auto takenAsIs = [&](const db::Query& rows, int at, size_t i, db::EngineCell& cell) {
+    const db::ColumnInfo& column = *columns[i].info;
+    return rows.engineCell(at, cell) &&
+           !(column.required && cell.storage == db::EngineCell::Storage::Null) &&
+           branchDialect.takesAsIs(cell, rows.columnType(at), column);
+  };
+  // The values of a difference's rows in the forms each side stores: an embedded date-time
+  // written in another form than the copy's differs by that form, and is shown in it.
+  const auto storedBranchValue = [&](const db::Query& rows, int at, size_t i) {
+    db::EngineCell cell;
+    if (rows.engineCell(at, cell)) return cell.toVariant();
+    return branchValue(rows, at, i);
+  };
+  const auto storedHeadValue = [&](const db::Query& rows, int at, size_t i) {
+    db::EngineCell cell;
+    if (takenAsIs(rows, at, i, cell)) return cell.toVariant();
+    const QVariant read = rows.value(at);
+    return target.converted(columns[i].field, read).value_or(read);
+  };
+  KeyRows branchCopies(filial, plan, true, keyRules, storedBranchValue);
   Findings findings(result, limit);
   // Differences of keys the head office repeats whose columns are read once its rows are all
   // read: their kept entry and the key as the head office has it.
@@ -600,7 +656,7 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
   const auto headRow = [&] {
     std::vector<QVariant> values;
     for (size_t i = 0; i < columns.size(); ++i)
-      values.push_back(stored(i).value_or(headOffice.value(columns[i].matriz)));
+      values.push_back(storedHeadValue(headOffice, columns[i].matriz, i));
     return values;
   };
   while (headOffice.next()) {
@@ -609,13 +665,8 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
     std::optional<size_t> refusedColumn;
     for (size_t i = 0; i < columns.size(); ++i) {
       const db::ColumnInfo& column = *columns[i].info;
-      const int at = columns[i].matriz;
       db::EngineCell cell;
-      if (headOffice.engineCell(at, cell) &&
-          !(column.required && cell.storage == db::EngineCell::Storage::Null) &&
-          branchDialect.takesAsIs(cell, headOffice.columnType(at), column) &&
-          all.addCell(cell, column))
-        continue;
+      if (takenAsIs(headOffice, columns[i].matriz, i, cell) && all.addCell(cell, column)) continue;
       const std::optional<QVariant> value = stored(i);
       if (!value) {
         refusedColumn = i;
@@ -672,18 +723,15 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
   headOffice.close();
 
   // The columns of the differences of repeated keys, from their rows on both sides.
-  KeyRows headOfficeRows(matriz, plan, false, keyRules);
+  KeyRows headOfficeRows(matriz, plan, false, keyRules, storedHeadValue);
   for (const auto& [at, headKey] : columnsLater) {
     Difference* difference = findings.kept(at);
     if (!difference) continue;
     std::vector<std::vector<QVariant>> heads = headOfficeRows.rowsOf(headKey, columns, keyColumns);
-    for (std::vector<QVariant>& row : heads) {
-      for (size_t i = 0; i < columns.size(); ++i) {
-        if (auto value = target.converted(columns[i].field, row[i])) row[i] = std::move(*value);
-      }
+    for (size_t i = 0; i < keyColumns.size(); ++i) {
+      const QVariant& headValue = heads.empty() ? headKey[i] : heads[0][keyColumns[i]];
+      key[i] = target.converted(columns[keyColumns[i]].field, headValue).value_or(headValue);
     }
-    for (size_t i = 0; i < keyColumns.size(); ++i)
-      key[i] = heads.empty() ? headKey[i] : heads[0][keyColumns[i]];
     difference->columns =
         unmatchedCopies(columns, heads, branchCopies.rowsOf(key, columns, keyColumns));
   }
@@ -703,6 +751,8 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
     branchRows.close();
   }
   findings.finish();
+  // With no head-office row the pass copies nothing, and nothing stops it.
+  if (result.matrizRows == 0) result.passFails.clear();
   headOfficeSnapshot.end();
   branchSnapshot.end();
   return result;
@@ -759,6 +809,8 @@ QStringList differenceLines(const TableComparison& comparison) {
   static const char* const kNames[] = {"faltando", "duplicado", "diferente", "recusado",
                                        "só na filial"};
   QStringList lines;
+  for (const QString& reason : comparison.passFails)
+    lines.append(QStringLiteral("  a passagem falha nesta tabela: %1").arg(reason));
   for (const Difference& difference : comparison.listed) {
     QString line =
         QStringLiteral("  %1: %2")

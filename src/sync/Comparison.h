@@ -43,9 +43,12 @@ struct TableComparison {
   qint64 filialRows = 0;
   std::array<qint64, 5> counts{};  // by DifferenceKind
   std::vector<Difference> listed;
+  // Why the table's pass fails whenever it copies a row (a head-office column the branch lacks,
+  // a branch column that must have a value the head office does not give).
+  QStringList passFails;
 
   qint64 count(DifferenceKind kind) const { return counts[static_cast<size_t>(kind)]; }
-  // Nothing missing, duplicated, different or refused.
+  // Nothing missing, duplicated, different or refused, and a pass that can copy the rows.
   bool inStep() const;
   // Counts one difference, and keeps it while fewer than limit are kept (limit < 0: all).
   void add(Difference difference, int limit);

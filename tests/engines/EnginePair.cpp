@@ -189,7 +189,13 @@ QVariant EnginePair::scalar(db::NamedDatabase& database, const QString& sql, Val
 
 QStringList EnginePair::snapshot(db::NamedDatabase& database, const QString& table,
                                  const QStringList& leftOut) {
-  db::Query query(database, QStringLiteral("SELECT * FROM %1").arg(table));
+  // Read as the layer reads a table, each value in the form its column holds (a driver may hand
+  // a boolean over as '1', or a time of day as text).
+  db::Table columns(database, table, table);
+  columns.open();
+  db::Query query(database,
+                  QStringLiteral("SELECT %1 FROM %2")
+                      .arg(database.dialect().selectAll(database.connection(), table), table));
   query.exec();
   QStringList result;
   while (query.next()) {
@@ -197,13 +203,22 @@ QStringList EnginePair::snapshot(db::NamedDatabase& database, const QString& tab
     for (int i = 0; i < query.fieldCount(); ++i) {
       const QString name = query.fieldName(i).toLower();
       if (leftOut.contains(name, Qt::CaseInsensitive)) continue;
-      fields.append(name + u'=' + canonical(query.value(i)));
+      const QVariant read =
+          asHeld(database, columns.columns()[columns.fieldByName(name)], query.value(i));
+      fields.append(name + u'=' + canonical(read));
     }
     fields.sort();
     result.append(fields.join(u'|'));
   }
   result.sort();
   return result;
+}
+
+QVariant asHeld(db::NamedDatabase& database, const db::ColumnInfo& column, const QVariant& read) {
+  if (read.typeId() != QMetaType::QString ||
+      (column.type != db::ColumnType::Boolean && column.type != db::ColumnType::Time))
+    return read;
+  return database.dialect().toColumn(read, column).value_or(read);
 }
 
 QString canonical(const QVariant& value) {

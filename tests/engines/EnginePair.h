@@ -75,6 +75,10 @@ class EnginePair {
 // other numbers in their shortest exact form, dates and date-times in the canonical text.
 QString canonical(const QVariant& value);
 
+// A value read from a column in the form the column holds it, where a driver hands it over as
+// text: a boolean as '1', a time of day with its milliseconds.
+QVariant asHeld(db::NamedDatabase& database, const db::ColumnInfo& column, const QVariant& read);
+
 // A comparison's summary line and its differences, for the message of a check that failed.
 QString shownOf(const copying::TableComparison& compared);
 

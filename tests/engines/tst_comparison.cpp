@@ -10,6 +10,7 @@
 #include "db/Query.h"
 #include "db/Values.h"
 #include "sync/Comparison.h"
+#include "sync/CopyPass.h"
 #include "transfer/PreSalesTransfer.h"
 
 #include <QCryptographicHash>
@@ -456,6 +457,143 @@ class Comparisons : public QObject {
     QVERIFY(copying::summaryLine(tables[0]).endsWith(QStringLiteral("; 1 que a filial recusaria")));
   }
 
+  // A branch date-time held in another text than the copy writes differs by that text: the
+  // difference names the column and shows both stored forms.
+  void storedFormNamed_data() {
+    QTest::addColumn<Engine>("matriz");
+    QTest::addColumn<Engine>("filial");
+    QTest::addColumn<QString>("branchText");
+    for (Engine m : {Engine::Embedded, Engine::Firebird, Engine::Odbc}) {
+      for (const char* text : {"2025-03-01T12:00:00.000", "2025-03-01 12:00:00"}) {
+        QTest::newRow(
+            qPrintable(pairName(m, Engine::Embedded) + QStringLiteral(": ") + QLatin1String(text)))
+            << m << Engine::Embedded << QString::fromLatin1(text);
+      }
+    }
+  }
+  void storedFormNamed() {
+    QFETCH(QString, branchText);
+    auto pair = open();
+    if (!pair) return;
+    try {
+      const QVariant key =
+          pair->scalar(pair->filial(), QStringLiteral("SELECT MIN(Produto) FROM Cad_Produtos"));
+      const QVariant moment = pair->matriz().kind() == db::Kind::Standard
+                                  ? QVariant(QStringLiteral("2025-03-01 12:00:00.000"))
+                                  : QVariant(db::makeDateTime(QDate(2025, 3, 1), QTime(12, 0)));
+      pair->exec(pair->matriz(),
+                 QStringLiteral("UPDATE Cad_Produtos SET Cadastro = :c WHERE Produto = :k"),
+                 {{QStringLiteral(":c"), moment}, {QStringLiteral(":k"), key}});
+      pair->exec(pair->filial(),
+                 QStringLiteral("UPDATE Cad_Produtos SET Cadastro = :c WHERE Produto = :k"),
+                 {{QStringLiteral(":c"), branchText}, {QStringLiteral(":k"), key}});
+      const auto tables = compare(pair->session(), "produtos");
+      const TableComparison* table = tableOf(tables, QStringLiteral("Cad_Produtos"));
+      QVERIFY(table);
+      const QString shown = shownOf(*table);
+      QVERIFY2(differencesIn(*table) == 1 && table->count(DifferenceKind::Different) == 1,
+               qPrintable(shown));
+      const copying::Difference& difference = table->listed.front();
+      QVERIFY2(difference.key.contains(QStringLiteral("Produto=") + quoted(key)),
+               qPrintable(shown));
+      QVERIFY2(difference.columns.size() == 1, qPrintable(shown));
+      QCOMPARE(difference.columns.front().column, QStringLiteral("Cadastro"));
+      // The embedded kind stores a date-time as its text, shown as a text is.
+      const QString headForm = QStringLiteral("2025-03-01 12:00:00.000");
+      QCOMPARE(difference.columns.front().matriz,
+               pair->matriz().kind() == db::Kind::Standard ? u'\'' + headForm + u'\'' : headForm);
+      QCOMPARE(difference.columns.front().filial, u'\'' + branchText + u'\'');
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+  }
+
+  // A column only one side has: the comparison says what the pass will do with the table, and
+  // the pass does it.
+  void oneSidedColumn_data() {
+    QTest::addColumn<Engine>("matriz");
+    QTest::addColumn<Engine>("filial");
+    QTest::addColumn<QString>("column");  // made on both sides, then dropped on one
+    QTest::addColumn<bool>("droppedAtBranch");
+    QTest::addColumn<bool>("passFails");
+    struct Case {
+      const char* name;
+      const char* column;
+      bool droppedAtBranch;
+      bool passFails;
+    };
+    const Case cases[]{
+        {"head-office column the branch lacks", "Extra INTEGER", true, true},
+        {"branch column that must have a value", "Exigida INTEGER NOT NULL", false, true},
+        {"branch column with a default", "Padrao INTEGER DEFAULT 0 NOT NULL", false, false},
+        {"branch column that may be null", "Opcional INTEGER", false, false},
+    };
+    const std::pair<Engine, Engine> pairs[]{{Engine::Embedded, Engine::Embedded},
+                                            {Engine::Embedded, Engine::Firebird},
+                                            {Engine::Firebird, Engine::Odbc},
+                                            {Engine::Odbc, Engine::Embedded}};
+    for (const auto& [m, f] : pairs) {
+      for (const Case& c : cases) {
+        QTest::newRow(qPrintable(pairName(m, f) + QStringLiteral(": ") + QLatin1String(c.name)))
+            << m << f << QString::fromLatin1(c.column) << c.droppedAtBranch << c.passFails;
+      }
+    }
+  }
+  void oneSidedColumn() {
+    QFETCH(Engine, matriz);
+    QFETCH(Engine, filial);
+    QFETCH(QString, column);
+    QFETCH(bool, droppedAtBranch);
+    QFETCH(bool, passFails);
+    const QString table = QStringLiteral("Lados");
+    const QString name = column.section(u' ', 0, 0);
+    auto pair = testing::openPairForTest(matriz, filial, [&](EnginePair& p) {
+      const QString shape = QStringLiteral("Chave VARCHAR(10), Sincronizacao %1, ") + column;
+      p.createOnBoth(table, shape.arg(QStringLiteral("DATETIME")),
+                     shape.arg(QStringLiteral("TIMESTAMP")),
+                     shape.arg(QStringLiteral("TIMESTAMP(3)")));
+      db::NamedDatabase& side = droppedAtBranch ? p.filial() : p.matriz();
+      p.exec(side,
+             QStringLiteral("ALTER TABLE Lados DROP %1%2")
+                 .arg(side.kind() == db::Kind::Interbase ? QString() : QStringLiteral("COLUMN "),
+                      name));
+      p.insert(p.matriz(), table,
+               {{QStringLiteral("Chave"), QStringLiteral("a")},
+                {QStringLiteral("Sincronizacao"), db::makeDateTime(QDate(2024, 5, 1))}});
+    });
+    if (!pair) return;
+    const copying::ComparisonPlan plan{
+        .table = table, .key = {QStringLiteral("Chave")}, .tableObject = table};
+    try {
+      const TableComparison before = copying::compareTable(pair->session(), plan, -1);
+      QCOMPARE(before.passFails.size(), qsizetype(passFails ? 1 : 0));
+      if (passFails) {
+        QVERIFY2(before.passFails.front().contains(name, Qt::CaseInsensitive),
+                 qPrintable(shownOf(before)));
+        QVERIFY2(copying::differenceLines(before).front().contains(
+                     QStringLiteral("a passagem falha nesta tabela")),
+                 qPrintable(shownOf(before)));
+        QVERIFY(!before.inStep());
+      }
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+    bool failed = false;
+    try {
+      copying::PassContext context(pair->session());
+      copying::copyTable(context, {.table = table,
+                                   .key = QStringLiteral("Chave"),
+                                   .tableObject = QStringLiteral("TLadosFilial")});
+    } catch (const db::DbError& error) {
+      failed = true;
+      QVERIFY2(error.text().contains(name, Qt::CaseInsensitive), qPrintable(error.text()));
+    }
+    QCOMPARE(failed, passFails);
+    if (passFails) return;
+    const TableComparison after = copying::compareTable(pair->session(), plan, -1);
+    QVERIFY2(after.inStep() && after.passFails.isEmpty(), qPrintable(shownOf(after)));
+  }
+
   void summaryGroupsThousands() {
     TableComparison table;
     table.table = QStringLiteral("Cad_Produtos");
@@ -475,23 +613,30 @@ class Comparisons : public QObject {
     QTest::addColumn<bool>("onlyAtBranch");
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("listed");
+    QTest::addColumn<QString>("matrizChange");  // a statement run at the head office first
     const auto args = [](const char* text) {
       return QString::fromLatin1(text).split(u' ', Qt::SkipEmptyParts);
     };
-    QTest::newRow("in step") << args("conferir todos") << 0 << false << 0 << 0;
-    QTest::newRow("only at the branch") << args("conferir fornecedores") << 0 << true << 0 << 1;
-    QTest::newRow("rows missing, first 20") << args("conferir produtos") << 25 << false << 1 << 20;
+    QTest::newRow("in step") << args("conferir todos") << 0 << false << 0 << 0 << QString();
+    QTest::newRow("only at the branch")
+        << args("conferir fornecedores") << 0 << true << 0 << 1 << QString();
+    QTest::newRow("rows missing, first 20")
+        << args("conferir produtos") << 25 << false << 1 << 20 << QString();
     QTest::newRow("rows missing, limit 3")
-        << args("conferir --limite 3 produtos") << 25 << false << 1 << 3;
+        << args("conferir --limite 3 produtos") << 25 << false << 1 << 3 << QString();
     QTest::newRow("rows missing, all")
-        << args("conferir produtos --todos") << 25 << false << 1 << 25;
-    QTest::newRow("no pass") << args("conferir") << 0 << false << 2 << 0;
-    QTest::newRow("no pass, only a limit") << args("conferir --limite 5") << 0 << false << 2 << 0;
-    QTest::newRow("unknown pass") << args("conferir estoque") << 0 << false << 2 << 0;
+        << args("conferir produtos --todos") << 25 << false << 1 << 25 << QString();
+    QTest::newRow("no pass") << args("conferir") << 0 << false << 2 << 0 << QString();
+    QTest::newRow("no pass, only a limit")
+        << args("conferir --limite 5") << 0 << false << 2 << 0 << QString();
+    QTest::newRow("unknown pass") << args("conferir estoque") << 0 << false << 2 << 0 << QString();
     QTest::newRow("limit without number")
-        << args("conferir produtos --limite") << 0 << false << 2 << 0;
+        << args("conferir produtos --limite") << 0 << false << 2 << 0 << QString();
     QTest::newRow("negative limit")
-        << args("conferir --limite -1 produtos") << 0 << false << 2 << 0;
+        << args("conferir --limite -1 produtos") << 0 << false << 2 << 0 << QString();
+    QTest::newRow("column the branch lacks")
+        << args("conferir vendedores") << 0 << false << 1 << 0
+        << QStringLiteral("ALTER TABLE Cad_Vendedor ADD Meta INTEGER");
   }
   void command() {
     QFETCH(QStringList, arguments);
@@ -499,6 +644,7 @@ class Comparisons : public QObject {
     QFETCH(bool, onlyAtBranch);
     QFETCH(int, status);
     QFETCH(int, listed);
+    QFETCH(QString, matrizChange);
     testing::TwoDatabases dbs;
     try {
       demo::fillHeadOffice(dbs.matriz(), 40);
@@ -510,6 +656,7 @@ class Comparisons : public QObject {
                                 "Cad_Produtos ORDER BY Produto LIMIT %1)")
                      .arg(deleted));
       }
+      if (!matrizChange.isEmpty()) dbs.exec(dbs.matriz(), matrizChange);
       if (onlyAtBranch) {
         dbs.insert(dbs.filial(), QStringLiteral("Cad_Fornecedores"),
                    {{QStringLiteral("Fornecedor"), QStringLiteral("ZZ9")}});
@@ -552,6 +699,10 @@ class Comparisons : public QObject {
     const qsizetype shown = out.count(QStringLiteral("\n  faltando: ")) +
                             out.count(QStringLiteral("\n  só na filial: "));
     QVERIFY2(shown == listed, qPrintable(out));
+    if (!matrizChange.isEmpty())
+      QVERIFY2(out.contains(QStringLiteral(
+                   "a passagem falha nesta tabela: a filial não tem a coluna Meta da matriz")),
+               qPrintable(out));
     if (deleted > listed)
       QVERIFY2(out.contains(QStringLiteral("… e mais %1 ").arg(deleted - listed)), qPrintable(out));
     if (deleted > 0) {

@@ -31,14 +31,18 @@ void createFidelityTable(EnginePair& pair) {
       kTable,
       QStringLiteral("Chave VARCHAR(20) NOT NULL PRIMARY KEY, Sincronizacao DATETIME, "
                      "Momento DATETIME, Dia DATE, Valor NUMERIC(15,4), Inteiro INTEGER, "
-                     "Grande BIGINT, Texto VARCHAR(60), Sigla CHAR(3), Memo TEXT, Dados BLOB"),
+                     "Grande BIGINT, Texto VARCHAR(60), Sigla CHAR(3), Memo TEXT, Dados BLOB, "
+                     "Hora TIME, Ativo BOOLEAN, Livre NUMERIC, Longo VARCHAR(10000)"),
+      // Firebird has no NUMERIC without a precision: a double takes any number there too.
       QStringLiteral("Chave VARCHAR(20) NOT NULL PRIMARY KEY, Sincronizacao TIMESTAMP, "
                      "Momento TIMESTAMP, Dia DATE, Valor NUMERIC(15,4), Inteiro INTEGER, "
                      "Grande BIGINT, Texto VARCHAR(60), Sigla CHAR(3), "
-                     "Memo BLOB SUB_TYPE TEXT, Dados BLOB SUB_TYPE BINARY"),
+                     "Memo BLOB SUB_TYPE TEXT, Dados BLOB SUB_TYPE BINARY, "
+                     "Hora TIME, Ativo BOOLEAN, Livre DOUBLE PRECISION, Longo VARCHAR(10000)"),
       QStringLiteral("Chave VARCHAR(20) NOT NULL PRIMARY KEY, Sincronizacao TIMESTAMP(3), "
                      "Momento TIMESTAMP(3), Dia DATE, Valor NUMERIC(15,4), Inteiro INTEGER, "
-                     "Grande BIGINT, Texto VARCHAR(60), Sigla CHAR(3), Memo TEXT, Dados BYTEA"));
+                     "Grande BIGINT, Texto VARCHAR(60), Sigla CHAR(3), Memo TEXT, Dados BYTEA, "
+                     "Hora TIME(3), Ativo BOOLEAN, Livre NUMERIC, Longo VARCHAR(10000)"));
 }
 
 QString windows1252Letters() {
@@ -104,6 +108,19 @@ std::vector<Row> fidelityRows() {
       {QStringLiteral("sigla"), {{QStringLiteral("Sigla"), QStringLiteral("UN")}}},
       {QStringLiteral("memo"),
        {{QStringLiteral("Memo"), memo}, {QStringLiteral("Dados"), everyByte()}}},
+      // Empty bytes are not NULL.
+      {QStringLiteral("bytes vazios"), {{QStringLiteral("Dados"), QByteArray("", 0)}}},
+      {QStringLiteral("hora"), {{QStringLiteral("Hora"), QTime(23, 59, 59, 999)}}},
+      {QStringLiteral("hora inteira"), {{QStringLiteral("Hora"), QTime(8, 0)}}},
+      {QStringLiteral("verdadeiro"), {{QStringLiteral("Ativo"), true}}},
+      {QStringLiteral("falso"), {{QStringLiteral("Ativo"), false}}},
+      // A column without a precision takes any number.
+      {QStringLiteral("numero livre"),
+       {{QStringLiteral("Livre"), 1234.56789}, {QStringLiteral("Valor"), 1.5}}},
+      {QStringLiteral("numero livre grande"), {{QStringLiteral("Livre"), -98765432.123456}}},
+      // Longer than a Firebird row carries on a UTF-8 connection.
+      {QStringLiteral("texto longo"),
+       {{QStringLiteral("Longo"), letters.repeated(10000 / letters.size()).left(9990)}}},
   };
 }
 
@@ -177,17 +194,23 @@ class ValueFidelity : public QObject {
       for (qsizetype i = 0; i < branch.size(); ++i) QCOMPARE(branch[i], headOffice[i]);
       // What was written is what the test meant, not only what the head office kept.
       for (const Row& row : rows) {
-        const auto got =
-            pair->rows(pair->filial(), QStringLiteral("SELECT * FROM Fidelidade WHERE Chave = :k"),
-                       {{QStringLiteral(":k"), row.key}});
+        const auto got = pair->rows(pair->filial(),
+                                    QStringLiteral("SELECT Chave FROM Fidelidade WHERE Chave = :k"),
+                                    {{QStringLiteral(":k"), row.key}});
         QCOMPARE(got.size(), 1);
-        db::Query names(pair->filial(),
-                        QStringLiteral("SELECT * FROM Fidelidade WHERE Chave = :k"));
+        db::Table columns(pair->filial(), kTable, kTable);
+        columns.open();
+        db::Query names(pair->filial(), QStringLiteral("SELECT %1 FROM Fidelidade WHERE Chave = :k")
+                                            .arg(pair->filial().dialect().selectAll(
+                                                pair->filial().connection(), kTable)));
         names.bind(QStringLiteral(":k"), row.key);
         names.exec();
         QVERIFY(names.next());
-        for (const auto& [name, value] : row.values)
-          QCOMPARE(testing::canonical(names.value(name)), testing::canonical(value));
+        for (const auto& [name, value] : row.values) {
+          const QVariant held = testing::asHeld(
+              pair->filial(), columns.columns()[columns.fieldByName(name)], names.value(name));
+          QCOMPARE(testing::canonical(held), testing::canonical(value));
+        }
       }
     } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));
@@ -569,6 +592,38 @@ class ValueFidelity : public QObject {
     const QVariant two(QStringLiteral("\U0001F600\U0001F600"));
     QVERIFY(!db::OdbcDialect(QSqlDriver::MSSqlServer).toColumn(two, column));
     QVERIFY(db::OdbcDialect(QSqlDriver::PostgreSQL).toColumn(two, column));
+  }
+
+  // A server's time of day read as its text (the ODBC time structure has no fractions) goes
+  // into a TIME column with its milliseconds; what is no time of day is refused.
+  void timeOfDayText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QTime>("expected");  // invalid: refused
+    QTest::newRow("milliseconds") << QStringLiteral("23:59:59.999") << QTime(23, 59, 59, 999);
+    QTest::newRow("whole second") << QStringLiteral("08:00:00") << QTime(8, 0);
+    QTest::newRow("tenths") << QStringLiteral("13:14:15.5") << QTime(13, 14, 15, 500);
+    QTest::newRow("100 ns kept to the millisecond")
+        << QStringLiteral("13:14:15.0019999") << QTime(13, 14, 15, 1);
+    QTest::newRow("minutes only") << QStringLiteral("07:30") << QTime(7, 30);
+    QTest::newRow("hour 24") << QStringLiteral("24:00:00") << QTime();
+    QTest::newRow("one-digit hour") << QStringLiteral("8:00:00") << QTime();
+    QTest::newRow("point without digits") << QStringLiteral("08:00:00.") << QTime();
+    QTest::newRow("letters") << QStringLiteral("08:00:0a") << QTime();
+  }
+  void timeOfDayText() {
+    QFETCH(QString, text);
+    QFETCH(QTime, expected);
+    db::ColumnInfo column;
+    column.type = db::ColumnType::Time;
+    column.declaredType = QStringLiteral("time");
+    const auto held = db::OdbcDialect(QSqlDriver::PostgreSQL).toColumn(text, column);
+    if (!expected.isValid()) {
+      QVERIFY2(!held, qPrintable(held ? held->toString() : QString()));
+      return;
+    }
+    QVERIFY(held);
+    QCOMPARE(held->typeId(), QMetaType::QTime);
+    QCOMPARE(held->toTime(), expected);
   }
 
   // MS SQL Server's DATETIME keeps 1/300 s; the layer writes what the server would keep.
