@@ -17,6 +17,14 @@ constexpr std::chrono::milliseconds kRefreshEvery{50};
 DialogProgress::DialogProgress(QWidget* window, std::chrono::milliseconds showAfter)
     : m_window(window), m_showAfter(showAfter) {
   m_sinceStart.start();
+  // A pass that waits on a database before telling anything shows the dialog all the same, so
+  // that it can be cancelled.
+  m_showTimer.setSingleShot(true);
+  QObject::connect(&m_showTimer, &QTimer::timeout, [this] {
+    m_showAfter = std::chrono::milliseconds(0);
+    refresh(true);
+  });
+  m_showTimer.start(showAfter);
 }
 
 DialogProgress::~DialogProgress() {
@@ -24,6 +32,7 @@ DialogProgress::~DialogProgress() {
 }
 
 QString DialogProgress::labelText(const QString& table, qint64 done, qint64 total) {
+  if (table.isEmpty()) return QStringLiteral("Aguardando o banco de dados…");
   const QLocale brazil(QLocale::Portuguese, QLocale::Brazil);
   return QStringLiteral("Copiando %1\n%2 de %3 linhas selecionadas")
       .arg(table, brazil.toString(done), brazil.toString(total));
@@ -57,6 +66,9 @@ void DialogProgress::refresh(bool now) {
     m_dialog->setAutoClose(false);
     m_dialog->setMinimumDuration(0);
     m_dialog->setMinimumWidth(320);
+    QObject::connect(m_dialog.get(), &QProgressDialog::canceled, [this] {
+      if (m_onCancel) m_onCancel();
+    });
     // The hourglass would hide that "Cancelar" can be clicked.
     QApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
     m_dialog->show();

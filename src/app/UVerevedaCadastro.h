@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <memory>
 
 namespace app {
 
@@ -23,6 +24,11 @@ class TFVerevedaCadastro : public QWidget {
   // the step where it occurs and shows in the error box; the window opens all the same.
   void FormCreate(const QString& iniFileName = QLatin1String(config::kIniFileName));
   bool endRequested() const { return m_endRequested; }
+  // Whether a pass that took up no stop is still running on its thread (its database does not
+  // answer): the program then ends without waiting for it.
+  bool passLeftRunning() const { return m_passLeftRunning; }
+  // How long a stopped pass is waited for before the window stops waiting.
+  void setStopGrace(std::chrono::milliseconds grace) { m_stopGrace = grace; }
   // How long a pass runs before its progress dialog shows.
   void setProgressDelay(std::chrono::milliseconds delay) { m_progressDelay = delay; }
 
@@ -39,6 +45,9 @@ class TFVerevedaCadastro : public QWidget {
   static constexpr QSize kClientSize{157, 255};
 
  public slots:
+  // Stops the running pass, if any, and closes the window once it has ended, asking nothing and
+  // waiting for no box (the program was asked to end).
+  void stopAndClose();
   void BBProdutosClick();
   void BBClientesClick();
   void BBFornecedoresClick();
@@ -47,7 +56,13 @@ class TFVerevedaCadastro : public QWidget {
   void BitBtn1Click();
   void BitBtn2Click();
 
+ protected:
+  // Closing the window while a pass runs asks first; then the pass stops and the window closes
+  // once it has ended.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
+  void requestStop();
   void runFrame(const QString& commandName);
   // Each button's tooltip tells when its pass last brought the branch up to date.
   void refreshTooltips();
@@ -58,7 +73,12 @@ class TFVerevedaCadastro : public QWidget {
   MessageBoxes& m_boxes;
   bool m_endRequested = false;
   bool m_passRunning = false;
+  bool m_passLeftRunning = false;
+  bool m_closeWhenEnded = false;
   std::chrono::milliseconds m_progressDelay{500};
+  std::chrono::milliseconds m_stopGrace{6000};
+  // The pass now running, while one runs.
+  std::shared_ptr<class PassThread> m_pass;
 };
 
 }  // namespace app

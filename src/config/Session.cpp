@@ -2,6 +2,7 @@
 
 #include "db/DbError.h"
 #include "db/Query.h"
+#include "db/ServerCancel.h"
 #include "db/Values.h"
 
 namespace config {
@@ -79,11 +80,26 @@ void configureSide(db::NamedDatabase& database, const QString& kindKey, const QS
 }  // namespace
 
 void Session::configure(const Settings& settings) {
+  db::setWaitLimit(std::chrono::seconds(settings.limiteEspera));
   configureSide(m_database1, QStringLiteral("TipoMatriz"), settings.tipoMatriz,
                 QStringLiteral("Matriz"), settings.matriz, settings.senhaInterbase,
                 db::kHeadOfficeInterbaseAlias);
   configureSide(m_database2, QStringLiteral("Tipo"), settings.tipo, QStringLiteral("Caminho"),
                 settings.caminho, settings.senhaInterbase, db::kBranchInterbaseAlias);
+}
+
+void Session::configureLike(const Session& other) {
+  const auto copy = [](db::NamedDatabase& to, const db::NamedDatabase& from) {
+    to.close();
+    if (from.aliasName().isEmpty())
+      to.setDriverName(from.driverName());
+    else
+      to.setAliasName(from.aliasName());
+    to.clearParams();
+    for (const QString& line : from.params()) to.addParam(line);
+  };
+  copy(m_database1, other.m_database1);
+  copy(m_database2, other.m_database2);
 }
 
 void Session::requireTwoDatabases() {
