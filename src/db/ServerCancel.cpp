@@ -119,17 +119,50 @@ class Registry {
   }
 
   void cancelAll(std::chrono::milliseconds runningFor) {
-    const std::lock_guard lock(m_mutex);
-    const Clock::time_point now = Clock::now();
-    for (RunningStatement::Entry* entry : m_entries)
-      if (now - entry->started >= runningFor) cancel(*entry, now);
+    std::vector<ServerCall> calls;
+    {
+      const std::lock_guard lock(m_mutex);
+      const Clock::time_point now = Clock::now();
+      for (RunningStatement::Entry* entry : m_entries)
+        if (now - entry->started >= runningFor) cancel(*entry, now, calls);
+    }
+    send(calls);
   }
 
  private:
   Registry() = default;
 
-  // The cancels run under the lock, so no statement's handle goes while it is used.
-  static void cancel(RunningStatement::Entry& entry, Clock::time_point now) {
+  // A cancel asked of a server's client library, which may itself wait for the server (one that
+  // stopped answering, say): made on a thread of its own, so that neither a stop nor the watchdog
+  // ever waits for it. The handles stay valid to pass when their statement has ended meanwhile:
+  // the client libraries check them.
+  struct ServerCall {
+    Kind kind;
+    unsigned int firebird;
+    void* odbcStatement;
+    unsigned short option;
+  };
+
+  static void send(const std::vector<ServerCall>& calls) {
+    for (const ServerCall& call : calls) {
+      std::thread([call] {
+        if (call.kind == Kind::Interbase) {
+          if (const FirebirdCancel cancel = firebirdCancel()) {
+            long status[20] = {};
+            unsigned int handle = call.firebird;
+            cancel(status, &handle, call.option);
+          }
+        } else if (const OdbcCancel cancel = odbcCancel()) {
+          cancel(call.odbcStatement);
+        }
+      }).detach();
+    }
+  }
+
+  // Under the lock: the embedded engine's interrupt needs its connection open, which the entry
+  // being registered guarantees.
+  static void cancel(RunningStatement::Entry& entry, Clock::time_point now,
+                     std::vector<ServerCall>& calls) {
     if (!entry.cancelled) {
       entry.cancelled = true;
       entry.cancelledAt = now;
@@ -139,25 +172,13 @@ class Registry {
         if (entry.sqlite) sqlite3_interrupt(entry.sqlite);
         break;
       case Kind::Interbase:
-        if (const FirebirdCancel cancel = firebirdCancel(); cancel && entry.firebird) {
-          long status[20] = {};
-          cancel(status, &entry.firebird, kCancelRaise);
-        }
+        if (entry.firebird)
+          calls.push_back({Kind::Interbase, entry.firebird, nullptr, kCancelRaise});
         break;
       case Kind::MSSQL:
-        if (const OdbcCancel cancel = odbcCancel(); cancel && entry.odbcStatement)
-          cancel(entry.odbcStatement);
+        if (entry.odbcStatement) calls.push_back({Kind::MSSQL, 0, entry.odbcStatement, 0});
         break;
     }
-  }
-
-  static void closeConnection(RunningStatement::Entry& entry) {
-    entry.closed = true;
-    const FirebirdCancel cancel = firebirdCancel();
-    if (!cancel || !entry.firebird) return;
-    long status[20] = {};
-    cancel(status, &entry.firebird, kCancelAbort);
-    entry.connectionClosed = true;
   }
 
   void watch() {
@@ -166,15 +187,22 @@ class Registry {
       m_wake.wait_for(lock, kWatchEvery);
       const Clock::time_point now = Clock::now();
       const auto limit = std::chrono::seconds(limitSeconds.load());
+      std::vector<ServerCall> calls;
       for (RunningStatement::Entry* entry : m_entries) {
         if (!entry->cancelled && limit.count() > 0 && now - entry->started >= limit) {
           entry->timedOut = true;
-          cancel(*entry, now);
+          cancel(*entry, now, calls);
         } else if (entry->cancelled && !entry->closed && entry->kind == Kind::Interbase &&
-                   now - entry->cancelledAt >= kAbortAfter) {
-          closeConnection(*entry);
+                   entry->firebird && now - entry->cancelledAt >= kAbortAfter) {
+          entry->closed = true;
+          entry->connectionClosed = true;
+          calls.push_back({Kind::Interbase, entry->firebird, nullptr, kCancelAbort});
         }
       }
+      if (calls.empty()) continue;
+      lock.unlock();
+      send(calls);
+      lock.lock();
     }
   }
 

@@ -680,6 +680,7 @@ struct FillFirst {};
 }  // namespace
 
 TableStats copyTable(PassContext& context, const CopyPlan& plan) {
+  context.tableBegun(plan.table);
   try {
     if (std::optional<TableStats> stats = copyRows(context, plan, plan.fillFoundStamps))
       return *stats;

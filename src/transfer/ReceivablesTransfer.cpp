@@ -161,6 +161,7 @@ copying::PassResult receivablesTransfer(copying::PassContext& context) {
   db::NamedDatabase& filial = context.filial();
   copying::TableStats stats;
   stats.table = kTable;
+  context.tableBegun(kTable);
   // A server branch's table is held against another run's copy into it until the end.
   std::optional<db::Transaction> transaction;
   if (filial.kind() == db::Kind::Standard)

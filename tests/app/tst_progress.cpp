@@ -214,8 +214,9 @@ class TestProgress : public QObject {
   }
 
   // While the pass waits for a branch that another program keeps write-locked, the window goes
-  // on taking events, and "Cancelar" ends the wait within a second: the box says the pass was
-  // cancelled and the branch is as it was.
+  // on taking events, and "Cancelar" ends the wait at once, well within the lock wait: the box
+  // comes after the history's one try of a second to record the stop, says the pass was
+  // cancelled, and the branch is as it was.
   void cancelWhileWaitingForTheBranch() {
     testing::TwoDatabases dbs;
     demo::fillHeadOffice(dbs.matriz(), 30);
@@ -249,7 +250,7 @@ class TestProgress : public QObject {
 
       QVERIFY2(ticksWhileWaiting >= 10, qPrintable(QString::number(ticksWhileWaiting)));
       QVERIFY(sinceCancel.isValid());
-      QVERIFY2(sinceCancel.elapsed() < 1000, qPrintable(QString::number(sinceCancel.elapsed())));
+      QVERIFY2(sinceCancel.elapsed() < 2000, qPrintable(QString::number(sinceCancel.elapsed())));
       QCOMPARE(boxes.boxes.size(), 1);
       QVERIFY(!boxes.boxes[0].error);
       QCOMPARE(boxes.boxes[0].text.split(u'\n').first(),

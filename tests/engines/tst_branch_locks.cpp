@@ -140,6 +140,7 @@ struct Runner {
   explicit Runner(const QTemporaryDir& folder, const QStringList& arguments) {
     process.setWorkingDirectory(folder.path());
     process.start(QStringLiteral(VEREVEDA_CLI), arguments);
+    process.waitForStarted();
   }
   ~Runner() {
     if (process.state() != QProcess::NotRunning) {
@@ -160,7 +161,9 @@ struct Runner {
   }
   void signal(int number) { ::kill(static_cast<pid_t>(process.processId()), number); }
   bool finish(int milliseconds) {
-    const bool ended = process.waitForFinished(milliseconds);
+    // An end already seen by the event loop counts too.
+    const bool ended =
+        process.state() == QProcess::NotRunning || process.waitForFinished(milliseconds);
     errors += process.readAllStandardError();
     return ended;
   }
@@ -296,16 +299,17 @@ class BranchLocks : public QObject {
       runner.setWorkingDirectory(folder.path());
       runner.start(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("clientes")});
       QVERIFY(runner.waitForStarted());
-      // Standard error is not a terminal: a line says when the locked table starts.
+      // Standard error is not a terminal: a line says when the table before the locked one has
+      // ended; the pass then waits for the locked table's hold.
       QByteArray progress;
       QElapsedTimer reaching;
       reaching.start();
-      while (!progress.contains("Cad_GruposClientes: copiando") && reaching.elapsed() < 20000 &&
+      while (!progress.contains("Cad_Clientes: concluída") && reaching.elapsed() < 20000 &&
              runner.state() == QProcess::Running) {
         runner.waitForReadyRead(100);
         progress += runner.readAllStandardError();
       }
-      QVERIFY2(progress.contains("Cad_GruposClientes: copiando"), progress.constData());
+      QVERIFY2(progress.contains("Cad_Clientes: concluída"), progress.constData());
       QTest::qWait(500);
       QCOMPARE(runner.state(), QProcess::Running);
       ::kill(static_cast<pid_t>(runner.processId()), SIGINT);
@@ -352,11 +356,10 @@ class BranchLocks : public QObject {
       QVERIFY2(holder.error().isEmpty(), qPrintable(holder.error()));
       Runner first(folder, {QStringLiteral("fornecedores")});
       Runner second(folder, {QStringLiteral("fornecedores")});
-      // Both have reached the table and wait for it.
-      QVERIFY2(first.waitForError("Cad_Fornecedores", 20000) ||
-                   first.process.state() == QProcess::Running,
-               qPrintable(first.output()));
-      QTest::qWait(1000);
+      // Both have connected and wait for the table.
+      QTest::qWait(1500);
+      QCOMPARE(first.process.state(), QProcess::Running);
+      QCOMPARE(second.process.state(), QProcess::Running);
       holder.release();
       for (Runner* run : {&first, &second}) {
         QVERIFY(run->finish(60000));
@@ -430,8 +433,12 @@ class BranchLocks : public QObject {
 
   void waitLimitEndsAHeldTable() {
     QFETCH(Engine, branch);
-    auto pair = testing::openPairForTest(Engine::Embedded, branch,
-                                         [&](EnginePair& p) { fillSuppliers(p, 10); });
+    auto pair = testing::openPairForTest(Engine::Embedded, branch, [&](EnginePair& p) {
+      fillSuppliers(p, 10);
+      p.insert(p.filial(), QStringLiteral("Cad_Fornecedores"),
+               {{QStringLiteral("Fornecedor"), QStringLiteral("F0001")},
+                {QStringLiteral("Sincronizacao"), db::makeDateTime(QDate(2024, 5, 1))}});
+    });
     if (!pair) return;
     QTemporaryDir folder;
     QVERIFY(writeIni(folder, pair->settings(), QStringLiteral("LimiteEspera=2\n")));
