@@ -173,6 +173,8 @@ QString NamedDatabase::identity() const {
 }
 
 void NamedDatabase::fail(const QString& what) const {
+  if (kind() == Kind::Interbase && m_db.isValid())
+    if (const QString sql = closedAtWaitLimit(m_db); !sql.isNull()) failWaitLimit(sql, true);
   ++failuresSeen;
   if (m_connected && kind() != Kind::Standard && connectionLost(what)) {
     m_lost = true;
@@ -233,6 +235,8 @@ void NamedDatabase::failWithDriverText(const QSqlError& error) const {
 
 void NamedDatabase::raise(const QSqlError& error, const QString& text,
                           std::chrono::milliseconds ran) const {
+  if (kind() == Kind::Interbase && m_db.isValid())
+    if (const QString sql = closedAtWaitLimit(m_db); !sql.isNull()) failWaitLimit(sql, true);
   if (!lockedText(error).isEmpty()) {
     ++failuresSeen;
     throw Locked(m_databaseName, QStringLiteral("%1: %2").arg(m_databaseName, text));

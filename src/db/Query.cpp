@@ -54,7 +54,7 @@ Query& Query::bind(const QString& placeholder, const QVariant& value) {
 
 void Query::exec() {
   if (m_direct) {
-    const RunningStatement running(m_database.connection());
+    const RunningStatement running(m_database.connection(), nullptr, m_sql);
     if (!m_direct->exec()) failRunning(running, m_direct->lastError());
     m_names.clear();
     m_types.clear();
@@ -72,7 +72,7 @@ void Query::exec() {
   }
   QElapsedTimer ran;
   ran.start();
-  const RunningStatement running(m_database.connection(), &m_query);
+  const RunningStatement running(m_database.connection(), &m_query, m_sql);
   if (!m_query.exec()) {
     if (running.timedOut()) m_database.failWaitLimit(m_sql, running.connectionClosed());
     m_database.fail(m_query.lastError(), std::chrono::milliseconds(ran.elapsed()));
@@ -88,12 +88,12 @@ void Query::exec() {
 
 bool Query::next() {
   if (m_direct) {
-    const RunningStatement running(m_database.connection());
+    const RunningStatement running(m_database.connection(), nullptr, m_sql);
     if (m_direct->next()) return true;
     if (m_direct->lastError().isValid()) failRunning(running, m_direct->lastError());
     return false;
   }
-  const RunningStatement running(m_database.connection(), &m_query);
+  const RunningStatement running(m_database.connection(), &m_query, m_sql);
   if (m_query.next()) return true;
   if (m_query.lastError().isValid()) failRunning(running, m_query.lastError());
   return false;

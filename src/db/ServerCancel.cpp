@@ -28,6 +28,7 @@ struct RunningStatement::Entry {
   sqlite3* sqlite = nullptr;
   unsigned int firebird = 0;
   void* odbcStatement = nullptr;
+  QString sql;
   Clock::time_point started;
   bool cancelled = false;
   bool closed = false;
@@ -105,6 +106,15 @@ class Registry {
     return std::any_of(m_entries.cbegin(), m_entries.cend(), [&](const auto* entry) {
       return entry->sqlite == handle && entry->cancelled;
     });
+  }
+
+  QString takeClosedAtLimit(unsigned int handle) {
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_closedAtLimit.find(handle);
+    if (found == m_closedAtLimit.end()) return {};
+    QString sql = found->second.isNull() ? QStringLiteral("") : found->second;
+    m_closedAtLimit.erase(found);
+    return sql;
   }
 
   void setBusyWait(const sqlite3* handle, int milliseconds) {
@@ -196,6 +206,7 @@ class Registry {
                    entry->firebird && now - entry->cancelledAt >= kAbortAfter) {
           entry->closed = true;
           entry->connectionClosed = true;
+          if (entry->timedOut) m_closedAtLimit[entry->firebird] = entry->sql;
           calls.push_back({Kind::Interbase, entry->firebird, nullptr, kCancelAbort});
         }
       }
@@ -210,6 +221,7 @@ class Registry {
   std::condition_variable m_wake;
   std::vector<RunningStatement::Entry*> m_entries;
   std::map<const sqlite3*, int> m_busyWaits;
+  std::map<unsigned int, QString> m_closedAtLimit;
   bool m_started = false;
 };
 
@@ -235,6 +247,12 @@ void setEmbeddedBusyWait(const QSqlDatabase& connection, std::chrono::millisecon
   sqlite3_busy_handler(handle, waitWhileBusy, handle);
 }
 
+QString closedAtWaitLimit(const QSqlDatabase& connection) {
+  if (connection.driverName() != u"QIBASE" || !connection.driver()) return {};
+  const auto handle = handleOf<unsigned int>(connection.driver()->handle());
+  return handle ? Registry::instance().takeClosedAtLimit(handle) : QString();
+}
+
 void setWaitLimit(std::chrono::seconds limit) {
   Registry::instance().limitSeconds = std::max<long long>(limit.count(), 0);
 }
@@ -243,8 +261,10 @@ std::chrono::seconds waitLimit() {
   return std::chrono::seconds(Registry::instance().limitSeconds.load());
 }
 
-RunningStatement::RunningStatement(const QSqlDatabase& connection, const QSqlQuery* query)
+RunningStatement::RunningStatement(const QSqlDatabase& connection, const QSqlQuery* query,
+                                   const QString& sql)
     : m_entry(std::make_unique<Entry>()) {
+  m_entry->sql = sql;
   const QString driver = connection.driverName();
   m_entry->kind = driver == u"QIBASE"  ? Kind::Interbase
                   : driver == u"QODBC" ? Kind::MSSQL

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <chrono>
 #include <memory>
 
@@ -24,7 +26,9 @@ class RunningStatement {
  public:
   // query: the statement itself, for the engines that cancel a statement rather than a
   // connection (ODBC).
-  explicit RunningStatement(const QSqlDatabase& connection, const QSqlQuery* query = nullptr);
+  // sql: the statement, for saying what was waited for.
+  explicit RunningStatement(const QSqlDatabase& connection, const QSqlQuery* query = nullptr,
+                            const QString& sql = {});
   ~RunningStatement();
   RunningStatement(const RunningStatement&) = delete;
   RunningStatement& operator=(const RunningStatement&) = delete;
@@ -39,6 +43,10 @@ class RunningStatement {
  private:
   std::unique_ptr<Entry> m_entry;
 };
+
+// The statement whose wait past the limit closed the connection, forgotten once asked; a null
+// text when none did. Every error on such a connection comes from that wait.
+QString closedAtWaitLimit(const QSqlDatabase& connection);
 
 // Sets how long a connection of the embedded kind waits for another program's lock. The wait
 // is the program's own rather than the engine's, so that a cancel ends it too.

@@ -63,7 +63,7 @@ void Transaction::begin(const QString& sql, const QString& firstWrite, const QSt
     return;
   }
   QSqlDatabase& connection = m_database.connection();
-  const RunningStatement running(connection);
+  const RunningStatement running(connection, nullptr, sql);
   const auto failed = [&](const QSqlError& error) {
     if (running.timedOut()) m_database.failWaitLimit(sql, running.connectionClosed());
     m_database.failWithDriverText(error);
@@ -116,7 +116,7 @@ Transaction::~Transaction() {
 
 void Transaction::commit() {
   if (m_joined) return;
-  const RunningStatement running(m_database.connection());
+  const RunningStatement running(m_database.connection(), nullptr, QStringLiteral("COMMIT"));
   if (!m_database.connection().commit()) {
     if (running.timedOut())
       m_database.failWaitLimit(QStringLiteral("COMMIT"), running.connectionClosed());

@@ -499,6 +499,61 @@ class BranchLocks : public QObject {
     QCOMPARE(runner.process.exitCode(), status);
   }
 
+  // A Firebird head office that stops answering in the middle of a table's copy: the watchdog
+  // cancels the read at the wait limit, the client closes the connection the server does not
+  // answer on, and the pass ends naming the side, the table and the read, with the branch as it
+  // was and its write lock gone.
+  void silentHeadOfficeEndsAtTheLimit() {
+    auto pair = testing::openPairForTest(Engine::Firebird, Engine::Embedded,
+                                         [&](EnginePair& p) { fillSuppliers(p, 1000); });
+    if (!pair) return;
+    const std::chrono::seconds limit = db::waitLimit();
+    db::setWaitLimit(std::chrono::seconds(2));
+    std::optional<PausedServer> server;
+    class PauseAt : public copying::PassObserver {
+     public:
+      explicit PauseAt(std::optional<PausedServer>& server) : m_server(server) {}
+      void rowsDone(qint64 done) override {
+        if (done == 10 && !m_server) m_server.emplace();
+      }
+
+     private:
+      std::optional<PausedServer>& m_server;
+    } pauseAt(server);
+    QElapsedTimer running;
+    running.start();
+    QString outcome;
+    try {
+      copying::PassContext context(pair->session(), &pauseAt);
+      outcome = copying::suppliersPass(context).confirmation;
+    } catch (const db::DbError& error) {
+      outcome = error.text();
+    }
+    const qint64 elapsed = running.elapsed();
+    if (server) server->resume();
+    db::setWaitLimit(limit);
+    QVERIFY2(server.has_value(), "the pass never reached its tenth row");
+    QVERIFY2(elapsed < 15000, qPrintable(QString::number(elapsed)));
+    QVERIFY2(outcome.startsWith(
+                 QStringLiteral("Matriz: nenhuma resposta em 2 segundos, esperando a leitura de ")),
+             qPrintable(outcome));
+    QCOMPARE(db::asInteger(pair->scalar(pair->filial(),
+                                        QStringLiteral("SELECT COUNT(*) FROM Cad_Fornecedores"))),
+             0);
+    // Nothing of ours holds the branch: another connection writes it at once.
+    QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kHolder);
+    other.setDatabaseName(pair->filial().embeddedFile());
+    QVERIFY(other.open());
+    QVERIFY(QSqlQuery(other).exec(QStringLiteral("PRAGMA busy_timeout = 0")));
+    QVERIFY2(QSqlQuery(other).exec(QStringLiteral("DELETE FROM Cad_Fornecedores WHERE 0 = 1")),
+             "the branch is still locked");
+    other.close();
+    other = QSqlDatabase();
+    QSqlDatabase::removeDatabase(kHolder);
+    // With the server back, the same session copies the table.
+    QCOMPARE(runSuppliers(*pair), QStringLiteral("Fornecedores atualizados com sucesso."));
+  }
+
   // Two runs of the pre-sales pass on one Firebird branch at once (the window and a scheduled
   // run): each group of orders sees the other's committed orders, so no order goes twice and the
   // counter steps once per order. A run kept out past the wait says the branch was held.
