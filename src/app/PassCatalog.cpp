@@ -12,6 +12,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 namespace app {
 
 const std::vector<PassEntry>& passCatalog() {
@@ -72,8 +74,10 @@ QString withHolder(const db::Locked& locked, db::NamedDatabase& filial, RunHisto
                    const QString& origin) {
   if (locked.databaseName() != filial.databaseName()) return locked.text();
   const QList<RunRecord> running = history.runningElsewhere(origin);
-  if (running.isEmpty()) return locked.text();
-  const RunRecord& holder = running.first();
+  const auto alive = std::find_if(running.cbegin(), running.cend(),
+                                  [](const RunRecord& run) { return originRuns(run.origin); });
+  if (alive == running.cend()) return locked.text();
+  const RunRecord& holder = *alive;
   return locked.text() + QStringLiteral("\nEm uso por: %1, passo %2, desde %3.")
                              .arg(holder.origin, holder.pass,
                                   holder.started.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));

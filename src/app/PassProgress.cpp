@@ -91,6 +91,9 @@ void DialogProgress::refresh(bool now) {
       m_dialog->move(placement(m_window->frameGeometry(), m_dialog->size(),
                                screen ? screen->availableGeometry() : QRect()));
     }
+    QObject::connect(m_dialog.get(), &QProgressDialog::canceled, [this] {
+      if (m_onCancel) m_onCancel();
+    });
     // The hourglass would hide that "Cancelar" can be clicked.
     QApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
     m_dialog->show();

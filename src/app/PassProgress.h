@@ -8,16 +8,18 @@
 #include <QString>
 #include <QTimer>
 
+#include <QTimer>
+
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace app {
 
 // Shows how a pass goes in a modal progress dialog over the window, once the pass has run for a
-// while: the table being copied and the rows done out of the rows selected, with a "Cancelar"
-// button. The pass keeps running on the window's thread; while the dialog is up, events are let
-// through now and then so the windows repaint, and the dialog's modality keeps every other
-// input away from the window.
+// while (whether or not it has told anything yet): the table being copied and the rows done out
+// of the rows selected, with a "Cancelar" button. Told on the window's thread; the dialog's
+// modality keeps every other input away from the window.
 class DialogProgress : public copying::PassObserver {
  public:
   DialogProgress(QWidget* window, std::chrono::milliseconds showAfter);
@@ -29,6 +31,8 @@ class DialogProgress : public copying::PassObserver {
   void tableStarted(const QString& table, qint64 total) override;
   void rowsDone(qint64 done) override;
   bool cancelRequested() override;
+  // Called when "Cancelar" (or Esc) is taken, at once.
+  void setOnCancel(std::function<void()> onCancel) { m_onCancel = std::move(onCancel); }
 
   // The label's text for a table and its rows.
   static QString labelText(const QString& table, qint64 done, qint64 total);
@@ -45,6 +49,8 @@ class DialogProgress : public copying::PassObserver {
   QTimer m_showTimer;
   bool m_showDue = false;  // the timer fired, which a coarse timer may do a little early
   std::unique_ptr<QProgressDialog> m_dialog;
+  QTimer m_showTimer;
+  std::function<void()> m_onCancel;
   QString m_table;
   qint64 m_total = 0;
   qint64 m_done = 0;

@@ -3,11 +3,14 @@
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
 #include "db/Query.h"
+#include "db/ServerCancel.h"
 #include "db/Transaction.h"
 #include "db/Values.h"
 #include "sync/Counts.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -63,8 +66,7 @@ class ShortLockWait {
 
  private:
   void set(int milliseconds) {
-    QSqlQuery pragma(m_filial.connection());
-    pragma.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(milliseconds));
+    db::setEmbeddedBusyWait(m_filial.connection(), std::chrono::milliseconds(milliseconds));
   }
   db::NamedDatabase& m_filial;
 };
@@ -86,6 +88,17 @@ QString thisOrigin(const QString& program) {
         .arg(program, how)
         .arg(QCoreApplication::applicationPid());
   return QStringLiteral("%1 (processo %2)").arg(program).arg(QCoreApplication::applicationPid());
+}
+
+bool originRuns(const QString& origin) {
+  static const QRegularExpression form(QStringLiteral(R"(^(.+) \(processo (\d+)\)$)"));
+  const QRegularExpressionMatch match = form.match(origin);
+  if (!match.hasMatch()) return false;
+  QFile comm(QStringLiteral("/proc/%1/comm").arg(match.captured(2)));
+  if (!comm.open(QIODevice::ReadOnly)) return false;
+  // The kernel keeps the first 15 bytes of a program's name.
+  const QByteArray running = comm.readAll().trimmed();
+  return !running.isEmpty() && match.captured(1).toUtf8().left(15) == running;
 }
 
 void addTotals(RunRecord& record, const QList<copying::TableStats>& tables) {

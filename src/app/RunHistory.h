@@ -41,6 +41,10 @@ QString outcomeText(RunOutcome outcome);
 // number.
 QString thisOrigin(const QString& program);
 inline constexpr auto kOriginVariable = "VEREVEDA_ORIGEM";
+// Whether the process an origin names still runs on this machine as that program: a run that
+// was killed leaves its record "em andamento", and its number may since have gone to another
+// process.
+bool originRuns(const QString& origin);
 
 // Reads and writes the history of runs in the branch. A record is written when a run starts (so
 // that a run that never ends, killed or cut off, stays marked as running, and another run kept

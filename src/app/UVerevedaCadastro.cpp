@@ -4,10 +4,16 @@
 #include "app/ErrorText.h"
 #include "app/Glyphs.h"
 #include "app/PassProgress.h"
+#include "app/PassThread.h"
 #include "app/RunHistory.h"
 #include "db/DbError.h"
 
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMessageBox>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -134,35 +140,90 @@ void TFVerevedaCadastro::FormCreate(const QString& iniFileName) {
 }
 
 void TFVerevedaCadastro::runFrame(const QString& commandName) {
-  // Events run while the progress dialog is up; a click that slipped through must not start a
-  // second pass inside the first.
+  // A click that slipped through while a pass runs must not start a second one.
   if (m_passRunning) return;
   m_passRunning = true;
   const PassEntry* entry = findPass(commandName);
-  std::optional<copying::PassResult> result;
-  std::optional<QString> cancelled;
-  QString error;
+  std::optional<db::PassCancelled> abandoned;
+  std::shared_ptr<PassThread> pass;
   {
     BusyCursor busy;
     DialogProgress progress(this, m_progressDelay);
-    try {
-      result = runPass(*entry, m_session, &progress);
-    } catch (const db::PassCancelled& e) {
-      cancelled = cancellationText(e);
-    } catch (const db::DbError& e) {
-      error = e.text();
-    } catch (const std::exception& e) {
-      error = QString::fromLocal8Bit(e.what());
-    }
+    progress.setOnCancel([this] { requestStop(); });
+    pass = PassThread::start(*entry, m_session, &progress);
+    m_pass = pass;
+    // The window goes on repainting and taking input while the pass runs; a stop asked for is
+    // asked again every second, and waited for a while.
+    QEventLoop loop;
+    connect(pass.get(), &PassThread::done, &loop, &QEventLoop::quit);
+    QTimer repeat;
+    QElapsedTimer sinceStop;
+    qint64 askedAt = 0;
+    connect(&repeat, &QTimer::timeout, &loop, [&] {
+      if (!pass->stopRequested()) return;
+      if (!sinceStop.isValid()) sinceStop.start();
+      if (sinceStop.elapsed() >= m_stopGrace.count()) {
+        abandoned = pass->abandon();
+        loop.quit();
+      } else if (sinceStop.elapsed() - askedAt >= 1000) {
+        askedAt = sinceStop.elapsed();
+        pass->requestStop(std::chrono::seconds(1));
+      }
+    });
+    repeat.start(std::chrono::milliseconds(200));
+    if (!pass->ended()) loop.exec();
+    m_pass.reset();
   }
   m_passRunning = false;
-  refreshTooltips();
-  if (result)
-    m_boxes.showMessage(result->confirmation, result->details, true);
-  else if (cancelled)
-    m_boxes.showMessage(*cancelled, {}, true);
+  const bool wait = !m_endRequested;
+  if (abandoned) {
+    m_passLeftRunning = true;
+    m_boxes.showMessage(
+        cancellationText(*abandoned) +
+            QStringLiteral("\nO banco de dados não respondeu ao pedido de parada; nada do que "
+                           "estava em andamento será gravado."),
+        {}, wait);
+  } else {
+    const PassThread::Outcome& outcome = pass->outcome();
+    for (auto it = outcome.tooltips.cbegin(); it != outcome.tooltips.cend(); ++it)
+      if (QPushButton* b = button(it.key())) b->setToolTip(it.value());
+    if (outcome.result)
+      m_boxes.showMessage(outcome.result->confirmation, outcome.result->details, wait);
+    else if (outcome.cancelled)
+      m_boxes.showMessage(cancellationText(*outcome.cancelled), {}, wait);
+    else
+      m_boxes.showError(errorBoxText(outcome.error), wait);
+  }
+  if (m_closeWhenEnded) QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void TFVerevedaCadastro::requestStop() {
+  if (m_pass) m_pass->requestStop();
+}
+
+void TFVerevedaCadastro::stopAndClose() {
+  m_endRequested = true;
+  m_closeWhenEnded = true;
+  if (m_passRunning)
+    requestStop();
   else
-    m_boxes.showError(errorBoxText(error), true);
+    close();
+}
+
+void TFVerevedaCadastro::closeEvent(QCloseEvent* event) {
+  if (!m_passRunning) {
+    QWidget::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  if (m_closeWhenEnded) return;
+  const auto answer = QMessageBox::question(
+      this, windowTitle(),
+      QStringLiteral("Uma cópia está em andamento. Interromper a cópia e fechar o programa? O que "
+                     "estava em andamento será desfeito."));
+  if (answer != QMessageBox::Yes || !m_passRunning) return;
+  m_closeWhenEnded = true;
+  requestStop();
 }
 
 void TFVerevedaCadastro::refreshTooltips() {

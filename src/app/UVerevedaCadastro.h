@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <memory>
 
 namespace app {
 
@@ -24,6 +25,11 @@ class TFVerevedaCadastro : public QWidget {
   // Without a file name, the first Vadedudu.ini of the working folder and the shared folder.
   void FormCreate(const QString& iniFileName = {});
   bool endRequested() const { return m_endRequested; }
+  // Whether a pass that took up no stop is still running on its thread (its database does not
+  // answer): the program then ends without waiting for it.
+  bool passLeftRunning() const { return m_passLeftRunning; }
+  // How long a stopped pass is waited for before the window stops waiting.
+  void setStopGrace(std::chrono::milliseconds grace) { m_stopGrace = grace; }
   // How long a pass runs before its progress dialog shows.
   void setProgressDelay(std::chrono::milliseconds delay) { m_progressDelay = delay; }
 
@@ -40,6 +46,9 @@ class TFVerevedaCadastro : public QWidget {
   static constexpr QSize kClientSize{157, 255};
 
  public slots:
+  // Stops the running pass, if any, and closes the window once it has ended, asking nothing and
+  // waiting for no box (the program was asked to end).
+  void stopAndClose();
   void BBProdutosClick();
   void BBClientesClick();
   void BBFornecedoresClick();
@@ -48,7 +57,13 @@ class TFVerevedaCadastro : public QWidget {
   void BitBtn1Click();
   void BitBtn2Click();
 
+ protected:
+  // Closing the window while a pass runs asks first; then the pass stops and the window closes
+  // once it has ended.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
+  void requestStop();
   void runFrame(const QString& commandName);
   // Each button's tooltip tells when its pass last brought the branch up to date.
   void refreshTooltips();
@@ -60,7 +75,12 @@ class TFVerevedaCadastro : public QWidget {
   bool m_endRequested = false;
   bool m_passRunning = false;
   int m_ecfNumber = 0;
+  bool m_passLeftRunning = false;
+  bool m_closeWhenEnded = false;
   std::chrono::milliseconds m_progressDelay{500};
+  std::chrono::milliseconds m_stopGrace{6000};
+  // The pass now running, while one runs.
+  std::shared_ptr<class PassThread> m_pass;
 };
 
 }  // namespace app

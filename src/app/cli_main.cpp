@@ -8,6 +8,7 @@
 #include "app/ErrorText.h"
 #include "app/PassCatalog.h"
 #include "app/RunHistory.h"
+#include "app/StopSignals.h"
 #include "config/Session.h"
 #include "db/DbError.h"
 #include "db/ServerCancel.h"
@@ -24,18 +25,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <csignal>
 #include <cstdio>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace {
-
-// What a shell reports for a program ended by Ctrl+C.
-constexpr int kInterruptedStatus = 130;
 
 // Runs listed by "historico" when no number is given.
 constexpr int kHistoryDefault = 20;
@@ -43,50 +37,8 @@ constexpr int kHistoryDefault = 20;
 // Differences listed per table by "conferir" when no limit is given.
 constexpr int kDifferencesDefault = 20;
 
-// Lock-free, so the signal handler may set it and the watcher below read it.
+// Set from the signals' thread; the first signal taken (SIGINT or SIGTERM).
 std::atomic<int> interrupted{0};
-std::atomic<int> stopSeen{0};
-
-// The first Ctrl+C stops the pass at its next row (the table in progress is rolled back); a
-// second one ends the program at once.
-extern "C" void onInterrupt(int) {
-  interrupted = 1;
-  std::signal(SIGINT, SIG_DFL);
-}
-
-// A pass waiting on a server (for another program's row lock) does not ask whether to stop
-// until the server answers: a stop it has not seen within a second cancels the statement the
-// server is running, and the pass unwinds from the server's error.
-class StopWatcher {
- public:
-  StopWatcher() : m_thread([this] { run(); }) {}
-  // Wakes the watcher instead of waiting out its pause: the program ends as its pass does.
-  ~StopWatcher() {
-    {
-      const std::lock_guard lock(m_mutex);
-      m_done = true;
-    }
-    m_wake.notify_one();
-    m_thread.join();
-  }
-  StopWatcher(const StopWatcher&) = delete;
-  StopWatcher& operator=(const StopWatcher&) = delete;
-
- private:
-  void run() {
-    int unseen = 0;
-    std::unique_lock lock(m_mutex);
-    while (!m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_done; })) {
-      if (!interrupted || stopSeen) continue;
-      if (++unseen == 10) db::cancelServerStatements();
-    }
-  }
-
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
-  bool m_done = false;
-  std::thread m_thread;
-};
 
 QString tableInProgress;
 
@@ -130,11 +82,7 @@ class StreamProgress : public copying::PassObserver {
     }
   }
 
-  bool cancelRequested() override {
-    if (!interrupted) return false;
-    stopSeen = 1;
-    return true;
-  }
+  bool cancelRequested() override { return interrupted != 0; }
 
  private:
   void rewrite(qint64 done) {
@@ -366,6 +314,21 @@ int compareTables(const QStringList& arguments, const config::Settings& settings
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Before anything else starts a thread. The first Ctrl+C or SIGTERM cancels what the engines
+  // are running; the pass then stops, its table in progress rolled back. A program that has not
+  // ended some seconds later (a server that takes up no cancel) ends at once, as does one given
+  // a second signal.
+  app::StopSignals stopSignals(
+      [] {
+        // Asked again, only a statement that has been waiting since is cancelled: not the
+        // history's record of the stop.
+        const bool again = interrupted.exchange(1) != 0;
+        db::cancelRunningStatements(again ? std::chrono::milliseconds(1000)
+                                          : std::chrono::milliseconds(0));
+      },
+      std::chrono::seconds(10),
+      "vereveda-cli: o banco de dados não respondeu ao pedido de parada; o programa termina "
+      "sem esperar por ele.\n");
   db::pinLocalTimeZone();
   QCoreApplication application(argc, argv);
   const QStringList arguments = application.arguments().mid(1);
@@ -409,8 +372,7 @@ int main(int argc, char* argv[]) {
   const std::optional<int> ecfNumber = openSession(session, *settings, all, asked);
   if (!ecfNumber) return 1;
 
-  std::signal(SIGINT, onInterrupt);
-  StopWatcher watcher;
+  if (interrupted) return stopSignals.exitStatus();
   int status = 0;
   if (dryRun)
     print(stdout, QStringLiteral("Simulação: nada será gravado na matriz nem na filial."));
@@ -419,6 +381,7 @@ int main(int argc, char* argv[]) {
                   : app::cancellationText(cancelled);
   };
   for (const app::PassEntry* entry : asked) {
+    if (interrupted) return stopSignals.exitStatus();
     if (disabledHere(*entry, *ecfNumber)) {
       status = 1;
       continue;
@@ -434,14 +397,14 @@ int main(int argc, char* argv[]) {
       for (const QString& line : result.details) printLine(stdout, QStringLiteral("  ") + line);
     } catch (const db::PassCancelled& cancelled) {
       print(stderr, QStringLiteral("%1: %2").arg(entry->commandName, stopped(cancelled)));
-      return kInterruptedStatus;
+      return stopSignals.exitStatus();
     } catch (const db::DbError& error) {
       if (interrupted) {
         // The statement the server was running was cancelled: what was in progress is undone.
         print(stderr, QStringLiteral("%1: %2\n(%3)")
                           .arg(entry->commandName, stopped(db::PassCancelled({}, tableInProgress)),
                                db::escapeControls(error.text(), db::LineBreaks::Keep)));
-        return kInterruptedStatus;
+        return stopSignals.exitStatus();
       }
       print(stderr,
             QStringLiteral("%1: %2").arg(entry->commandName, app::errorBoxText(error.text())));

@@ -1,6 +1,7 @@
 #include "app/ErrorText.h"
 #include "app/Glyphs.h"
 #include "app/MessageBoxes.h"
+#include "app/StopSignals.h"
 #include "app/UVerevedaCadastro.h"
 #include "config/Session.h"
 #include "db/Values.h"
@@ -9,7 +10,26 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <unistd.h>
+
 int main(int argc, char* argv[]) {
+  // Before anything else starts a thread: SIGINT and SIGTERM stop the running pass and close the
+  // window once it has ended; a program that has not ended some seconds later ends at once.
+  app::StopSignals stopSignals(
+      [] {
+        if (QCoreApplication* application = QCoreApplication::instance())
+          QMetaObject::invokeMethod(
+              application,
+              [] {
+                for (QWidget* widget : QApplication::topLevelWidgets())
+                  if (auto* window = qobject_cast<app::TFVerevedaCadastro*>(widget))
+                    window->stopAndClose();
+              },
+              Qt::QueuedConnection);
+      },
+      std::chrono::seconds(15),
+      "Vereveda: o banco de dados não respondeu ao pedido de parada; o programa termina sem "
+      "esperar por ele.\n");
   db::pinLocalTimeZone();
   QApplication application(argc, argv);
   application.setWindowIcon(app::programIcon());
@@ -21,5 +41,8 @@ int main(int argc, char* argv[]) {
     window.move(screen->availableGeometry().center() - window.frameGeometry().center());
   window.show();
   if (window.endRequested()) QTimer::singleShot(0, &application, &QApplication::quit);
-  return application.exec();
+  const int status = application.exec();
+  // A pass that took up no stop still waits on its database: nothing is left to wait for.
+  if (window.passLeftRunning()) _exit(status);
+  return status;
 }

@@ -2,6 +2,7 @@
 
 #include "db/DbError.h"
 #include "db/Query.h"
+#include "db/ServerCancel.h"
 #include "db/Values.h"
 
 #include <exception>
@@ -90,6 +91,7 @@ void configureSide(db::NamedDatabase& database, const QString& kindKey, const QS
 }  // namespace
 
 void Session::configure(const Settings& settings) {
+  db::setWaitLimit(std::chrono::seconds(settings.limiteEspera));
   configureSide(m_database1, QStringLiteral("TipoMatriz"), settings.tipoMatriz,
                 QStringLiteral("Matriz"), settings.matriz, settings, db::kHeadOfficeInterbaseAlias);
   // The branch takes its settings even when the head office then fails to open: a pass started
@@ -105,6 +107,20 @@ void Session::configure(const Settings& settings) {
   m_database1.open();
   if (branchRefused) std::rethrow_exception(branchRefused);
   m_database2.open();
+}
+
+void Session::configureLike(const Session& other) {
+  const auto copy = [](db::NamedDatabase& to, const db::NamedDatabase& from) {
+    to.close();
+    if (from.aliasName().isEmpty())
+      to.setDriverName(from.driverName());
+    else
+      to.setAliasName(from.aliasName());
+    to.clearParams();
+    for (const QString& line : from.params()) to.addParam(line);
+  };
+  copy(m_database1, other.m_database1);
+  copy(m_database2, other.m_database2);
 }
 
 void Session::requireTwoDatabases() {

@@ -40,6 +40,10 @@ class Session {
   // takes its place.
   void configure(const Settings& settings);
 
+  // Takes the other session's settings for both databases, leaving them closed: they open on
+  // first use, on the thread that uses them.
+  void configureLike(const Session& other);
+
   // Throws before a pass writes anything when the head office and the branch are one database.
   void requireTwoDatabases();
 

@@ -21,6 +21,10 @@ Settings readFrom(const IniFile& ini) {
       ini.readString(section, QStringLiteral("Caminho"), QStringLiteral("C:\\Sistemas\\Dados"));
   s.senhaInterbase = ini.readString(section, QStringLiteral("SenhaInterbase"), QString());
   s.senhaMSSQL = ini.readString(section, QStringLiteral("SenhaMSSQL"), QString());
+  bool isNumber = false;
+  const int limit =
+      ini.readString(section, QStringLiteral("LimiteEspera"), QString()).trimmed().toInt(&isNumber);
+  if (isNumber && limit > 0) s.limiteEspera = limit;
   return s;
 }
 

@@ -11,6 +11,9 @@ inline constexpr auto kSection = "BDados";
 // The location value that means "not configured yet".
 QString invalidLocation();
 
+// How long, by default, a single statement may run or wait before it is cancelled.
+inline constexpr int kDefaultWaitLimitSeconds = 60;
+
 // The keys of section "BDados" with their defaults.
 struct Settings {
   QString tipo;            // kind of the branch database
@@ -24,6 +27,9 @@ struct Settings {
   // looked for, in order.
   QString fileName;
   QStringList searched;
+  // Seconds a statement may run or wait (a lock held, a server that stopped answering) before
+  // it is cancelled; a value that is not a whole number above zero gives the default.
+  int limiteEspera = kDefaultWaitLimitSeconds;
 
   static Settings read(const QString& fileName);
   static Settings fromBytes(const QByteArray& bytes);

@@ -11,6 +11,9 @@ DbError::DbError(QString text) : m_text(std::move(text)), m_utf8(m_text.toUtf8()
 Locked::Locked(QString databaseName, QString text)
     : DbError(std::move(text)), m_databaseName(std::move(databaseName)) {}
 
+WaitLimit::WaitLimit(QString databaseName, QString text)
+    : DbError(std::move(text)), m_databaseName(std::move(databaseName)) {}
+
 PassCancelled::PassCancelled() : DbError(QStringLiteral("Operação cancelada pelo usuário")) {}
 
 PassCancelled::PassCancelled(QStringList completed, QString undone) : PassCancelled() {

@@ -41,6 +41,17 @@ class Locked : public DbError {
   QString m_databaseName;
 };
 
+// A statement ran or waited past the wait limit and was cancelled: another program's lock held
+// too long, or a server that stopped answering.
+class WaitLimit : public DbError {
+ public:
+  WaitLimit(QString databaseName, QString text);
+  const QString& databaseName() const noexcept { return m_databaseName; }
+
+ private:
+  QString m_databaseName;
+};
+
 // The user asked a running pass to stop; the work in progress is rolled back.
 class PassCancelled : public DbError {
  public:

@@ -1,5 +1,8 @@
 #include "db/FirebirdLockWait.h"
 
+#include <QByteArray>
+#include <QString>
+
 #include <dlfcn.h>
 #include <ibase.h>
 
@@ -15,6 +18,8 @@ namespace db {
 namespace {
 
 std::atomic<int> lockWaitSeconds{0};
+// The table the next transaction of this thread reserves; empty for none.
+thread_local QByteArray reservedTable;
 
 using StartTransaction = ISC_STATUS (*)(ISC_STATUS*, isc_tr_handle*, short, ...);
 
@@ -30,19 +35,26 @@ StartTransaction clientStartTransaction() {
   return found;
 }
 
-// The server's defaults (a snapshot that writes and waits), with the wait bounded.
-std::array<char, 10> boundedWaitParameters(int seconds) {
-  const auto value = static_cast<unsigned int>(seconds);
-  return {isc_tpb_version3,
-          isc_tpb_write,
-          isc_tpb_concurrency,
-          isc_tpb_wait,
-          isc_tpb_lock_timeout,
-          4,
-          static_cast<char>(value & 0xff),
-          static_cast<char>((value >> 8) & 0xff),
-          static_cast<char>((value >> 16) & 0xff),
-          static_cast<char>((value >> 24) & 0xff)};
+// The server's defaults (a snapshot that writes and waits), with the wait bounded when a bound
+// is set, and the reserved table, if any.
+QByteArray transactionParameters(int seconds, const QByteArray& table) {
+  QByteArray parameters;
+  for (const char item : {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait})
+    parameters.append(item);
+  if (seconds > 0) {
+    const auto value = static_cast<unsigned int>(seconds);
+    parameters.append(static_cast<char>(isc_tpb_lock_timeout));
+    parameters.append(static_cast<char>(4));
+    for (int shift = 0; shift < 32; shift += 8)
+      parameters.append(static_cast<char>((value >> shift) & 0xff));
+  }
+  if (!table.isEmpty()) {
+    parameters.append(static_cast<char>(isc_tpb_lock_write));
+    parameters.append(static_cast<char>(table.size()));
+    parameters.append(table);
+    parameters.append(static_cast<char>(isc_tpb_protected));
+  }
+  return parameters;
 }
 
 ISC_STATUS refuse(ISC_STATUS* status) {
@@ -55,6 +67,13 @@ ISC_STATUS refuse(ISC_STATUS* status) {
 }  // namespace
 
 void setFirebirdLockWait(int seconds) { lockWaitSeconds = seconds; }
+
+FirebirdTableReservation::FirebirdTableReservation(const QString& table) {
+  // The name as the catalogue holds a table created without quotes.
+  reservedTable = table.toUpper().toUtf8().left(255);
+}
+
+FirebirdTableReservation::~FirebirdTableReservation() { reservedTable.clear(); }
 
 }  // namespace db
 
@@ -80,11 +99,11 @@ extern "C" ISC_STATUS isc_start_transaction(ISC_STATUS* status, isc_tr_handle* t
   }
   va_end(arguments);
   const int seconds = db::lockWaitSeconds;
-  const std::array<char, 10> bounded = db::boundedWaitParameters(seconds);
+  const QByteArray parameters = db::transactionParameters(seconds, db::reservedTable);
   for (short i = 0; i < count; ++i) {
-    if (seconds > 0 && parts[i].length == 0) {
-      parts[i].length = static_cast<int>(bounded.size());
-      parts[i].parameters = bounded.data();
+    if ((seconds > 0 || !db::reservedTable.isEmpty()) && parts[i].length == 0) {
+      parts[i].length = static_cast<int>(parameters.size());
+      parts[i].parameters = parameters.constData();
     }
   }
   switch (count) {

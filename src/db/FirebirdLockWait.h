@@ -1,5 +1,7 @@
 #pragma once
 
+class QString;
+
 namespace db {
 
 // Qt's Firebird driver starts every transaction with the server's default parameters, under
@@ -8,5 +10,17 @@ namespace db {
 // own gets the same defaults plus this bound on the wait, after which the statement fails with
 // the server's "lock time-out on wait transaction".
 void setFirebirdLockWait(int seconds);
+
+// While it lives, a transaction this thread starts without parameters of its own also reserves
+// `table` for writing, protected: another such reservation, or another transaction's write to
+// the table, waits (within the bound above) until this transaction ends, while readers go on.
+// Two copies into one table then take turns, the second seeing what the first committed.
+class FirebirdTableReservation {
+ public:
+  explicit FirebirdTableReservation(const QString& table);
+  ~FirebirdTableReservation();
+  FirebirdTableReservation(const FirebirdTableReservation&) = delete;
+  FirebirdTableReservation& operator=(const FirebirdTableReservation&) = delete;
+};
 
 }  // namespace db

@@ -174,6 +174,8 @@ QString NamedDatabase::identity() const {
 }
 
 void NamedDatabase::fail(const QString& what) const {
+  if (kind() == Kind::Interbase && m_db.isValid())
+    if (const QString sql = closedAtWaitLimit(m_db); !sql.isNull()) failWaitLimit(sql, true);
   ++failuresSeen;
   if (m_connected && kind() != Kind::Standard && connectionLost(what)) {
     m_lost = true;
@@ -188,12 +190,54 @@ void NamedDatabase::fail(const QSqlError& error, std::chrono::milliseconds ran) 
   raise(error, engineText(error), ran);
 }
 
+namespace {
+
+// What a statement waited for, in the user's words, with the table it names.
+QString waitedFor(const QString& sql) {
+  static const QRegularExpression named(
+      QStringLiteral(R"(^\s*(\w+)(?:\s+(?:.*?\b(?:FROM|INTO|TABLE)\s+)?(["A-Za-z_][\w$."]*))?)"),
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+  const QRegularExpressionMatch match = named.match(sql);
+  const QString verb = match.captured(1).toUpper();
+  QString table = match.captured(2);
+  table.remove(u'"');
+  if (const qsizetype dot = table.lastIndexOf(u'.'); dot >= 0) table = table.mid(dot + 1);
+  QString what;
+  if (verb == u"SELECT" || verb == u"WITH")
+    what = QStringLiteral("a leitura");
+  else if (verb == u"INSERT" || verb == u"UPDATE" || verb == u"DELETE" || verb == u"MERGE")
+    what = QStringLiteral("a gravação");
+  else if (verb == u"LOCK")
+    what = QStringLiteral("a liberação");
+  else if (verb == u"COMMIT")
+    what = QStringLiteral("a confirmação da transação");
+  else
+    what = QStringLiteral("o banco de dados");
+  return table.isEmpty() ? what : QStringLiteral("%1 de %2").arg(what, table);
+}
+
+}  // namespace
+
+void NamedDatabase::failWaitLimit(const QString& sql, bool connectionClosed) const {
+  ++failuresSeen;
+  if (connectionClosed) m_lost = true;
+  throw WaitLimit(
+      m_databaseName,
+      QStringLiteral("%1: nenhuma resposta em %2 segundos, esperando %3; a espera foi cancelada "
+                     "e nada foi gravado na tabela em andamento")
+          .arg(m_databaseName)
+          .arg(waitLimit().count())
+          .arg(waitedFor(sql)));
+}
+
 void NamedDatabase::failWithDriverText(const QSqlError& error) const {
   raise(error, engineFullText(error), {});
 }
 
 void NamedDatabase::raise(const QSqlError& error, const QString& text,
                           std::chrono::milliseconds ran) const {
+  if (kind() == Kind::Interbase && m_db.isValid())
+    if (const QString sql = closedAtWaitLimit(m_db); !sql.isNull()) failWaitLimit(sql, true);
   if (!lockedText(error).isEmpty()) {
     ++failuresSeen;
     throw Locked(m_databaseName, QStringLiteral("%1: %2").arg(m_databaseName, text));
@@ -268,7 +312,6 @@ void NamedDatabase::setConnected(bool connected) {
   m_dialect.reset();
   m_lost = false;
   if (m_db.isValid()) {
-    removeCancellable(m_db);
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
@@ -336,7 +379,7 @@ void NamedDatabase::openConnection() {
   }
   if (!m_dialect) m_dialect = std::make_unique<OdbcDialect>(m_db.driver()->dbmsType());
   m_dialect->prepareSession(m_db, kBusyWaitSeconds);
-  addCancellable(m_db);
+  if (kind() == Kind::Standard) setEmbeddedBusyWait(m_db, std::chrono::seconds(kBusyWaitSeconds));
   m_checkedFailures = failuresSeen;
   ++m_transactionGeneration;
 }

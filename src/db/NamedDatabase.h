@@ -80,6 +80,9 @@ class NamedDatabase {
   // ConcurrentUpdate when another transaction changed the same rows. ran is how long the failed
   // statement ran, where it is known.
   [[noreturn]] void fail(const QSqlError& error, std::chrono::milliseconds ran = {}) const;
+  // Throws WaitLimit for a statement that the watchdog cancelled at the wait limit. When its
+  // connection had to be closed to end the wait, nothing more is asked of it.
+  [[noreturn]] void failWaitLimit(const QString& sql, bool connectionClosed) const;
   // The same, with the driver's text beside the engine's.
   [[noreturn]] void failWithDriverText(const QSqlError& error) const;
 

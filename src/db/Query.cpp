@@ -3,6 +3,7 @@
 #include "db/DbError.h"
 #include "db/EngineFailure.h"
 #include "db/NamedDatabase.h"
+#include "db/ServerCancel.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -31,6 +32,11 @@ void Query::fail() const { m_database.fail(withEngineCodes(m_query, m_query.last
 
 void Query::fail(const QSqlError& error) const { m_database.fail(error); }
 
+void Query::failRunning(const RunningStatement& running, const QSqlError& error) const {
+  if (running.timedOut()) m_database.failWaitLimit(m_sql, running.connectionClosed());
+  m_database.fail(error);
+}
+
 Query& Query::bind(const QString& placeholder, const QVariant& value) {
   const QVariant bound = m_dialect.toDriver(value);
   if (m_direct) {
@@ -49,7 +55,8 @@ Query& Query::bind(const QString& placeholder, const QVariant& value) {
 
 void Query::exec() {
   if (m_direct) {
-    if (!m_direct->exec()) fail(m_direct->lastError());
+    const RunningStatement running(m_database.connection(), nullptr, m_sql);
+    if (!m_direct->exec()) failRunning(running, m_direct->lastError());
     m_names.clear();
     m_types.clear();
     for (int i = 0; i < m_direct->columnCount(); ++i) {
@@ -64,11 +71,14 @@ void Query::exec() {
     for (const auto& [placeholder, value] : m_bound) m_query.bindValue(placeholder, value);
     m_preparedGeneration = m_database.transactionGeneration();
   }
-  QElapsedTimer running;
-  running.start();
-  if (!m_query.exec())
+  QElapsedTimer ran;
+  ran.start();
+  const RunningStatement running(m_database.connection(), &m_query, m_sql);
+  if (!m_query.exec()) {
+    if (running.timedOut()) m_database.failWaitLimit(m_sql, running.connectionClosed());
     m_database.fail(withEngineCodes(m_query, m_query.lastError()),
-                    std::chrono::milliseconds(running.elapsed()));
+                    std::chrono::milliseconds(ran.elapsed()));
+  }
   m_names.clear();
   m_types.clear();
   if (m_query.isSelect()) {
@@ -80,12 +90,14 @@ void Query::exec() {
 
 bool Query::next() {
   if (m_direct) {
+    const RunningStatement running(m_database.connection(), nullptr, m_sql);
     if (m_direct->next()) return true;
-    if (m_direct->lastError().isValid()) fail(m_direct->lastError());
+    if (m_direct->lastError().isValid()) failRunning(running, m_direct->lastError());
     return false;
   }
+  const RunningStatement running(m_database.connection(), &m_query, m_sql);
   if (m_query.next()) return true;
-  if (m_query.lastError().isValid()) fail();
+  if (m_query.lastError().isValid()) failRunning(running, m_query.lastError());
   return false;
 }
 

@@ -12,6 +12,7 @@
 namespace db {
 
 class NamedDatabase;
+class RunningStatement;
 
 // A statement on a named database, prepared once and executed as often as needed with values
 // bound by name. Rows are read forward only; the statement is released when the object goes.
@@ -45,6 +46,7 @@ class Query {
  private:
   [[noreturn]] void fail() const;
   [[noreturn]] void fail(const QSqlError& error) const;
+  [[noreturn]] void failRunning(const RunningStatement& running, const QSqlError& error) const;
 
   NamedDatabase& m_database;
   const Dialect& m_dialect;

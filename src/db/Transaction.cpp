@@ -1,10 +1,15 @@
 #include "db/Transaction.h"
 
 #include "db/DbError.h"
+#include "db/FirebirdLockWait.h"
 #include "db/NamedDatabase.h"
+#include "db/ServerCancel.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <optional>
 
 namespace db {
 
@@ -15,33 +20,87 @@ Transaction::Transaction(NamedDatabase& database) : m_database(database) {
   begin(QStringLiteral("BEGIN IMMEDIATE"), {});
 }
 
-Transaction::Transaction(NamedDatabase& database, const QString& table) : m_database(database) {
-  // BEGIN IMMEDIATE would take the write lock of every attached database too. A write that
-  // changes nothing takes the lock of the main file alone, with the same wait, before anything
-  // is read.
-  begin(QStringLiteral("BEGIN"), QStringLiteral("DELETE FROM main.%1 WHERE 0 = 1").arg(table));
+namespace {
+
+// The statement that locks a table through ODBC, by the server behind it; empty where none is
+// known.
+QString tableLockSql(const QSqlDatabase& connection, const QString& table) {
+  switch (connection.driver() ? connection.driver()->dbmsType() : QSqlDriver::UnknownDbms) {
+    case QSqlDriver::PostgreSQL:
+      // Readers go on; every other writer, and another copy's lock, wait.
+      return QStringLiteral("LOCK TABLE %1 IN EXCLUSIVE MODE").arg(table);
+    case QSqlDriver::MSSqlServer:
+      return QStringLiteral("SELECT COUNT(*) FROM %1 WITH (TABLOCKX, HOLDLOCK) WHERE 0 = 1")
+          .arg(table);
+    default:
+      return {};
+  }
 }
 
-void Transaction::begin(const QString& sql, const QString& firstWrite) {
+}  // namespace
+
+Transaction::Transaction(NamedDatabase& database, const QString& table) : m_database(database) {
+  switch (database.kind()) {
+    case Kind::Standard:
+      // BEGIN IMMEDIATE would take the write lock of every attached database too. A write that
+      // changes nothing takes the lock of the main file alone, with the same wait, before
+      // anything is read.
+      begin(QStringLiteral("BEGIN"), QStringLiteral("DELETE FROM main.%1 WHERE 0 = 1").arg(table));
+      break;
+    case Kind::Interbase:
+      // The statement is never run: it says what a transaction that waited too long waited for.
+      begin(QStringLiteral("LOCK TABLE %1").arg(table), {}, table);
+      break;
+    case Kind::MSSQL:
+      begin({}, tableLockSql(database.connection(), table));
+      break;
+  }
+}
+
+void Transaction::begin(const QString& sql, const QString& firstWrite, const QString& reserved) {
   if (m_database.writing()) {
     m_joined = true;
     return;
   }
   QSqlDatabase& connection = m_database.connection();
+  const RunningStatement running(connection, nullptr, sql);
+  const auto failed = [&](const QSqlError& error) {
+    if (running.timedOut()) m_database.failWaitLimit(sql, running.connectionClosed());
+    m_database.failWithDriverText(error);
+  };
   if (m_database.kind() == Kind::Standard) {
     QSqlQuery begin(connection);
-    if (!begin.exec(sql)) m_database.failWithDriverText(begin.lastError());
+    if (!begin.exec(sql)) failed(begin.lastError());
     if (!firstWrite.isEmpty()) {
       QSqlQuery write(connection);
       if (!write.exec(firstWrite)) {
         const QSqlError error = write.lastError();
         write = QSqlQuery();
         QSqlQuery(connection).exec(QStringLiteral("ROLLBACK"));
-        m_database.failWithDriverText(error);
+        failed(error);
       }
     }
-  } else if (!connection.transaction()) {
-    m_database.failWithDriverText(connection.lastError());
+  } else {
+    {
+      std::optional<FirebirdTableReservation> reservation;
+      if (!reserved.isEmpty()) reservation.emplace(reserved);
+      if (!connection.transaction()) failed(connection.lastError());
+    }
+    if (!firstWrite.isEmpty()) {
+      QSqlQuery write(connection);
+      // The statement itself, prepared first so that it keeps its handle, is what a stop
+      // cancels through ODBC.
+      const bool prepared = write.prepare(firstWrite);
+      const RunningStatement locking(connection, &write);
+      if (!prepared || !write.exec()) {
+        const QSqlError error = write.lastError();
+        const bool timedOut = locking.timedOut();
+        write = QSqlQuery();
+        connection.rollback();
+        if (timedOut) m_database.failWaitLimit(firstWrite, false);
+        m_database.fail(error);
+      }
+    }
   }
   m_active = true;
   m_database.transactionBegun();
@@ -57,8 +116,12 @@ Transaction::~Transaction() {
 
 void Transaction::commit() {
   if (m_joined) return;
-  if (!m_database.connection().commit())
+  const RunningStatement running(m_database.connection(), nullptr, QStringLiteral("COMMIT"));
+  if (!m_database.connection().commit()) {
+    if (running.timedOut())
+      m_database.failWaitLimit(QStringLiteral("COMMIT"), running.connectionClosed());
     m_database.failWithDriverText(m_database.connection().lastError());
+  }
   m_active = false;
   m_database.transactionEnded();
 }

@@ -15,9 +15,12 @@ class NamedDatabase;
 class Transaction {
  public:
   explicit Transaction(NamedDatabase& database);
-  // On the embedded kind, write-locks the database's own file alone, by a first write to
-  // `table` (which must exist there): a database attached to the connection is then only read,
-  // as any reader reads it, instead of being write-locked with it.
+  // Holds `table` (which must exist) against every other writer for the transaction's whole
+  // life, so that two copies into it take turns: on the embedded kind by write-locking the
+  // database's own file alone, by a first write to the table (a database attached to the
+  // connection is then only read, as any reader reads it, instead of being write-locked with
+  // it); on Firebird by reserving the table; through ODBC by a table lock. Another program's
+  // hold is waited for within the lock wait.
   Transaction(NamedDatabase& database, const QString& table);
   ~Transaction();
   Transaction(const Transaction&) = delete;
@@ -26,7 +29,7 @@ class Transaction {
   void commit();
 
  private:
-  void begin(const QString& sql, const QString& firstWrite);
+  void begin(const QString& sql, const QString& firstWrite, const QString& reserved = {});
 
   NamedDatabase& m_database;
   bool m_active = false;

@@ -737,6 +737,7 @@ struct FillFirst {};
 }  // namespace
 
 TableStats copyTable(PassContext& context, const CopyPlan& plan) {
+  context.tableBegun(plan.table);
   try {
     if (std::optional<TableStats> stats = copyRows(context, plan, plan.fillFoundStamps))
       return *stats;
@@ -783,8 +784,9 @@ std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, b
   // Attached before the transaction begins, as the engine requires; detached after it ends.
   db::AttachedSource attached(context.matriz(), filial, plan.table);
   // The branch's transaction write-locks the branch alone: an attached head office is only read.
+  // A server branch's table is held against another copy into it until the end.
   std::optional<db::Transaction> transaction;
-  if (attached.usable())
+  if (attached.usable() || filial.kind() != db::Kind::Standard)
     transaction.emplace(filial, plan.table);
   else
     transaction.emplace(filial);

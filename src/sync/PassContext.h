@@ -55,6 +55,12 @@ class PassContext {
   db::NamedDatabase& filial() { return m_session.filial(); }
 
   bool wantsTotals() const { return m_observer && m_observer->wantsTotals(); }
+  // The table whose work a stop now undoes, from before anything of it is waited for (its
+  // lock, say); tableStarted says it too.
+  void tableBegun(const QString& table) {
+    m_current = table;
+    m_committedSoFar.clear();
+  }
   void tableStarted(const QString& table, qint64 total);
   // Throws PassCancelled, carrying what stays, when the user asked to stop.
   void rowDone(qint64 done);

@@ -6,6 +6,8 @@
 #include "db/ReadSnapshot.h"
 #include "db/Table.h"
 #include "db/Transaction.h"
+
+#include <optional>
 #include "db/Values.h"
 #include "sync/CopyPass.h"
 #include "sync/RowCopy.h"
@@ -229,7 +231,13 @@ copying::PassResult receivablesTransfer(copying::PassContext& context) {
   db::NamedDatabase& filial = context.filial();
   copying::TableStats stats;
   stats.table = kTable;
-  db::Transaction transaction(filial);
+  context.tableBegun(kTable);
+  // A server branch's table is held against another run's copy into it until the end.
+  std::optional<db::Transaction> transaction;
+  if (filial.kind() == db::Kind::Standard)
+    transaction.emplace(filial);
+  else
+    transaction.emplace(filial, kTable);
   const QDateTime from = copying::branchMark(filial, kTable).addDays(-1);
   const bool nulls = copying::nullStampsSelected(context, from, false);
   // Every head-office read of the table sees one state of the head office.
@@ -298,7 +306,7 @@ copying::PassResult receivablesTransfer(copying::PassContext& context) {
       if (removal.hasGivenBackIdentity(rows)) copyRow(rows);
   }
   snapshot.end();
-  transaction.commit();
+  transaction->commit();
   context.tableFinished(stats);
   return {QStringLiteral("Contas a receber atualizadas com sucesso."), context.details()};
 }

@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTimer>
 #include <QtTest>
 
@@ -269,6 +271,57 @@ class TestProgress : public QObject {
                                                "selecionadas")));
     QCOMPARE(QApplication::overrideCursor(), nullptr);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
+  }
+
+  // While the pass waits for a branch that another program keeps write-locked, the window goes
+  // on taking events, and "Cancelar" ends the wait at once, well within the lock wait: the box
+  // comes after the history's one try of a second to record the stop, says the pass was
+  // cancelled, and the branch is as it was.
+  void cancelWhileWaitingForTheBranch() {
+    testing::TwoDatabases dbs;
+    demo::fillHeadOffice(dbs.matriz(), 30);
+    demo::prepareBranch(dbs.filial());
+    const int before = count(dbs, dbs.filial(), QStringLiteral("Cad_Fornecedores"));
+    const QString other = QStringLiteral("another-program");
+    {
+      QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), other);
+      holder.setDatabaseName(dbs.filial().embeddedFile());
+      QVERIFY(holder.open());
+      QVERIFY(QSqlQuery(holder).exec(QStringLiteral("BEGIN IMMEDIATE")));
+
+      RecordingBoxes boxes;
+      app::TFVerevedaCadastro window(dbs.session(), boxes);
+      window.setProgressDelay(std::chrono::milliseconds(0));
+      window.show();
+      int ticks = 0;
+      QTimer ticker;
+      QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+      ticker.start(50);
+      int ticksWhileWaiting = -1;
+      QElapsedTimer sinceCancel;
+      QTimer::singleShot(1500, [&] {
+        auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        ticksWhileWaiting = ticks;
+        sinceCancel.start();
+        QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+      });
+      QTest::mouseClick(window.BBFornecedores, Qt::LeftButton);
+
+      QVERIFY2(ticksWhileWaiting >= 10, qPrintable(QString::number(ticksWhileWaiting)));
+      QVERIFY(sinceCancel.isValid());
+      QVERIFY2(sinceCancel.elapsed() < 2000, qPrintable(QString::number(sinceCancel.elapsed())));
+      QCOMPARE(boxes.boxes.size(), 1);
+      QVERIFY(!boxes.boxes[0].error);
+      QCOMPARE(boxes.boxes[0].text.split(u'\n').first(),
+               QStringLiteral("Operação cancelada pelo usuário."));
+      QCOMPARE(QApplication::overrideCursor(), nullptr);
+      QCOMPARE(QApplication::activeModalWidget(), nullptr);
+      QSqlQuery(holder).exec(QStringLiteral("ROLLBACK"));
+      holder.close();
+    }
+    QSqlDatabase::removeDatabase(other);
+    QCOMPARE(count(dbs, dbs.filial(), QStringLiteral("Cad_Fornecedores")), before);
   }
 
   void quickPassShowsNoDialog() {

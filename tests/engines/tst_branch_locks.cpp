@@ -5,6 +5,7 @@
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
 #include "db/ServerCancel.h"
+#include "db/Transaction.h"
 #include "db/Values.h"
 #include "sync/MasterDataPasses.h"
 #include "transfer/PreSalesTransfer.h"
@@ -21,6 +22,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using testing::Engine;
@@ -79,7 +81,7 @@ class CancelAfter {
       : m_thread([this, after] {
           std::unique_lock lock(m_mutex);
           if (!m_ended.wait_for(lock, after, [this] { return m_done; }))
-            db::cancelServerStatements();
+            db::cancelRunningStatements();
         }) {}
   ~CancelAfter() {
     {
@@ -99,16 +101,118 @@ class CancelAfter {
   std::thread m_thread;
 };
 
-// The pair's settings as a Vadedudu.ini in a folder, for the runner.
-bool writeIni(const QTemporaryDir& folder, const config::Settings& settings) {
+// The pair's settings as a Vadedudu.ini in a folder, for the runner, with more lines if given.
+bool writeIni(const QTemporaryDir& folder, const config::Settings& settings,
+              const QString& more = {}) {
   QFile ini(folder.filePath(QStringLiteral("Vadedudu.ini")));
   if (!ini.open(QIODevice::WriteOnly)) return false;
   ini.write(QStringLiteral("[BDados]\nTipoMatriz=%1\nMatriz=%2\nTipo=%3\nCaminho=%4\n"
-                           "SenhaInterbase=%5\n")
+                           "SenhaInterbase=%5\n%6")
                 .arg(settings.tipoMatriz, settings.matriz, settings.tipo, settings.caminho,
-                     settings.senhaInterbase)
+                     settings.senhaInterbase, more)
                 .toLatin1());
   return true;
+}
+
+// Another copy's hold of a whole branch table, taken by a second session on the same databases
+// the way a pass takes it.
+class TableHolder {
+ public:
+  TableHolder(const config::Settings& settings, const QString& table) {
+    try {
+      m_session.configure(settings);
+      m_transaction.emplace(m_session.filial(), table);
+    } catch (const db::DbError& error) {
+      m_error = error.text();
+    }
+  }
+  void release() { m_transaction.reset(); }
+  const QString& error() const { return m_error; }
+
+ private:
+  config::Session m_session;
+  std::optional<db::Transaction> m_transaction;
+  QString m_error;
+};
+
+// A runner started in a folder, its standard error read as it comes.
+struct Runner {
+  explicit Runner(const QTemporaryDir& folder, const QStringList& arguments) {
+    process.setWorkingDirectory(folder.path());
+    process.start(QStringLiteral(VEREVEDA_CLI), arguments);
+    process.waitForStarted();
+  }
+  ~Runner() {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished();
+    }
+  }
+  // Waits until standard error holds the text; false when the runner ended or time ran out.
+  bool waitForError(const QByteArray& text, int milliseconds) {
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!errors.contains(text) && waiting.elapsed() < milliseconds &&
+           process.state() == QProcess::Running) {
+      process.waitForReadyRead(100);
+      errors += process.readAllStandardError();
+    }
+    return errors.contains(text);
+  }
+  void signal(int number) { ::kill(static_cast<pid_t>(process.processId()), number); }
+  bool finish(int milliseconds) {
+    // An end already seen by the event loop counts too.
+    const bool ended =
+        process.state() == QProcess::NotRunning || process.waitForFinished(milliseconds);
+    errors += process.readAllStandardError();
+    return ended;
+  }
+  QString output() const { return QString::fromUtf8(errors); }
+
+  QProcess process;
+  QByteArray errors;
+};
+
+// The outcome the branch's history holds for the pass's latest run.
+QString lastOutcome(EnginePair& pair, const QString& pass) {
+  const QList<QVariantList> rows = pair.rows(
+      pair.filial(),
+      QStringLiteral("SELECT Resultado FROM HistoricoExecucoes WHERE Passo = :passo ORDER BY "
+                     "Inicio DESC"),
+      {{QStringLiteral(":passo"), pass}});
+  return rows.isEmpty() ? QString() : db::asString(rows.first().value(0)).trimmed();
+}
+
+// The test's own Firebird server process, stopped (no answer to anything, connections left
+// open) while the guard lives.
+class PausedServer {
+ public:
+  PausedServer() {
+    QFile file(qEnvironmentVariable("VEREVEDA_FB_PIDFILE"));
+    if (file.open(QIODevice::ReadOnly)) m_pid = file.readAll().trimmed().toInt();
+    if (m_pid > 0 && ::kill(m_pid, SIGSTOP) != 0) m_pid = 0;
+  }
+  ~PausedServer() { resume(); }
+  PausedServer(const PausedServer&) = delete;
+  PausedServer& operator=(const PausedServer&) = delete;
+  bool paused() const { return m_pid > 0; }
+  void resume() {
+    if (m_pid > 0) ::kill(m_pid, SIGCONT);
+    m_pid = 0;
+  }
+
+ private:
+  pid_t m_pid = 0;
+};
+
+// Suppliers at the head office, newer than anything at the branch.
+void fillSuppliers(EnginePair& pair, int count) {
+  for (int i = 1; i <= count; ++i)
+    pair.insert(
+        pair.matriz(), QStringLiteral("Cad_Fornecedores"),
+        {{QStringLiteral("Fornecedor"), QStringLiteral("F%1").arg(i, 4, 10, QLatin1Char('0'))},
+         {QStringLiteral("Nome"), QStringLiteral("Fornecedor %1").arg(i)},
+         {QStringLiteral("Sincronizacao"), db::makeDateTime(QDate(2024, 5, 2))}});
 }
 
 // One row of a table on both sides, newer at the head office.
@@ -195,16 +299,17 @@ class BranchLocks : public QObject {
       runner.setWorkingDirectory(folder.path());
       runner.start(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("clientes")});
       QVERIFY(runner.waitForStarted());
-      // Standard error is not a terminal: a line says when the locked table starts.
+      // Standard error is not a terminal: a line says when the table before the locked one has
+      // ended; the pass then waits for the locked table's hold.
       QByteArray progress;
       QElapsedTimer reaching;
       reaching.start();
-      while (!progress.contains("Cad_GruposClientes: copiando") && reaching.elapsed() < 20000 &&
+      while (!progress.contains("Cad_Clientes: concluída") && reaching.elapsed() < 20000 &&
              runner.state() == QProcess::Running) {
         runner.waitForReadyRead(100);
         progress += runner.readAllStandardError();
       }
-      QVERIFY2(progress.contains("Cad_GruposClientes: copiando"), progress.constData());
+      QVERIFY2(progress.contains("Cad_Clientes: concluída"), progress.constData());
       QTest::qWait(500);
       QCOMPARE(runner.state(), QProcess::Running);
       ::kill(static_cast<pid_t>(runner.processId()), SIGINT);
@@ -228,6 +333,225 @@ class BranchLocks : public QObject {
     QCOMPARE(
         db::asString(pair->scalar(pair->filial(), QStringLiteral("SELECT Nome FROM Cad_Clientes"))),
         QStringLiteral("novo"));
+  }
+
+  // Two runners of one pass on one server branch, let go together by another copy's hold of the
+  // table: the hold keeps them apart, so each row is in the branch once, whichever ran first.
+  void twoRunnersCopyEachRowOnce_data() {
+    QTest::addColumn<Engine>("branch");
+    QTest::newRow("Firebird branch") << Engine::Firebird;
+    QTest::newRow("ODBC branch") << Engine::Odbc;
+  }
+
+  void twoRunnersCopyEachRowOnce() {
+    QFETCH(Engine, branch);
+    constexpr int kSuppliers = 100;
+    auto pair = testing::openPairForTest(Engine::Embedded, branch,
+                                         [&](EnginePair& p) { fillSuppliers(p, kSuppliers); });
+    if (!pair) return;
+    QTemporaryDir folder;
+    QVERIFY(writeIni(folder, pair->settings()));
+    {
+      TableHolder holder(pair->settings(), QStringLiteral("Cad_Fornecedores"));
+      QVERIFY2(holder.error().isEmpty(), qPrintable(holder.error()));
+      Runner first(folder, {QStringLiteral("fornecedores")});
+      Runner second(folder, {QStringLiteral("fornecedores")});
+      // Both have connected and wait for the table.
+      QTest::qWait(1500);
+      QCOMPARE(first.process.state(), QProcess::Running);
+      QCOMPARE(second.process.state(), QProcess::Running);
+      holder.release();
+      for (Runner* run : {&first, &second}) {
+        QVERIFY(run->finish(60000));
+        const QString output =
+            run->output() + QString::fromUtf8(run->process.readAllStandardOutput());
+        QVERIFY2(run->process.exitCode() == 0 ||
+                     output.contains(QStringLiteral("bloqueado por outro programa")),
+                 qPrintable(output));
+      }
+    }
+    const QString count = QString::number(kSuppliers);
+    QCOMPARE((QStringList{
+                 db::asString(pair->scalar(pair->filial(), QStringLiteral("SELECT COUNT(*) FROM "
+                                                                          "Cad_Fornecedores"))),
+                 db::asString(pair->scalar(pair->filial(),
+                                           QStringLiteral("SELECT COUNT(DISTINCT Fornecedor) "
+                                                          "FROM Cad_Fornecedores")))}),
+             (QStringList{count, count}));
+  }
+
+  // A stop asked of a runner waiting for a branch table that another program holds is taken up
+  // at once, well within the lock wait: the status says which signal, the history says
+  // "interrompido", and the branch is as it was.
+  void signalStopsAWaitingRunner_data() {
+    QTest::addColumn<Engine>("branch");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("status");
+    QTest::newRow("Firebird branch, SIGTERM") << Engine::Firebird << int(SIGTERM) << 143;
+    QTest::newRow("ODBC branch, Ctrl+C") << Engine::Odbc << int(SIGINT) << 130;
+    QTest::newRow("ODBC branch, SIGTERM") << Engine::Odbc << int(SIGTERM) << 143;
+  }
+
+  void signalStopsAWaitingRunner() {
+    QFETCH(Engine, branch);
+    QFETCH(int, signal);
+    QFETCH(int, status);
+    auto pair = testing::openPairForTest(Engine::Embedded, branch,
+                                         [&](EnginePair& p) { fillSuppliers(p, 10); });
+    if (!pair) return;
+    QTemporaryDir folder;
+    QVERIFY(writeIni(folder, pair->settings()));
+    TableHolder holder(pair->settings(), QStringLiteral("Cad_Fornecedores"));
+    QVERIFY2(holder.error().isEmpty(), qPrintable(holder.error()));
+    Runner runner(folder, {QStringLiteral("fornecedores")});
+    QVERIFY(runner.process.waitForStarted());
+    // Connected, its history record written, and waiting for the table.
+    QTest::qWait(1500);
+    QCOMPARE(runner.process.state(), QProcess::Running);
+    QElapsedTimer stopping;
+    stopping.start();
+    runner.signal(signal);
+    QVERIFY2(runner.finish(10000), "the runner kept waiting after the signal");
+    QVERIFY2(stopping.elapsed() < (db::kBusyWaitSeconds - 1) * 1000,
+             qPrintable(QStringLiteral("stopped after %1 ms").arg(stopping.elapsed())));
+    QCOMPARE(runner.process.exitCode(), status);
+    QVERIFY2(runner.output().contains(QStringLiteral("cancelada")), qPrintable(runner.output()));
+    holder.release();
+    QCOMPARE(lastOutcome(*pair, QStringLiteral("fornecedores")), QStringLiteral("interrompido"));
+    QCOMPARE(db::asInteger(pair->scalar(pair->filial(),
+                                        QStringLiteral("SELECT COUNT(*) FROM Cad_Fornecedores"))),
+             0);
+  }
+
+  // With a short wait limit in Vadedudu.ini, a branch table held past it ends the runner at the
+  // limit with a message that names the side, the table and what was waited for.
+  void waitLimitEndsAHeldTable_data() {
+    QTest::addColumn<Engine>("branch");
+    QTest::newRow("Firebird branch") << Engine::Firebird;
+    QTest::newRow("ODBC branch") << Engine::Odbc;
+  }
+
+  void waitLimitEndsAHeldTable() {
+    QFETCH(Engine, branch);
+    auto pair = testing::openPairForTest(Engine::Embedded, branch, [&](EnginePair& p) {
+      fillSuppliers(p, 10);
+      p.insert(p.filial(), QStringLiteral("Cad_Fornecedores"),
+               {{QStringLiteral("Fornecedor"), QStringLiteral("F0001")},
+                {QStringLiteral("Sincronizacao"), db::makeDateTime(QDate(2024, 5, 1))}});
+    });
+    if (!pair) return;
+    QTemporaryDir folder;
+    QVERIFY(writeIni(folder, pair->settings(), QStringLiteral("LimiteEspera=2\n")));
+    RowLockHolder holder(pair->filial(), QStringLiteral("Cad_Fornecedores"),
+                         QStringLiteral("Fornecedor"), QStringLiteral("F0001"));
+    QVERIFY2(holder.error().isEmpty(), qPrintable(holder.error()));
+    QElapsedTimer running;
+    running.start();
+    Runner runner(folder, {QStringLiteral("fornecedores")});
+    QVERIFY(runner.finish(30000));
+    QVERIFY2(running.elapsed() < (db::kBusyWaitSeconds - 1) * 1000,
+             qPrintable(QStringLiteral("ended after %1 ms").arg(running.elapsed())));
+    QCOMPARE(runner.process.exitCode(), 1);
+    QVERIFY2(runner.output().contains(
+                 QStringLiteral("Filial: nenhuma resposta em 2 segundos, esperando ")) &&
+                 runner.output().contains(QStringLiteral("Cad_Fornecedores")),
+             qPrintable(runner.output()));
+    QCOMPARE(lastOutcome(*pair, QStringLiteral("fornecedores")), QStringLiteral("falhou"));
+  }
+
+  // A Firebird head office that stopped answering while the runner connects: the first Ctrl+C
+  // or SIGTERM ends it within a few seconds, a second Ctrl+C at once.
+  void pausedServerStopsTheRunner_data() {
+    QTest::addColumn<QList<int>>("sent");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("withinMs");
+    QTest::newRow("Ctrl+C") << QList<int>{SIGINT} << 130 << 14000;
+    QTest::newRow("SIGTERM") << QList<int>{SIGTERM} << 143 << 14000;
+    QTest::newRow("Ctrl+C twice") << QList<int>{SIGINT, SIGINT} << 130 << 1500;
+  }
+
+  void pausedServerStopsTheRunner() {
+    QFETCH(QList<int>, sent);
+    QFETCH(int, status);
+    QFETCH(int, withinMs);
+    auto pair = testing::openPairForTest(Engine::Firebird, Engine::Embedded);
+    if (!pair) return;
+    QTemporaryDir folder;
+    QVERIFY(writeIni(folder, pair->settings()));
+    PausedServer server;
+    if (!server.paused()) QSKIP("the test's own Firebird server is not known");
+    Runner runner(folder, {QStringLiteral("fornecedores")});
+    QVERIFY(runner.process.waitForStarted());
+    QTest::qWait(1000);
+    QCOMPARE(runner.process.state(), QProcess::Running);
+    QElapsedTimer stopping;
+    for (int signal : sent) {
+      stopping.start();
+      runner.signal(signal);
+      QTest::qWait(200);
+    }
+    const bool ended = runner.finish(30000);
+    server.resume();
+    QVERIFY2(ended, "the runner did not end");
+    QVERIFY2(
+        stopping.elapsed() < withinMs,
+        qPrintable(QStringLiteral("ended %1 ms after the last signal").arg(stopping.elapsed())));
+    QCOMPARE(runner.process.exitCode(), status);
+  }
+
+  // A Firebird head office that stops answering in the middle of a table's copy: the watchdog
+  // cancels the read at the wait limit, the client closes the connection the server does not
+  // answer on, and the pass ends naming the side, the table and the read, with the branch as it
+  // was and its write lock gone.
+  void silentHeadOfficeEndsAtTheLimit() {
+    auto pair = testing::openPairForTest(Engine::Firebird, Engine::Embedded,
+                                         [&](EnginePair& p) { fillSuppliers(p, 1000); });
+    if (!pair) return;
+    const std::chrono::seconds limit = db::waitLimit();
+    db::setWaitLimit(std::chrono::seconds(2));
+    std::optional<PausedServer> server;
+    class PauseAt : public copying::PassObserver {
+     public:
+      explicit PauseAt(std::optional<PausedServer>& server) : m_server(server) {}
+      void rowsDone(qint64 done) override {
+        if (done == 10 && !m_server) m_server.emplace();
+      }
+
+     private:
+      std::optional<PausedServer>& m_server;
+    } pauseAt(server);
+    QElapsedTimer running;
+    running.start();
+    QString outcome;
+    try {
+      copying::PassContext context(pair->session(), &pauseAt);
+      outcome = copying::suppliersPass(context).confirmation;
+    } catch (const db::DbError& error) {
+      outcome = error.text();
+    }
+    const qint64 elapsed = running.elapsed();
+    if (server) server->resume();
+    db::setWaitLimit(limit);
+    QVERIFY2(server.has_value(), "the pass never reached its tenth row");
+    QVERIFY2(elapsed < 15000, qPrintable(QString::number(elapsed)));
+    QVERIFY2(outcome.startsWith(
+                 QStringLiteral("Matriz: nenhuma resposta em 2 segundos, esperando a leitura de ")),
+             qPrintable(outcome));
+    QCOMPARE(db::asInteger(pair->scalar(pair->filial(),
+                                        QStringLiteral("SELECT COUNT(*) FROM Cad_Fornecedores"))),
+             0);
+    // Nothing of ours holds the branch: another connection writes it at once.
+    QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kHolder);
+    other.setDatabaseName(pair->filial().embeddedFile());
+    QVERIFY(other.open());
+    QVERIFY(QSqlQuery(other).exec(QStringLiteral("PRAGMA busy_timeout = 0")));
+    QVERIFY2(QSqlQuery(other).exec(QStringLiteral("DELETE FROM Cad_Fornecedores WHERE 0 = 1")),
+             "the branch is still locked");
+    other.close();
+    other = QSqlDatabase();
+    QSqlDatabase::removeDatabase(kHolder);
+    // With the server back, the same session copies the table.
+    QCOMPARE(runSuppliers(*pair), QStringLiteral("Fornecedores atualizados com sucesso."));
   }
 
   // Two runs of the pre-sales pass on one Firebird branch at once (the window and a scheduled
