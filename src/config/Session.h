@@ -34,6 +34,9 @@ class Session {
   // leaves the branch as it was. A kind other than the three or an empty location is refused,
   // naming the key, and leaves that database unable to open: no other database takes its place.
   void configure(const Settings& settings);
+  // Configures and opens the branch alone: what it keeps about itself (the history of runs) is
+  // read without the head office, which may be the very thing that is wrong.
+  void configureBranch(const Settings& settings);
 
   // Throws before a pass writes anything when the head office and the branch are one database.
   void requireTwoDatabases();

@@ -538,7 +538,7 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
       lastNumber = number;
       group.orderFinished();
       // A stop commits the group before it leaves, so this counts the group's orders too.
-      context.setCommittedSoFar(committedSoFar());
+      context.setCommittedSoFar(committedSoFar(), transferred);
       context.rowDone(selected);
     }
     group.commit();
