@@ -101,7 +101,10 @@ int repairCommand(const QStringList& arguments, const config::Settings& settings
       // Refused before it starts when both sides are one database: nothing recorded.
       context.emplace(session);
       context->setDryRun(dryRun);
+      // To the hundredth of a second, which every engine keeps exactly: the record written now
+      // is found again by it when the repair ends.
       record.started = QDateTime::currentDateTime();
+      record.started = record.started.addMSecs(-(record.started.time().msec() % 10));
       if (!dryRun) history.begin(record);
       const db::SequenceValues before = db::readSequences(session.filial());
       for (const copying::CopyPlan& plan : plans)

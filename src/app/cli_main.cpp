@@ -206,8 +206,10 @@ QString stamp(const QDateTime& value) {
 // office's, unset or wrong, must not keep support from them.
 std::optional<config::Settings> checkedSettings(bool branchOnly = false) {
   config::Settings settings = config::Settings::read(QLatin1String(config::kIniFileName));
-  if (branchOnly) settings.matriz = settings.caminho;
-  const config::StartupNotice notice = config::checkSettings(settings);
+  config::Settings checked = settings;
+  // Any location will do: the head office is not opened.
+  if (branchOnly) checked.matriz = QStringLiteral("-");
+  const config::StartupNotice notice = config::checkSettings(checked);
   for (const QString& message : notice.messages) print(stderr, message);
   if (notice.endRequested) return std::nullopt;
   return settings;

@@ -396,6 +396,8 @@ class TestSupportCommands : public QObject {
     QCOMPARE(runs[0]["passo"].toString(), QStringLiteral("reparo vendedores"));
     QCOMPARE(runs[0]["resultado"].toString(), QStringLiteral("concluido"));
     QCOMPARE(runs[0]["inseridos"].toInt(), 3);
+    for (const QJsonObject& run : runs)
+      QVERIFY(run["resultado"].toString() != QStringLiteral("andamento"));
     // The seller pass's own last run is still the one "estado" reads.
     QVERIFY(runCli(dbs.folder(), {"estado"}).out.contains("vendedores: em dia"));
   }
@@ -422,6 +424,48 @@ class TestSupportCommands : public QObject {
     const Run r = runCli(dbs.folder(), arguments);
     QCOMPARE(r.status, exitStatus);
     QVERIFY2(r.err.contains(err), qPrintable(r.err));
+  }
+
+  // Where the real run would refuse, the dry run refuses the same way, not saying it would
+  // transfer what the real run never will.
+  void dryRunEndsLikeTheRealRun_data() {
+    QTest::addColumn<QString>("headOfficeSql");
+    QTest::addColumn<QString>("branchSql");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("an order key longer than the record's")
+        << "UPDATE Pedidos SET Chave = '" + QString(41, u'K') + "' WHERE Chave = 'M3'"
+        << ""
+        << "Invalid value for field 'Chave'";
+    QTest::newRow("a record table that cannot be made")
+        << ""
+        << "CREATE VIEW PedidosTransferidos AS SELECT Chave FROM Pedidos"
+        << "PedidosTransferidos";
+  }
+
+  void dryRunEndsLikeTheRealRun() {
+    QFETCH(QString, headOfficeSql);
+    QFETCH(QString, branchSql);
+    QFETCH(QString, error);
+    TwoDatabases dbs;
+    dbs.writeIni();
+    dbs.exec(dbs.filial(), "INSERT INTO Numeracao (Chave, Vendas) VALUES ('1', '00041')");
+    const QDateTime stamp(QDate(2025, 5, 1), QTime(10, 0));
+    for (int i = 1; i <= 4; ++i) {
+      dbs.insert(dbs.matriz(), "Pedidos",
+                 {{"Chave", QStringLiteral("M%1").arg(i)}, {"Sincronizacao", stamp.addSecs(i)}});
+    }
+    if (!headOfficeSql.isEmpty()) dbs.exec(dbs.matriz(), headOfficeSql);
+    if (!branchSql.isEmpty()) dbs.exec(dbs.filial(), branchSql);
+    dbs.filial().close();
+    dbs.matriz().close();
+
+    const Run dry = runCli(dbs.folder(), {"--simular", "prevendas"});
+    const Run real = runCli(dbs.folder(), {"prevendas"});
+    QCOMPARE(real.status, 1);
+    QVERIFY2(real.err.contains(error), qPrintable(real.err));
+    QCOMPARE(dry.status, real.status);
+    QVERIFY2(!dry.out.contains("seriam atualizadas"), qPrintable(dry.out));
+    QCOMPARE(dry.err.section(u'\n', 0, 0), real.err.section(u'\n', 0, 0));
   }
 
   // "conferir"'s closing line: the differences a pass mends, with the rows no pass will bring
