@@ -100,7 +100,10 @@ class SupportEngines : public QObject {
     auto pair = testing::openPairForTest(Engine::Embedded, filial, [](EnginePair& p) {
       demo::fillHeadOffice(p.matriz(), 10);
       demo::prepareBranch(p.filial(), 1);
-      p.exec(p.filial(), QStringLiteral("DELETE FROM %1").arg(app::kRunHistoryTable));
+      // The history of the program's earlier tests, when there is one.
+      if (p.filial().connection().tables().contains(QLatin1String(app::kRunHistoryTable),
+                                                    Qt::CaseInsensitive))
+        p.exec(p.filial(), QStringLiteral("DELETE FROM %1").arg(app::kRunHistoryTable));
     });
     if (!pair) return;
     QTemporaryDir folder;
