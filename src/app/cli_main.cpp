@@ -16,6 +16,7 @@
 #include "db/ServerCancel.h"
 #include "db/Values.h"
 #include "sync/ComparisonVerdict.h"
+#include "sync/Repair.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -367,7 +368,7 @@ int compareTables(const QStringList& arguments, const config::Settings& settings
     }
     try {
       for (const copying::TableComparison& table : entry->compare(session, limit)) {
-        verdict.add(table);
+        verdict.add(table, !copying::repairPlans(entry->commandName).isEmpty());
         if (!table.inStep()) status = 1;
         if (json) {
           print(stdout,

@@ -2,13 +2,16 @@
 
 namespace copying {
 
-void ComparisonVerdict::add(const TableComparison& table) {
+void ComparisonVerdict::add(const TableComparison& table, bool canRepair) {
   ++tablesCompared;
   const qint64 found = table.count(DifferenceKind::Missing) +
                        table.count(DifferenceKind::Duplicated) +
                        table.count(DifferenceKind::Different);
   differences += found;
-  if (found > 0) ++tablesBehind;
+  if (found > 0) {
+    ++tablesBehind;
+    repairable = repairable && canRepair;
+  }
   neverCarried += table.count(DifferenceKind::Refused);
 }
 
@@ -25,6 +28,7 @@ QString ComparisonVerdict::line() const {
                     differences == 1 ? QStringLiteral("diferença") : QStringLiteral("diferenças"))
                .arg(tablesBehind)
                .arg(tablesBehind == 1 ? QStringLiteral("tabela") : QStringLiteral("tabelas"));
+    if (repairable) text += QStringLiteral("; conferir --reparar corrige");
   }
   if (neverCarried > 0) {
     text += QStringLiteral("; %1 %2 da matriz que nenhum passo trará (a filial recusa um valor)")

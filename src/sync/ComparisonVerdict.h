@@ -14,10 +14,13 @@ struct ComparisonVerdict {
   int tablesBehind = 0;    // tables with any of those
   qint64 neverCarried = 0;
   int tablesCompared = 0;
-  bool failed = false;  // a table could not be compared
+  bool failed = false;     // a table could not be compared
+  bool repairable = true;  // every table behind can be mended by "conferir --reparar"
 
-  void add(const TableComparison& table);
-  // "Filial em dia com a matriz." or "3 diferenças em 2 tabelas." with what else is to know.
+  // repairable: whether "conferir --reparar" mends the table's differences.
+  void add(const TableComparison& table, bool repairable);
+  // "Filial em dia com a matriz." or "3 diferenças em 2 tabelas; conferir --reparar corrige."
+  // with what else is to know.
   QString line() const;
 };
 

@@ -471,28 +471,32 @@ class TestSupportCommands : public QObject {
   // "conferir"'s closing line: the differences a pass mends, with the rows no pass will bring
   // counted apart and rows only at the branch not counted.
   void verdict_data() {
-    QTest::addColumn<QList<QList<qint64>>>("tables");  // counts by kind of difference
+    // Counts by kind of difference, then 1 when "conferir --reparar" mends the table.
+    QTest::addColumn<QList<QList<qint64>>>("tables");
     QTest::addColumn<bool>("failed");
     QTest::addColumn<QString>("line");
     using Tables = QList<QList<qint64>>;
-    QTest::newRow("in step") << Tables{{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}} << false
+    QTest::newRow("in step") << Tables{{0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 0}} << false
                              << "Filial em dia com a matriz.";
     QTest::newRow("rows only at the branch")
-        << Tables{{0, 0, 0, 0, 3}} << false << "Filial em dia com a matriz.";
-    QTest::newRow("one missing") << Tables{{1, 0, 0, 0, 0}, {0, 0, 0, 0, 0}} << false
-                                 << "1 diferença em 1 tabela.";
+        << Tables{{0, 0, 0, 0, 3, 1}} << false << "Filial em dia com a matriz.";
+    QTest::newRow("one missing") << Tables{{1, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 0}} << false
+                                 << "1 diferença em 1 tabela; conferir --reparar corrige.";
     QTest::newRow("every kind over two tables")
-        << Tables{{2, 1, 0, 0, 4}, {0, 0, 1234, 0, 0}} << false << "1 237 diferenças em 2 tabelas.";
+        << Tables{{2, 1, 0, 0, 4, 1}, {0, 0, 1234, 0, 0, 1}} << false
+        << "1 237 diferenças em 2 tabelas; conferir --reparar corrige.";
+    QTest::newRow("a table the repair does not mend")
+        << Tables{{2, 0, 0, 0, 0, 1}, {1, 0, 0, 0, 0, 0}} << false << "3 diferenças em 2 tabelas.";
     QTest::newRow("refused only")
-        << Tables{{0, 0, 0, 1, 0}} << false
+        << Tables{{0, 0, 0, 1, 0, 1}} << false
         << "Nenhuma diferença que um passo corrija; 1 linha da matriz que nenhum passo trará (a "
            "filial recusa um valor).";
     QTest::newRow("refused apart from missing")
-        << Tables{{1, 0, 0, 2, 0}} << false
-        << "1 diferença em 1 tabela; 2 linhas da matriz que nenhum passo trará (a filial recusa "
-           "um valor).";
+        << Tables{{1, 0, 0, 2, 0, 1}} << false
+        << "1 diferença em 1 tabela; conferir --reparar corrige; 2 linhas da matriz que nenhum "
+           "passo trará (a filial recusa um valor).";
     QTest::newRow("a table not compared")
-        << Tables{{0, 0, 0, 0, 0}} << true
+        << Tables{{0, 0, 0, 0, 0, 1}} << true
         << "Nenhuma diferença nas tabelas conferidas; alguma tabela não pôde ser conferida.";
   }
 
@@ -503,9 +507,9 @@ class TestSupportCommands : public QObject {
     copying::ComparisonVerdict verdict;
     for (const QList<qint64>& counts : tables) {
       copying::TableComparison table;
-      for (qsizetype i = 0; i < counts.size(); ++i)
-        table.counts[static_cast<size_t>(i)] = counts[i];
-      verdict.add(table);
+      for (size_t i = 0; i < table.counts.size(); ++i)
+        table.counts[i] = counts[static_cast<qsizetype>(i)];
+      verdict.add(table, counts.last() == 1);
     }
     verdict.failed = failed;
     QCOMPARE(verdict.line(), line);

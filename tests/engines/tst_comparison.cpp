@@ -567,7 +567,10 @@ class Comparisons : public QObject {
                qPrintable(out));
     }
     // The closing verdict; rows only at the branch are not differences.
-    const QString verdict = deleted > 0 ? QStringLiteral("%1 diferenças em 1 tabela.").arg(deleted)
+    const QString verdict = deleted > 0 ? QStringLiteral(
+                                              "%1 diferenças em 1 tabela; conferir "
+                                              "--reparar corrige.")
+                                              .arg(deleted)
                                         : QStringLiteral("Filial em dia com a matriz.");
     QVERIFY2(out.endsWith(verdict + u'\n'), qPrintable(out));
 

@@ -128,7 +128,9 @@ class SupportEngines : public QObject {
                  pair->scalar(pair->filial(), QStringLiteral("SELECT MIN(Vendedor) FROM "
                                                              "Cad_Vendedor"))}});
     r = runCli(folder, {"conferir", "vendedores"});
-    QVERIFY2(r.status == 1 && r.out.endsWith("1 diferença em 1 tabela.\n"), qPrintable(r.out));
+    QVERIFY2(
+        r.status == 1 && r.out.endsWith("1 diferença em 1 tabela; conferir --reparar corrige.\n"),
+        qPrintable(r.out));
     const QList<QJsonObject> tables =
         jsonLines(runCli(folder, {"conferir", "--json", "vendedores"}).out);
     QCOMPARE(tables.size(), 1);
