@@ -4,6 +4,7 @@
 #include "config/Session.h"
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
+#include "db/SequenceValues.h"
 #include "db/Transaction.h"
 #include "sync/MasterDataPasses.h"
 #include "transfer/PreSalesTransfer.h"
@@ -11,6 +12,7 @@
 #include "transfer/TransferComparison.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -97,6 +99,30 @@ QString withHolder(const db::Locked& locked, db::NamedDatabase& filial, RunHisto
   throw;
 }
 
+// What an error leaves committed, told with it: the work before it is not undone.
+QString keptText(const QStringList& kept) {
+  QStringList lines{QStringLiteral("Concluído e mantido antes do erro:")};
+  for (const QString& line : kept) lines.append(QStringLiteral("  ") + line);
+  return lines.join(u'\n');
+}
+
+// The same error with more said, still of its kind for those who tell kinds apart.
+[[noreturn]] void rethrowWith(const db::DbError& error, const QString& text) {
+  if (const auto* locked = dynamic_cast<const db::Locked*>(&error))
+    throw db::Locked(locked->databaseName(), text);
+  if (dynamic_cast<const db::ConcurrentUpdate*>(&error)) throw db::ConcurrentUpdate(text);
+  throw db::DbError(text);
+}
+
+// A dry run's confirmation says what the real run would do, never that something was done:
+// "Produtos atualizados com sucesso." becomes "Produtos seriam atualizados.".
+QString wouldBeText(const QString& confirmation) {
+  static const QRegularExpression done(QStringLiteral("^(.*) (atualizad[oa]s) com sucesso\\.$"));
+  const QRegularExpressionMatch match = done.match(confirmation);
+  if (!match.hasMatch()) return confirmation;
+  return QStringLiteral("%1 seriam %2.").arg(match.captured(1), match.captured(2));
+}
+
 }  // namespace
 
 copying::PassResult runPass(const PassEntry& entry, config::Session& session,
@@ -105,17 +131,19 @@ copying::PassResult runPass(const PassEntry& entry, config::Session& session,
   session.matriz().dropIfGone();
   session.filial().dropIfGone();
 
+  // A run refused before it starts (the head office and the branch one database) leaves no
+  // record behind.
+  copying::PassContext context(session, observer);
   RunHistory history(session.filial());
   RunRecord record;
   record.pass = entry.commandName;
   record.origin = thisOrigin(QCoreApplication::applicationName());
   record.started = runClock();
   history.begin(record);
-  copying::PassContext context(session, observer);
   const auto recordEnd = [&](RunOutcome outcome, const QStringList& details, const QString& error) {
     record.ended = QDateTime::currentDateTime();
     record.outcome = outcome;
-    addTotals(record, context.finished());
+    addTotals(record, context.kept());
     record.details = details.join(u'\n');
     record.error = error;
     history.finish(record);
@@ -134,11 +162,14 @@ copying::PassResult runPass(const PassEntry& entry, config::Session& session,
       recordEnd(RunOutcome::Stopped, stopped.completed(), stopped.undone());
       throw;
     } catch (const db::DbError& failed) {
-      recordEnd(RunOutcome::Failed, context.details(), failed.text());
-      throw;
+      const QStringList kept = context.stopped().completed();
+      recordEnd(RunOutcome::Failed, kept, failed.text());
+      if (kept.isEmpty()) throw;
+      rethrowWith(failed, failed.text() + u'\n' + keptText(kept));
     }
   } catch (const std::exception& error) {
-    recordEnd(RunOutcome::Failed, context.details(), QString::fromLocal8Bit(error.what()));
+    recordEnd(RunOutcome::Failed, context.stopped().completed(),
+              QString::fromLocal8Bit(error.what()));
     throw;
   }
 }
@@ -150,11 +181,25 @@ copying::PassResult dryRunPass(const PassEntry& entry, config::Session& session,
   copying::PassContext context(session, observer);
   context.setDryRun(true);
   try {
-    // Every transaction of the pass joins this one, which is never committed: what the pass
-    // wrote to the branch, down to the tables it creates on first use, is rolled back when it
-    // goes.
-    db::Transaction undone(session.filial());
-    return entry.run(context);
+    // Generators and sequences move outside transactions: the numbers the dry run's inserts
+    // take are gone for the real run, which is said.
+    const db::SequenceValues before = db::readSequences(session.filial());
+    copying::PassResult result;
+    {
+      // Every transaction of the pass joins this one, which is never committed: what the pass
+      // wrote to the branch, down to the tables it creates on first use, is rolled back when it
+      // goes.
+      db::Transaction undone(session.filial());
+      result = entry.run(context);
+    }
+    result.confirmation = wouldBeText(result.confirmation);
+    const QStringList moved = db::movedSequences(before, db::readSequences(session.filial()));
+    if (!moved.isEmpty()) {
+      result.details.append(
+          QStringLiteral("Números usados na filial pela simulação, que não voltam atrás: %1")
+              .arg(moved.join(QStringLiteral(", "))));
+    }
+    return result;
   } catch (const db::PassCancelled&) {
     throw;
   } catch (const db::DbError& error) {

@@ -6,15 +6,20 @@
 // stops the running pass (its table in progress is rolled back) and runs no further ones.
 
 #include "app/ErrorText.h"
+#include "app/JsonReports.h"
 #include "app/PassCatalog.h"
+#include "app/RepairCommand.h"
 #include "app/RunHistory.h"
 #include "app/StopSignals.h"
+#include "app/StatusCommand.h"
 #include "config/Session.h"
 #include "db/DbError.h"
 #include "db/ServerCancel.h"
 #include "db/ShownText.h"
 #include "db/Values.h"
 #include "sync/Counts.h"
+#include "sync/ComparisonVerdict.h"
+#include "sync/Repair.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -131,9 +136,14 @@ QString usage() {
              "Uso: vereveda-cli PASSO...\nPassos: %1, todos (todos os habilitados, na "
              "ordem dos botões).\n     vereveda-cli --simular PASSO...  (o que os passos "
              "fariam, sem gravar nada)\n     vereveda-cli historico [N] [PASSO]  (as últimas N "
-             "execuções, %2 se N não for dado)\n     vereveda-cli conferir [--limite N] "
-             "[--todos] PASSO...  (compara a filial com a matriz sem alterar nenhuma; as "
-             "primeiras %3 diferenças de cada tabela, ou todas)")
+             "execuções, %2 se N não for dado)\n     vereveda-cli estado [--max-horas H]  (cada "
+             "passo habilitado: em dia se concluído nas últimas H horas, 24 se H não for "
+             "dado)\n     vereveda-cli conferir [--limite N] [--todos] PASSO...  (compara a filial "
+             "com a matriz sem alterar nenhuma; as "
+             "primeiras %3 diferenças de cada tabela, ou todas)\n     vereveda-cli conferir "
+             "--reparar [--remover-so-filial] [--simular] PASSO...  (copia de novo o que "
+             "falta, difere ou se repete na filial)\n     --json com historico, "
+             "estado ou conferir: um objeto JSON por linha")
       .arg(names.join(QStringLiteral(", ")))
       .arg(kHistoryDefault)
       .arg(kDifferencesDefault);
@@ -145,9 +155,14 @@ QString stamp(const QDateTime& value) {
 
 // The latest runs recorded in the branch, newest first, as a table.
 // Vadedudu.ini as read, its notices said; nothing when one of them ends the program.
-std::optional<config::Settings> checkedSettings() {
+// Commands that read only the branch (its history) check only the branch's setting: the head
+// office's, unset or wrong, must not keep support from them.
+std::optional<config::Settings> checkedSettings(bool branchOnly = false) {
   config::Settings settings = config::Settings::find();
-  const config::StartupNotice notice = config::checkSettings(settings);
+  config::Settings checked = settings;
+  // Any location will do: the head office is not opened.
+  if (branchOnly) checked.matriz = QStringLiteral("-");
+  const config::StartupNotice notice = config::checkSettings(checked);
   for (const QString& message : notice.messages) print(stderr, message);
   if (!notice.messages.isEmpty()) print(stderr, notice.where);
   if (notice.endRequested) return std::nullopt;
@@ -190,7 +205,12 @@ bool disabledHere(const app::PassEntry& entry, int ecfNumber) {
 int printHistory(const QStringList& arguments, const config::Settings& settings) {
   int count = kHistoryDefault;
   QString pass;
+  bool json = false;
   for (const QString& argument : arguments) {
+    if (argument == u"--json") {
+      json = true;
+      continue;
+    }
     bool isNumber = false;
     const int n = argument.toInt(&isNumber);
     if (isNumber && n > 0) {
@@ -205,11 +225,16 @@ int printHistory(const QStringList& arguments, const config::Settings& settings)
   config::Session session;
   QList<app::RunRecord> records;
   try {
-    session.configure(settings);
+    session.configureBranch(settings);
     records = app::RunHistory(session.filial()).latest(count, pass);
   } catch (const db::DbError& error) {
     print(stderr, app::errorBoxText(error.text()));
     return 1;
+  }
+  if (json) {
+    for (const app::RunRecord& record : records)
+      print(stdout, QString::fromUtf8(app::jsonLine(app::runJson(record))));
+    return 0;
   }
   if (records.isEmpty()) {
     print(stdout, pass.isEmpty() ? QStringLiteral("Nenhuma execução registrada nesta filial.")
@@ -258,11 +283,14 @@ int printHistory(const QStringList& arguments, const config::Settings& settings)
 int compareTables(const QStringList& arguments, const config::Settings& settings) {
   int limit = kDifferencesDefault;
   bool allPasses = false;
+  bool json = false;
   std::vector<const app::PassEntry*> asked;
   for (qsizetype i = 0; i < arguments.size(); ++i) {
     const QString& argument = arguments[i];
     if (argument == u"--todos") {
       limit = -1;
+    } else if (argument == u"--json") {
+      json = true;
     } else if (argument == u"--limite") {
       bool isNumber = false;
       const int n = i + 1 < arguments.size() ? arguments[i + 1].toInt(&isNumber) : -1;
@@ -291,6 +319,7 @@ int compareTables(const QStringList& arguments, const config::Settings& settings
   if (!ecfNumber) return 1;
 
   int status = 0;
+  copying::ComparisonVerdict verdict;
   for (const app::PassEntry* entry : asked) {
     if (disabledHere(*entry, *ecfNumber)) {
       status = 1;
@@ -298,16 +327,24 @@ int compareTables(const QStringList& arguments, const config::Settings& settings
     }
     try {
       for (const copying::TableComparison& table : entry->compare(session, limit)) {
+        verdict.add(table, !copying::repairPlans(entry->commandName).isEmpty());
+        if (!table.inStep()) status = 1;
+        if (json) {
+          printLine(stdout,
+                    QString::fromUtf8(app::jsonLine(app::comparisonJson(entry->commandName, table))));
+          continue;
+        }
         printLine(stdout, copying::summaryLine(table));
         for (const QString& line : copying::differenceLines(table)) printLine(stdout, line);
-        if (!table.inStep()) status = 1;
       }
     } catch (const db::DbError& error) {
       print(stderr,
             QStringLiteral("%1: %2").arg(entry->commandName, app::errorBoxText(error.text())));
+      verdict.failed = true;
       status = 1;
     }
   }
+  if (!json) print(stdout, verdict.line());
   return status;
 }
 
@@ -338,9 +375,14 @@ int main(int argc, char* argv[]) {
     return arguments.isEmpty() ? 2 : 0;
   }
 
-  if (arguments.first() == u"historico" || arguments.first() == u"conferir") {
-    const std::optional<config::Settings> settings = checkedSettings();
+  if (arguments.first() == u"historico" || arguments.first() == u"conferir" ||
+      arguments.first() == u"estado") {
+    const bool branchOnly = arguments.first() != u"conferir";
+    const std::optional<config::Settings> settings = checkedSettings(branchOnly);
     if (!settings) return 2;
+    if (arguments.first() == u"estado") return app::statusCommand(arguments.mid(1), *settings);
+    if (arguments.contains(QStringLiteral("--reparar")))
+      return app::repairCommand(arguments.mid(1), *settings);
     return arguments.first() == u"historico" ? printHistory(arguments.mid(1), *settings)
                                              : compareTables(arguments.mid(1), *settings);
   }

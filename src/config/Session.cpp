@@ -123,6 +123,11 @@ void Session::configureLike(const Session& other) {
   copy(m_database2, other.m_database2);
 }
 
+void Session::configureBranch(const Settings& settings) {
+  configureSide(m_database2, QStringLiteral("Tipo"), settings.tipo, QStringLiteral("Caminho"),
+                settings.caminho, settings.senhaInterbase, db::kBranchInterbaseAlias);
+}
+
 void Session::requireTwoDatabases() {
   const QString head = m_database1.identity();
   if (head.isEmpty() || head != m_database2.identity()) return;

@@ -39,6 +39,9 @@ class Session {
   // location is refused, naming the key, and leaves that database unable to open: no other database
   // takes its place.
   void configure(const Settings& settings);
+  // Configures and opens the branch alone: what it keeps about itself (the history of runs) is
+  // read without the head office, which may be the very thing that is wrong.
+  void configureBranch(const Settings& settings);
 
   // Takes the other session's settings for both databases, leaving them closed: they open on
   // first use, on the thread that uses them.

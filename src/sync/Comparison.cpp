@@ -12,6 +12,7 @@
 #include "sync/MasterDataPasses.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -640,6 +641,7 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
   };
   KeyRows branchCopies(filial, plan, true, keyRules, storedBranchValue);
   Findings findings(result, limit);
+  QSet<quint64> refusedKeys;
   // Differences of keys the head office repeats whose columns are read once its rows are all
   // read: their kept entry and the key as the head office has it.
   std::vector<std::pair<size_t, std::vector<QVariant>>> columnsLater;
@@ -678,6 +680,13 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
       // The key as the head office has it, the copy never having stored it.
       for (size_t i = 0; i < keyColumns.size(); ++i)
         key[i] = headOffice.value(columns[keyColumns[i]].matriz);
+      // Its branch copy from before is this row's, not a key only at the branch: each row is
+      // reported once.
+      Fingerprint refusedKey;
+      for (int at : keyColumns)
+        refusedKey.add(stored(at).value_or(headOffice.value(columns[at].matriz)),
+                       *columns[at].info);
+      refusedKeys.insert(refusedKey.value());
       const db::ColumnInfo& column = *columns[*refusedColumn].info;
       findings.add(
           {DifferenceKind::Refused,
@@ -707,7 +716,7 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
       slot.takeHeadRow(all.value());
     const std::optional<DifferenceKind> verdict = verdictOf(slot, oneCopyKept);
     if (!verdict) continue;
-    Difference difference{*verdict, keyText(plan.key, key, columns, keyColumns), {}, {}};
+    Difference difference{*verdict, keyText(plan.key, key, columns, keyColumns), {}, {}, key};
     if (*verdict != DifferenceKind::Different) {
       if (slot.branchRows() > 0) difference.note = rowCounts(slot, oneCopyKept);
     } else if (findings.keeping() && !oneCopyKept && slot.headRows() > 1) {
@@ -740,13 +749,14 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
   if (keys.anyUnmatched()) {
     branchRows.exec();
     while (branchRows.next()) {
-      BranchKeys::Slot* slot = keys.find(branchKeyPrint());
-      if (!slot || slot->headRows() > 0) continue;
+      const quint64 print = branchKeyPrint();
+      BranchKeys::Slot* slot = keys.find(print);
+      if (!slot || slot->headRows() > 0 || refusedKeys.contains(print)) continue;
       slot->countHeadRow();  // named once, whatever number of branch rows has the key
       for (size_t i = 0; i < keyColumns.size(); ++i)
         key[i] = branchRows.value(columns[keyColumns[i]].filial);
       findings.add(
-          {DifferenceKind::OnlyAtBranch, keyText(plan.key, key, columns, keyColumns), {}, {}});
+          {DifferenceKind::OnlyAtBranch, keyText(plan.key, key, columns, keyColumns), {}, {}, key});
     }
     branchRows.close();
   }

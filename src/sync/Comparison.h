@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <array>
 #include <vector>
@@ -34,6 +35,9 @@ struct Difference {
   QString key;  // "Produto=000123"
   std::vector<ColumnDifference> columns;
   QString note;
+  // The key's values as the branch holds them (a repair finds the rows by them); empty for a
+  // refused row.
+  std::vector<QVariant> keyValues = {};
 };
 
 // What comparing one table found. Only the first differences are kept, up to the limit asked.

@@ -14,6 +14,7 @@ PassContext::PassContext(config::Session& session, PassObserver* observer)
 void PassContext::tableStarted(const QString& table, qint64 total) {
   m_current = table;
   m_committedSoFar.clear();
+  m_committedRows = 0;
   if (m_observer) m_observer->tableStarted(table, total);
 }
 
@@ -30,10 +31,18 @@ db::PassCancelled PassContext::stopped() const {
   return db::PassCancelled(completed, m_committedSoFar.isEmpty() ? m_current : QString());
 }
 
+QList<TableStats> PassContext::kept() const {
+  QList<TableStats> tables = m_finished;
+  if (!m_committedSoFar.isEmpty() && m_committedRows > 0)
+    tables.append({.table = m_current, .inserted = m_committedRows});
+  return tables;
+}
+
 void PassContext::tableFinished(const TableStats& stats) {
   m_finished.append(stats);
   m_current.clear();
   m_committedSoFar.clear();
+  m_committedRows = 0;
   if (m_observer) m_observer->tableFinished(stats);
 }
 

@@ -70,8 +70,15 @@ class PassContext {
   db::PassCancelled stopped() const;
   void tableFinished(const TableStats& stats);
   // For a table whose rows commit one unit at a time: describes what of it is committed so far,
-  // which a stop leaves in place instead of undoing the table.
-  void setCommittedSoFar(const QString& line) { m_committedSoFar = line; }
+  // and how many rows that inserted, which a stop or an error leaves in place instead of undoing
+  // the table.
+  void setCommittedSoFar(const QString& line, qint64 inserted = 0) {
+    m_committedSoFar = line;
+    m_committedRows = inserted;
+  }
+  // The finished tables and what of the table in progress is committed: what stays after an
+  // error, which the history counts.
+  QList<TableStats> kept() const;
 
   const QList<TableStats>& finished() const { return m_finished; }
   QStringList details() const;
@@ -82,6 +89,7 @@ class PassContext {
   QList<TableStats> m_finished;
   QString m_current;
   QString m_committedSoFar;
+  qint64 m_committedRows = 0;
   bool m_dryRun = false;
 };
 

@@ -63,6 +63,40 @@ bool hasTransferLog(db::NamedDatabase& filial) {
   return false;
 }
 
+QString transferLogSql(db::NamedDatabase& filial) {
+  const QString dateTime = filial.dialect().dateTimeTypeName();
+  return QStringLiteral(
+             "CREATE TABLE %1 (Chave VARCHAR(40) NOT NULL PRIMARY KEY, "
+             "Sincronizacao %2, Numero VARCHAR(5) NOT NULL, "
+             "Transferido %2 NOT NULL)")
+      .arg(QLatin1String(kTransferLog), dateTime);
+}
+
+// A dry run without the record table makes none, but a branch that would refuse to make it
+// (no right to create tables, a name taken) refuses the dry run as it would the real run: the
+// table is made and undone at once, never used.
+void tryTransferLog(db::NamedDatabase& filial) {
+  db::Savepoint trial(filial, QStringLiteral("vereveda_registro"));
+  db::execute(filial, transferLogSql(filial));
+  trial.rollBack();
+}
+
+// The record's key column holds 40 characters: where the real run would stop at an order with a
+// longer key, so does a dry run that keeps its record in memory, with the same error.
+void requireRecordableKey(db::NamedDatabase& filial, const QString& key) {
+  db::ColumnInfo column;
+  column.name = QStringLiteral("Chave");
+  column.type = db::ColumnType::Text;
+  column.length = 40;
+  column.required = true;
+  column.declaredType = QStringLiteral("VARCHAR(40)");
+  if (filial.dialect().toColumn(key, column)) return;
+  throw db::DbError(
+      db::texts::invalidValue(column.name) +
+      QStringLiteral("\n%1.%2 (%3): o valor '%4' não cabe na coluna.")
+          .arg(QLatin1String(kTransferLog), column.name, column.declaredType, key.left(80)));
+}
+
 void ensureTransferLog(db::NamedDatabase& filial) {
   if (hasTransferLog(filial)) return;
   // The list of tables comes back empty, without an error, while another program locks the
@@ -71,11 +105,7 @@ void ensureTransferLog(db::NamedDatabase& filial) {
   try {
     db::Transaction transaction(filial);
     if (hasTransferLog(filial)) return;
-    const QString dateTime = filial.dialect().dateTimeTypeName();
-    db::execute(filial, QStringLiteral("CREATE TABLE %1 (Chave VARCHAR(40) NOT NULL PRIMARY KEY, "
-                                       "Sincronizacao %2, Numero VARCHAR(5) NOT NULL, "
-                                       "Transferido %2 NOT NULL)")
-                            .arg(QLatin1String(kTransferLog), dateTime));
+    db::execute(filial, transferLogSql(filial));
     transaction.commit();
   } catch (const db::DbError&) {
     // A server takes no write lock of the branch for this: another run on it may have created
@@ -417,7 +447,10 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
   // A dry run creates no table: a server may not let a transaction use a table it created.
   // Without the record table, the orders the run would transfer are remembered here instead.
   const bool recorded = !context.dryRun() || hasTransferLog(filial);
-  if (recorded) ensureTransferLog(filial);
+  if (recorded)
+    ensureTransferLog(filial);
+  else
+    tryTransferLog(filial);
   QSet<QString> transferredHere;
 
   const QDateTime from = copying::branchMark(filial, QStringLiteral("Pedidos")).addDays(-1);
@@ -548,6 +581,7 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
                              db::wallClock(QDateTime::currentDateTime()));
         transferLog.post();
       } else {
+        requireRecordableKey(filial, keyText);
         transferredHere.insert(keyText);
       }
       if (wholeOrder) wholeOrder->release();
@@ -561,7 +595,7 @@ copying::PassResult preSalesTransfer(copying::PassContext& context) {
       lastNumber = number;
       group.orderFinished();
       // A stop commits the group before it leaves, so this counts the group's orders too.
-      context.setCommittedSoFar(committedSoFar());
+      context.setCommittedSoFar(committedSoFar(), transferred);
       context.rowDone(selected);
     }
     group.commit();

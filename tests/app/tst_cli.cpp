@@ -108,7 +108,7 @@ class TestCli : public QObject {
     QTest::newRow("a failing dry run gives its error, the next still runs")
         << 0 << "DROP TABLE Cad_Fornecedores"
         << QStringList{"fornecedores", "--simular", "vendedores"} << 1
-        << QStringList{"Simulação: nada será gravado", "Vendedores atualizados"}
+        << QStringList{"Simulação: nada será gravado", "Vendedores seriam atualizados"}
         << "fornecedores: Filial:";
   }
 
@@ -230,7 +230,18 @@ class TestCli : public QObject {
     const QRegularExpression numbered(QStringLiteral("^  Pedido '.*' da matriz: número \\d+$"));
     QStringList numbers = dryLines.filter(numbered);
     dryLines.removeIf([&](const QString& line) { return numbered.match(line).hasMatch(); });
-    QCOMPARE(dryLines, real.out.split(u'\n', Qt::SkipEmptyParts));
+    // Nothing was done: the dry run says what would be.
+    QVERIFY2(!dry.out.contains("com sucesso"), qPrintable(dry.out));
+    const QMap<QString, QString> wouldBe{
+        {"Produtos atualizados com sucesso.", "Produtos seriam atualizados."},
+        {"Clientes atualizados com sucesso.", "Clientes seriam atualizados."},
+        {"Fornecedores atualizados com sucesso.", "Fornecedores seriam atualizados."},
+        {"Vendedores atualizados com sucesso.", "Vendedores seriam atualizados."},
+        {"Pré vendas atualizadas com sucesso.", "Pré vendas seriam atualizadas."},
+        {"Contas a receber atualizadas com sucesso.", "Contas a receber seriam atualizadas."}};
+    QStringList realLines = real.out.split(u'\n', Qt::SkipEmptyParts);
+    for (QString& line : realLines) line = wouldBe.value(line, line);
+    QCOMPARE(dryLines, realLines);
 
     if (passes.contains("prevendas") || passes.contains("todos")) {
       QStringList given;
@@ -402,6 +413,9 @@ class TestCli : public QObject {
     QCOMPARE(r.out, QString());
     QCOMPARE(dbs.scalar(dbs.matriz(), "SELECT COUNT(*) FROM CAReceber").toInt(), 1);
     QCOMPARE(dbs.scalar(dbs.filial(), "SELECT COUNT(*) FROM CAReceber").toInt(), 1);
+    // Refused before it began: no run is left in the history as going on for ever.
+    QVERIFY(
+        !dbs.filial().connection().tables().contains("HistoricoExecucoes", Qt::CaseInsensitive));
   }
 
   // A folder named like a URI is the folder read, not one the engine would make of the name.

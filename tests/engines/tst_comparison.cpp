@@ -15,6 +15,9 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 
@@ -452,6 +455,8 @@ class Comparisons : public QObject {
     QCOMPARE(tables.size(), size_t(1));
     QCOMPARE(tables[0].count(DifferenceKind::Refused), 1);
     QCOMPARE(tables[0].count(DifferenceKind::Different), 0);
+    // The branch's copy from before is that row's, not one only at the branch.
+    QCOMPARE(tables[0].count(DifferenceKind::OnlyAtBranch), 0);
     QVERIFY(!tables[0].inStep());
     QCOMPARE(tables[0].listed.front().columns.front().column, QStringLiteral("Nome"));
     QVERIFY(copying::summaryLine(tables[0]).endsWith(QStringLiteral("; 1 que a filial recusaria")));
@@ -712,6 +717,34 @@ class Comparisons : public QObject {
                                 .arg(deleted)),
                qPrintable(out));
     }
+    // The closing verdict; rows only at the branch are not differences.
+    const QString verdict = deleted > 0 ? QStringLiteral(
+                                              "%1 diferenças em 1 tabela; conferir "
+                                              "--reparar corrige.")
+                                              .arg(deleted)
+                                        : QStringLiteral("Filial em dia com a matriz.");
+    QVERIFY2(out.endsWith(verdict + u'\n'), qPrintable(out));
+
+    // The same as one JSON object per table, read back.
+    QProcess json;
+    json.setWorkingDirectory(dbs.folder());
+    json.start(QStringLiteral(VEREVEDA_CLI), arguments + QStringList{QStringLiteral("--json")});
+    QVERIFY(json.waitForFinished(120000));
+    QCOMPARE(json.exitCode(), status);
+    qsizetype listedInJson = 0;
+    for (const QByteArray& line : json.readAllStandardOutput().split('\n')) {
+      if (line.isEmpty()) continue;
+      const QJsonObject table = QJsonDocument::fromJson(line).object();
+      QVERIFY2(!table.isEmpty(), line.constData());
+      listedInJson += table[QStringLiteral("diferencas")].toArray().size();
+      QCOMPARE(table[QStringLiteral("emDia")].toBool(),
+               table[QStringLiteral("faltando")].toInt() == 0);
+      if (table[QStringLiteral("tabela")].toString() == u"Cad_Produtos")
+        QCOMPARE(table[QStringLiteral("faltando")].toInt(), deleted);
+      if (table[QStringLiteral("tabela")].toString() == u"Cad_Fornecedores")
+        QCOMPARE(table[QStringLiteral("soNaFilial")].toInt(), onlyAtBranch ? 1 : 0);
+    }
+    QCOMPARE(listedInJson, qsizetype(listed));
   }
 };
 

@@ -1,0 +1,187 @@
+#include "sync/Repair.h"
+
+#include "db/NamedDatabase.h"
+#include "db/Query.h"
+#include "db/Table.h"
+#include "db/Transaction.h"
+#include "db/Values.h"
+#include "sync/Comparison.h"
+#include "sync/MasterDataPasses.h"
+#include "sync/RowCopy.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace copying {
+
+namespace {
+
+// Finds the rows of one key on either side: a null key finds the rows whose key is null.
+class KeyRowsOf {
+ public:
+  KeyRowsOf(db::NamedDatabase& database, const QString& head, const CopyPlan& plan,
+            const QString& tail)
+      : m_database(database), m_head(head), m_plan(plan), m_tail(tail) {}
+
+  db::Query& bound(const QVariant& key) {
+    const bool null = db::isNull(key);
+    std::unique_ptr<db::Query>& statement = null ? m_null : m_value;
+    if (!statement) {
+      const QString condition = null ? QStringLiteral("%1 IS NULL").arg(m_plan.key)
+                                     : QStringLiteral("%1 = :key").arg(m_plan.key);
+      statement = std::make_unique<db::Query>(
+          m_database, QStringLiteral("%1 WHERE %2%3").arg(m_head, condition, m_tail));
+    }
+    if (!null) statement->bind(QStringLiteral(":key"), key);
+    return *statement;
+  }
+
+ private:
+  db::NamedDatabase& m_database;
+  QString m_head;
+  const CopyPlan& m_plan;
+  QString m_tail;
+  std::unique_ptr<db::Query> m_value;
+  std::unique_ptr<db::Query> m_null;
+};
+
+}  // namespace
+
+TableRepair repairTable(PassContext& context, const CopyPlan& plan, bool removeOnlyAtBranch) {
+  TableRepair repair;
+  repair.table = plan.table;
+  repair.onlyAtBranchRemoved = removeOnlyAtBranch;
+  // The pass fills the head office's null stamps before it copies; so does its repair, so that
+  // the rows it copies are the ones the pass would copy.
+  fillStamps(context, plan.table);
+  const TableComparison found = compareTable(context.session(), ComparisonPlan::of(plan), -1);
+  repair.missing = found.count(DifferenceKind::Missing);
+  repair.different = found.count(DifferenceKind::Different);
+  repair.duplicated = found.count(DifferenceKind::Duplicated);
+  repair.onlyAtBranch = found.count(DifferenceKind::OnlyAtBranch);
+  repair.refused = found.count(DifferenceKind::Refused);
+
+  std::vector<QVariant> copied;
+  std::vector<QVariant> removed;
+  for (const Difference& difference : found.listed) {
+    if (difference.keyValues.size() != 1) continue;
+    const QVariant& key = difference.keyValues.front();
+    switch (difference.kind) {
+      case DifferenceKind::Missing:
+      case DifferenceKind::Different:
+      case DifferenceKind::Duplicated:
+        copied.push_back(key);
+        removed.push_back(key);
+        break;
+      case DifferenceKind::OnlyAtBranch:
+        if (removeOnlyAtBranch) removed.push_back(key);
+        break;
+      case DifferenceKind::Refused:
+        break;
+    }
+  }
+  context.tableStarted(plan.table, static_cast<qint64>(copied.size()));
+  if (removed.empty()) {
+    context.tableFinished({.table = plan.table});
+    return repair;
+  }
+
+  db::NamedDatabase& filial = context.filial();
+  db::NamedDatabase& matriz = context.matriz();
+  db::Transaction transaction(filial);
+  KeyRowsOf removal(filial, QStringLiteral("DELETE FROM %1").arg(plan.table), plan, {});
+  for (const QVariant& key : removed) {
+    db::Query& statement = removal.bound(key);
+    statement.exec();
+    repair.removed += std::max(0, statement.numRowsAffected());
+  }
+
+  KeyRowsOf source(
+      matriz,
+      QStringLiteral("SELECT %1 FROM %2")
+          .arg(matriz.dialect().selectAll(matriz.connection(), plan.table), plan.table),
+      plan, QStringLiteral(" ORDER BY Sincronizacao"));
+  db::Table target(filial, plan.table, plan.tableObject);
+  target.open();
+  RowCopy rowCopy(target);
+  qint64 done = 0;
+  for (const QVariant& key : copied) {
+    db::Query& rows = source.bound(key);
+    rows.exec();
+    // Where the pass keeps one copy of a key, the one it keeps is the latest.
+    std::optional<std::pair<QStringList, QVariantList>> last;
+    while (rows.next()) {
+      if (plan.rowByRow && !db::isNull(key)) {
+        QStringList names;
+        QVariantList values;
+        for (int i = 0; i < rows.fieldCount(); ++i) {
+          names.append(rows.fieldName(i));
+          values.append(rows.value(i));
+        }
+        last.emplace(std::move(names), std::move(values));
+        continue;
+      }
+      target.insert();
+      rowCopy.copy(rows);
+      target.post();
+      ++repair.inserted;
+    }
+    rows.close();
+    if (last) {
+      target.insert();
+      rowCopy.copy(last->first, last->second);
+      target.post();
+      ++repair.inserted;
+    }
+    context.rowDone(++done);
+  }
+  // A dry run's changes go with its transaction.
+  if (!context.dryRun()) transaction.commit();
+  context.tableFinished({.table = plan.table,
+                         .selected = static_cast<qint64>(copied.size()),
+                         .removed = repair.removed,
+                         .inserted = repair.inserted});
+  return repair;
+}
+
+QList<CopyPlan> repairPlans(const QString& pass) {
+  if (pass == u"produtos") return {productsTable(false), productGroupsTable()};
+  if (pass == u"clientes") return {customersTable(), customerGroupsTable()};
+  if (pass == u"fornecedores") return {suppliersTable()};
+  if (pass == u"vendedores") return {sellersTable()};
+  return {};
+}
+
+QString describe(const TableRepair& repair, bool dryRun) {
+  const qint64 keys = repair.missing + repair.different + repair.duplicated;
+  QString line =
+      QStringLiteral(
+          "%1: %2 %3 da matriz (%4 faltando, %5 diferentes, %6 "
+          "duplicados); %7 linhas %8, %9 %10")
+          .arg(repair.table, groupedCount(keys),
+               dryRun ? QStringLiteral("chaves seriam copiadas de novo")
+                      : QStringLiteral("chaves copiadas de novo"),
+               groupedCount(repair.missing), groupedCount(repair.different),
+               groupedCount(repair.duplicated), groupedCount(repair.removed),
+               dryRun ? QStringLiteral("seriam removidas") : QStringLiteral("removidas"),
+               groupedCount(repair.inserted),
+               dryRun ? QStringLiteral("seriam inseridas") : QStringLiteral("inseridas"));
+  if (repair.onlyAtBranch > 0) {
+    line +=
+        repair.onlyAtBranchRemoved
+            ? QStringLiteral("; %1 só na filial %2")
+                  .arg(groupedCount(repair.onlyAtBranch),
+                       dryRun ? QStringLiteral("seriam removidas") : QStringLiteral("removidas"))
+            : QStringLiteral("; %1 só na filial mantidas (--remover-so-filial as remove)")
+                  .arg(groupedCount(repair.onlyAtBranch));
+  }
+  if (repair.refused > 0) {
+    line +=
+        QStringLiteral("; %1 que a filial recusa, não copiadas").arg(groupedCount(repair.refused));
+  }
+  return line;
+}
+
+}  // namespace copying
