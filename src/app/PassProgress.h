@@ -49,7 +49,6 @@ class DialogProgress : public copying::PassObserver {
   QTimer m_showTimer;
   bool m_showDue = false;  // the timer fired, which a coarse timer may do a little early
   std::unique_ptr<QProgressDialog> m_dialog;
-  QTimer m_showTimer;
   std::function<void()> m_onCancel;
   QString m_table;
   qint64 m_total = 0;

@@ -125,7 +125,8 @@ void Session::configureLike(const Session& other) {
 
 void Session::configureBranch(const Settings& settings) {
   configureSide(m_database2, QStringLiteral("Tipo"), settings.tipo, QStringLiteral("Caminho"),
-                settings.caminho, settings.senhaInterbase, db::kBranchInterbaseAlias);
+                settings.caminho, settings, db::kBranchInterbaseAlias);
+  m_database2.open();
 }
 
 void Session::requireTwoDatabases() {
