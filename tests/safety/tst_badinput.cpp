@@ -323,7 +323,9 @@ class TestBadInput : public QObject {
         << QStringLiteral("Filial: o banco de dados");
     QTest::newRow("database file that is no database")
         << QByteArray("[BDados]\r\nMatriz=@M\r\nCaminho=@G\r\n") << 1
-        << QStringLiteral("Filial: file is not a database");
+        << QStringLiteral(
+               "restaure o banco de dados da filial de uma cópia de segurança.\n"
+               "(file is not a database)");
     QTest::newRow("kind in lower case")
         << QByteArray("[BDados]\r\nTipoMatriz=standard\r\nMatriz=@M\r\nCaminho=@F\r\n") << 1
         << QStringLiteral("Matriz: TipoMatriz=standard no Vadedudu.ini não é um tipo");
