@@ -537,16 +537,22 @@ class EnginePairs : public QObject {
       const QStringList tablesBefore = tables();
       const QStringList rowsBefore = branchRows();
       const QList<QVariantList> nullsBefore = nullStamps();
-      QStringList dryDetails, dryNumbers;
+      QStringList dryDetails, dryNumbers, usedNumbers;
       for (const app::PassEntry& entry : app::passCatalog()) {
         for (const QString& line : app::dryRunPass(entry, pair->session()).details) {
           const QRegularExpressionMatch match = numbered.match(line);
           if (match.hasMatch())
             dryNumbers.append(match.captured(1) + u'=' + match.captured(2));
+          else if (line.startsWith(QStringLiteral("Números usados na filial pela simulação")))
+            usedNumbers.append(line);
           else
             dryDetails.append(line);
         }
       }
+      // The branch's generators and sequences do not roll back: a server branch's dry run names
+      // the ones its inserts used; the embedded kind's counters roll back with the rest.
+      QVERIFY2(usedNumbers.isEmpty() == (filial.kind() == db::Kind::Standard),
+               qPrintable(usedNumbers.join(u'\n')));
       QCOMPARE(tables(), tablesBefore);
       QCOMPARE(branchRows(), rowsBefore);
       QCOMPARE(nullStamps(), nullsBefore);
