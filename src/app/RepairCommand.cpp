@@ -6,6 +6,7 @@
 #include "config/Session.h"
 #include "db/DbError.h"
 #include "db/SequenceValues.h"
+#include "db/ShownText.h"
 #include "sync/Repair.h"
 
 #include <QCoreApplication>
@@ -118,7 +119,8 @@ int repairCommand(const QStringList& arguments, const config::Settings& settings
       }
       print(stdout, dryRun ? QStringLiteral("%1: o reparo faria:").arg(entry->caption)
                            : QStringLiteral("%1: reparo concluído.").arg(entry->caption));
-      for (const QString& line : lines) print(stdout, QStringLiteral("  ") + line);
+      for (const QString& line : lines)
+        print(stdout, QStringLiteral("  ") + db::escapeControls(line));
       if (!dryRun) {
         record.ended = QDateTime::currentDateTime();
         record.outcome = RunOutcome::Ended;

@@ -6,6 +6,7 @@
 #include "app/PassCatalog.h"
 #include "config/Session.h"
 #include "db/DbError.h"
+#include "db/ShownText.h"
 
 #include <cstdio>
 
@@ -66,7 +67,8 @@ int statusCommand(const QStringList& arguments, const config::Settings& settings
     if (json) {
       print(stdout, jsonLine(statusJson(status, maxHours)));
     } else {
-      for (const QString& line : statusLines(status)) print(stdout, line);
+      // The reasons come from the history, a table other programs can write too.
+      for (const QString& line : statusLines(status)) print(stdout, db::escapeControls(line));
     }
   }
   if (!json) {

@@ -6,6 +6,7 @@
 #include "db/Transaction.h"
 #include "db/Values.h"
 #include "sync/Comparison.h"
+#include "sync/Counts.h"
 #include "sync/MasterDataPasses.h"
 #include "sync/RowCopy.h"
 
@@ -154,32 +155,53 @@ QList<CopyPlan> repairPlans(const QString& pass) {
   return {};
 }
 
+namespace {
+
+// A count with its noun and participle in agreement, in the dry run's conditional where asked:
+// "1 linha removida", "3 linhas seriam removidas".
+QString agreeing(qint64 count, const QString& noun, const QString& nouns, const QString& participle,
+                 const QString& participles, bool dryRun) {
+  const bool one = count == 1;
+  QString text = countText(count);
+  if (!noun.isEmpty()) text += u' ' + (one ? noun : nouns);
+  if (dryRun) text += one ? QStringLiteral(" seria") : QStringLiteral(" seriam");
+  return text + u' ' + (one ? participle : participles);
+}
+
+}  // namespace
+
 QString describe(const TableRepair& repair, bool dryRun) {
   const qint64 keys = repair.missing + repair.different + repair.duplicated;
   QString line =
-      QStringLiteral(
-          "%1: %2 %3 da matriz (%4 faltando, %5 diferentes, %6 "
-          "duplicados); %7 linhas %8, %9 %10")
-          .arg(repair.table, groupedCount(keys),
-               dryRun ? QStringLiteral("chaves seriam copiadas de novo")
-                      : QStringLiteral("chaves copiadas de novo"),
-               groupedCount(repair.missing), groupedCount(repair.different),
-               groupedCount(repair.duplicated), groupedCount(repair.removed),
-               dryRun ? QStringLiteral("seriam removidas") : QStringLiteral("removidas"),
-               groupedCount(repair.inserted),
-               dryRun ? QStringLiteral("seriam inseridas") : QStringLiteral("inseridas"));
+      QStringLiteral("%1: %2 da matriz (%3 faltando, %4, %5); %6, %7")
+          .arg(
+              repair.table,
+              agreeing(keys, QStringLiteral("chave"), QStringLiteral("chaves"),
+                       QStringLiteral("copiada de novo"), QStringLiteral("copiadas de novo"),
+                       dryRun),
+              countText(repair.missing),
+              counted(repair.different, QStringLiteral("diferente"), QStringLiteral("diferentes")),
+              counted(repair.duplicated, QStringLiteral("duplicado"), QStringLiteral("duplicados")),
+              agreeing(repair.removed, QStringLiteral("linha"), QStringLiteral("linhas"),
+                       QStringLiteral("removida"), QStringLiteral("removidas"), dryRun),
+              agreeing(repair.inserted, QString(), QString(), QStringLiteral("inserida"),
+                       QStringLiteral("inseridas"), dryRun));
   if (repair.onlyAtBranch > 0) {
-    line +=
-        repair.onlyAtBranchRemoved
-            ? QStringLiteral("; %1 só na filial %2")
-                  .arg(groupedCount(repair.onlyAtBranch),
-                       dryRun ? QStringLiteral("seriam removidas") : QStringLiteral("removidas"))
-            : QStringLiteral("; %1 só na filial mantidas (--remover-so-filial as remove)")
-                  .arg(groupedCount(repair.onlyAtBranch));
+    const bool one = repair.onlyAtBranch == 1;
+    line += repair.onlyAtBranchRemoved
+                ? QStringLiteral("; ") +
+                      agreeing(repair.onlyAtBranch, QStringLiteral("só na filial"),
+                               QStringLiteral("só na filial"), QStringLiteral("removida"),
+                               QStringLiteral("removidas"), dryRun)
+                : QStringLiteral("; %1 só na filial %2 (--remover-so-filial %3 remove)")
+                      .arg(countText(repair.onlyAtBranch),
+                           one ? QStringLiteral("mantida") : QStringLiteral("mantidas"),
+                           one ? QStringLiteral("a") : QStringLiteral("as"));
   }
   if (repair.refused > 0) {
-    line +=
-        QStringLiteral("; %1 que a filial recusa, não copiadas").arg(groupedCount(repair.refused));
+    line += QStringLiteral("; %1 que a filial recusa, não %2")
+                .arg(countText(repair.refused),
+                     repair.refused == 1 ? QStringLiteral("copiada") : QStringLiteral("copiadas"));
   }
   return line;
 }

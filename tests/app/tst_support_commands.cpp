@@ -241,7 +241,7 @@ class TestSupportCommands : public QObject {
     QCOMPARE(runs[2]["selecionados"].toInt(), 1);
     QCOMPARE(runs[2]["erro"].type(), QJsonValue::Null);
     QCOMPARE(runs[2]["detalhes"].toArray(),
-             QJsonArray{QStringLiteral("Cad_Vendedor: 1 selecionados, 0 removidos, 1 inseridos")});
+             QJsonArray{QStringLiteral("Cad_Vendedor: 1 selecionado, 0 removidos, 1 inserido")});
     QVERIFY(runs[2]["origem"].toString().startsWith("vereveda-cli (processo "));
     for (const QJsonObject& run : runs) {
       const QDateTime started = QDateTime::fromString(run["inicio"].toString(), Qt::ISODate);
@@ -323,17 +323,17 @@ class TestSupportCommands : public QObject {
     QTest::addColumn<QString>("said");
     QTest::newRow("rows only at the branch kept")
         << QStringList{}
-        << "Cad_Vendedor: 3 chaves copiadas de novo da matriz (1 faltando, 1 diferentes, 1 "
-           "duplicados); 3 linhas removidas, 3 inseridas; 1 só na filial mantidas "
-           "(--remover-so-filial as remove)";
+        << "Cad_Vendedor: 3 chaves copiadas de novo da matriz (1 faltando, 1 diferente, 1 "
+           "duplicado); 3 linhas removidas, 3 inseridas; 1 só na filial mantida "
+           "(--remover-so-filial a remove)";
     QTest::newRow("rows only at the branch removed")
         << QStringList{"--remover-so-filial"}
-        << "Cad_Vendedor: 3 chaves copiadas de novo da matriz (1 faltando, 1 diferentes, 1 "
-           "duplicados); 4 linhas removidas, 3 inseridas; 1 só na filial removidas";
+        << "Cad_Vendedor: 3 chaves copiadas de novo da matriz (1 faltando, 1 diferente, 1 "
+           "duplicado); 4 linhas removidas, 3 inseridas; 1 só na filial removida";
     QTest::newRow("dry run") << QStringList{"--simular", "--remover-so-filial"}
                              << "Cad_Vendedor: 3 chaves seriam copiadas de novo da matriz (1 "
-                                "faltando, 1 diferentes, 1 duplicados); 4 linhas seriam "
-                                "removidas, 3 seriam inseridas; 1 só na filial seriam removidas";
+                                "faltando, 1 diferente, 1 duplicado); 4 linhas seriam "
+                                "removidas, 3 seriam inseridas; 1 só na filial seria removida";
   }
 
   void repair() {
@@ -484,7 +484,7 @@ class TestSupportCommands : public QObject {
                                  << "1 diferença em 1 tabela; conferir --reparar corrige.";
     QTest::newRow("every kind over two tables")
         << Tables{{2, 1, 0, 0, 4, 1}, {0, 0, 1234, 0, 0, 1}} << false
-        << "1 237 diferenças em 2 tabelas; conferir --reparar corrige.";
+        << "1.237 diferenças em 2 tabelas; conferir --reparar corrige.";
     QTest::newRow("a table the repair does not mend")
         << Tables{{2, 0, 0, 0, 0, 1}, {1, 0, 0, 0, 0, 0}} << false << "3 diferenças em 2 tabelas.";
     QTest::newRow("refused only")
