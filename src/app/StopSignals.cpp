@@ -34,6 +34,12 @@ StopSignals::~StopSignals() {
   m_thread.join();
 }
 
+void StopSignals::stop() {
+  // On a thread of its own: a stop that waits (a client library asked to cancel, say) never
+  // keeps this thread from ending the program.
+  std::thread(m_stop).detach();
+}
+
 void StopSignals::run() {
   const sigset_t set = stopSignals();
   // Looks at m_done this often; the stop is asked for again at each whole second.
@@ -48,7 +54,7 @@ void StopSignals::run() {
       if (m_received == 0) {
         m_received = signal;
         first = asked = now;
-        m_stop();
+        stop();
         continue;
       }
       _exit(128 + signal);
@@ -62,7 +68,7 @@ void StopSignals::run() {
     }
     if (now - asked >= std::chrono::seconds(1)) {
       asked = now;
-      m_stop();
+      stop();
     }
   }
 }

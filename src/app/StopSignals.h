@@ -11,7 +11,7 @@ namespace app {
 // sets handlers of its own (Firebird's closes every connection on them) never sees them, and a
 // thread blocked inside such a library does not keep the stop from being taken.
 //
-// The first one calls `stop` on the signals' thread, and again every second after while the
+// The first one calls `stop` (on a thread of its own), and again every second after while the
 // program runs (for a statement begun after the first call). A program still running `grace`
 // after it ends at once, with 128 plus the signal's number as its status; a second signal ends
 // it at once.
@@ -33,6 +33,7 @@ class StopSignals {
 
  private:
   void run();
+  void stop();
 
   std::function<void()> m_stop;
   std::chrono::seconds m_grace;

@@ -221,9 +221,13 @@ void TFVerevedaCadastro::closeEvent(QCloseEvent* event) {
       this, windowTitle(),
       QStringLiteral("Uma cópia está em andamento. Interromper a cópia e fechar o programa? O que "
                      "estava em andamento será desfeito."));
-  if (answer != QMessageBox::Yes || !m_passRunning) return;
+  if (answer != QMessageBox::Yes) return;
   m_closeWhenEnded = true;
-  requestStop();
+  // The pass may have ended while the question was up.
+  if (m_passRunning)
+    requestStop();
+  else
+    QTimer::singleShot(0, this, &QWidget::close);
 }
 
 void TFVerevedaCadastro::refreshTooltips() {

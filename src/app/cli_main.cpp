@@ -3,7 +3,8 @@
 //   vereveda-cli --simular PASSO...      the same, writing nothing: what the passes would do
 // Reads Vadedudu.ini in the working directory, or else in /etc/vereveda, like the window. Exit
 // status 0 only when every pass asked for ended normally. Progress goes to standard error; Ctrl+C
-// stops the running pass (its table in progress is rolled back) and runs no further ones.
+// or SIGTERM stops the running pass (its table in progress is rolled back) and runs no further
+// ones.
 
 #include "app/ErrorText.h"
 #include "app/JsonReports.h"

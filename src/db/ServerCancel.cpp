@@ -142,10 +142,10 @@ class Registry {
  private:
   Registry() = default;
 
-  // A cancel asked of a server's client library, which may itself wait for the server (one that
-  // stopped answering, say): made on a thread of its own, so that neither a stop nor the watchdog
-  // ever waits for it. The handles stay valid to pass when their statement has ended meanwhile:
-  // the client libraries check them.
+  // A cancel asked of the Firebird client, which may itself wait for a server that stopped
+  // answering: made on a thread of its own, so that neither a stop nor the watchdog ever waits
+  // for it. An attachment's handle stays valid to pass when it has ended meanwhile: the client
+  // checks it.
   struct ServerCall {
     Kind kind;
     unsigned int firebird;
@@ -186,7 +186,9 @@ class Registry {
           calls.push_back({Kind::Interbase, entry.firebird, nullptr, kCancelRaise});
         break;
       case Kind::MSSQL:
-        if (entry.odbcStatement) calls.push_back({Kind::MSSQL, 0, entry.odbcStatement, 0});
+        // Under the lock too: the statement's handle must not be freed while it is used.
+        if (const OdbcCancel cancel = odbcCancel(); cancel && entry.odbcStatement)
+          cancel(entry.odbcStatement);
         break;
     }
   }

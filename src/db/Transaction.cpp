@@ -90,11 +90,16 @@ void Transaction::begin(const QString& sql, const QString& firstWrite, const QSt
       QSqlQuery write(connection);
       // The statement itself, prepared first so that it keeps its handle, is what a stop
       // cancels through ODBC.
-      const bool prepared = write.prepare(firstWrite);
-      const RunningStatement locking(connection, &write);
-      if (!prepared || !write.exec()) {
+      bool written = write.prepare(firstWrite);
+      bool timedOut = false;
+      {
+        // Gone before the statement is freed: a cancel never meets a freed handle.
+        const RunningStatement locking(connection, &write, firstWrite);
+        written = written && write.exec();
+        timedOut = locking.timedOut();
+      }
+      if (!written) {
         const QSqlError error = write.lastError();
-        const bool timedOut = locking.timedOut();
         write = QSqlQuery();
         connection.rollback();
         if (timedOut) m_database.failWaitLimit(firstWrite, false);

@@ -5,6 +5,7 @@
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
 
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>
@@ -128,14 +129,31 @@ class TestRunHistory : public QObject {
     QCOMPARE(dbs.scalar(dbs.filial(), "SELECT COUNT(*) FROM Cad_Vendedor").toInt(), 1);
   }
 
-  // Kept waiting by a run that holds the branch, a pass says which run that is.
+  // Kept waiting by a run that holds the branch, a pass says which run that is, as long as that
+  // process still runs; a run killed since (its record left "em andamento") is not named.
+  void aBusyBranchNamesTheRunHoldingIt_data() {
+    QTest::addColumn<bool>("holderRuns");
+    QTest::newRow("holder running") << true;
+    QTest::newRow("holder gone") << false;
+  }
+
   void aBusyBranchNamesTheRunHoldingIt() {
+    QFETCH(bool, holderRuns);
     TwoDatabases dbs;
     dbs.exec(dbs.matriz(), "INSERT INTO Cad_Vendedor (Vendedor) VALUES ('V1')");
+    // A process of this machine stands for the run; a gone one has ended before the pass.
+    QProcess process;
+    process.start("sleep", {"30"});
+    QVERIFY(process.waitForStarted());
+    const qint64 pid = process.processId();
+    if (!holderRuns) {
+      process.kill();
+      QVERIFY(process.waitForFinished());
+    }
     app::RunHistory history(dbs.filial());
     app::RunRecord holder;
     holder.pass = "produtos";
-    holder.origin = "vereveda-cli (processo 4242)";
+    holder.origin = QStringLiteral("sleep (processo %1)").arg(pid);
     holder.started = QDateTime::currentDateTime();
     QVERIFY(history.begin(holder));
     {
@@ -145,12 +163,17 @@ class TestRunHistory : public QObject {
       QSqlQuery lock(other);
       QVERIFY(lock.exec("BEGIN IMMEDIATE"));
       const QString text = run(dbs, "vendedores");
-      QVERIFY2(text.startsWith("Filial: "), qPrintable(text));
-      QVERIFY2(text.contains("Em uso por: vereveda-cli (processo 4242), passo produtos, desde "),
+      QVERIFY2(text.startsWith("Filial: ") && text.contains("bloqueado por outro programa"),
                qPrintable(text));
+      const QString named =
+          QStringLiteral("Em uso por: sleep (processo %1), passo produtos, desde ").arg(pid);
+      QVERIFY2(text.contains(named) == holderRuns, qPrintable(text));
+      QVERIFY2(text.contains("Em uso por") == holderRuns, qPrintable(text));
       lock.exec("ROLLBACK");
     }
     QSqlDatabase::removeDatabase("holder");
+    process.kill();
+    process.waitForFinished();
   }
 };
 

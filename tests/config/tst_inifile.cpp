@@ -92,6 +92,25 @@ class TestIniFile : public QObject {
     QCOMPARE(s.tipo, QStringLiteral("Interbase"));
   }
 
+  // The wait limit: a whole number of seconds above zero, anything else the default.
+  void waitLimit_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("absent") << QByteArray("[BDados]\nTipo=Standard\n") << 60;
+    QTest::newRow("given") << QByteArray("[BDados]\nLimiteEspera=15\n") << 15;
+    QTest::newRow("blanks around") << QByteArray("[BDados]\nLimiteEspera= 120 \n") << 120;
+    QTest::newRow("zero") << QByteArray("[BDados]\nLimiteEspera=0\n") << 60;
+    QTest::newRow("negative") << QByteArray("[BDados]\nLimiteEspera=-5\n") << 60;
+    QTest::newRow("not a number") << QByteArray("[BDados]\nLimiteEspera=muito\n") << 60;
+    QTest::newRow("other section") << QByteArray("[Outra]\nLimiteEspera=15\n") << 60;
+  }
+
+  void waitLimit() {
+    QFETCH(QByteArray, file);
+    QFETCH(int, seconds);
+    QCOMPARE(Settings::fromBytes(file).limiteEspera, seconds);
+  }
+
   void missingFileGivesDefaults() {
     QTemporaryDir dir;
     const Settings s = Settings::read(dir.filePath("Vadedudu.ini"));
