@@ -275,8 +275,9 @@ class TestWindow : public QObject {
     QTest::addColumn<bool>("atStart");  // the folder is gone before the window opens
     QTest::addColumn<QString>("begins");
     QTest::newRow("folder missing at start") << true << "Matriz: a pasta '";
-    QTest::newRow("folder removed while the window is open")
-        << false << "Matriz: o arquivo do banco de dados da matriz (";
+    // Each pass opens connections of its own, so a folder gone since the window opened is found
+    // gone as the pass opens the head office.
+    QTest::newRow("folder removed while the window is open") << false << "Matriz: a pasta '";
   }
 
   void headOfficeTroubleNamesTheHeadOffice() {
