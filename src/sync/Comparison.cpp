@@ -682,11 +682,12 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
         key[i] = headOffice.value(columns[keyColumns[i]].matriz);
       // Its branch copy from before is this row's, not a key only at the branch: each row is
       // reported once.
-      Fingerprint refusedKey;
-      for (int at : keyColumns)
-        refusedKey.add(stored(at).value_or(headOffice.value(columns[at].matriz)),
-                       *columns[at].info);
-      refusedKeys.insert(refusedKey.value());
+      for (size_t i = 0; i < keyColumns.size(); ++i) {
+        const int at = keyColumns[i];
+        keyForms[static_cast<qsizetype>(i)] =
+            keyRules[i].canonicalHeld(stored(at).value_or(headOffice.value(columns[at].matriz)));
+      }
+      refusedKeys.insert(keyFingerprint(keyForms));
       const db::ColumnInfo& column = *columns[*refusedColumn].info;
       findings.add(
           {DifferenceKind::Refused,

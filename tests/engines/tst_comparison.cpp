@@ -737,8 +737,9 @@ class Comparisons : public QObject {
       const QJsonObject table = QJsonDocument::fromJson(line).object();
       QVERIFY2(!table.isEmpty(), line.constData());
       listedInJson += table[QStringLiteral("diferencas")].toArray().size();
+      // Only the column the branch lacks keeps a table with nothing missing from being in step.
       QCOMPARE(table[QStringLiteral("emDia")].toBool(),
-               table[QStringLiteral("faltando")].toInt() == 0);
+               table[QStringLiteral("faltando")].toInt() == 0 && matrizChange.isEmpty());
       if (table[QStringLiteral("tabela")].toString() == u"Cad_Produtos")
         QCOMPARE(table[QStringLiteral("faltando")].toInt(), deleted);
       if (table[QStringLiteral("tabela")].toString() == u"Cad_Fornecedores")

@@ -137,16 +137,16 @@ class TestSecrets : public QObject {
   // in Vadedudu.ini (mode 0640), given to the driver when the runner connects, and never shown.
   void odbcPasswordFromTheSettings_data() {
     QTest::addColumn<QString>("password");
-    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("loggedIn");
     const QString right = qEnvironmentVariable("VEREVEDA_PG_PASSWORD");
-    QTest::newRow("the password in Vadedudu.ini") << right << 0;
-    QTest::newRow("no password") << QString() << 1;
-    QTest::newRow("a wrong password") << kPassword << 1;
+    QTest::newRow("the password in Vadedudu.ini") << right << true;
+    QTest::newRow("no password") << QString() << false;
+    QTest::newRow("a wrong password") << kPassword << false;
   }
 
   void odbcPasswordFromTheSettings() {
     QFETCH(QString, password);
-    QFETCH(int, status);
+    QFETCH(bool, loggedIn);
     if (qEnvironmentVariable("VEREVEDA_PG_PASSWORD").isEmpty())
       QSKIP("no PostgreSQL server with a password (VEREVEDA_PG_*); scripts/test.sh starts one");
     testing::TwoDatabases dbs;
@@ -174,14 +174,17 @@ class TestSecrets : public QObject {
     environment.insert(QStringLiteral("ODBCINI"), odbcIni);
     runner.setProcessEnvironment(environment);
     runner.setWorkingDirectory(dbs.folder());
-    runner.start(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("historico")});
+    // A dry run opens the head office (the history alone would need only the branch); the
+    // server's database may lack the table, which is told only once the login went through.
+    runner.start(QStringLiteral(VEREVEDA_CLI),
+                 {QStringLiteral("--simular"), QStringLiteral("vendedores")});
     QVERIFY(runner.waitForFinished(120000));
     const QByteArray output = runner.readAllStandardOutput() + runner.readAllStandardError();
-    QVERIFY2(runner.exitCode() == status, output.constData());
-    if (status != 0) {
-      QVERIFY2(output.contains("LojaMatriz"), output.constData());
-      QVERIFY2(!showsPassword(output), output.constData());
-    }
+    const bool refused = output.contains("conectar ao banco de dados") ||
+                         output.contains("recusou o usuário ou a senha");
+    QVERIFY2(refused != loggedIn, output.constData());
+    if (!loggedIn) QVERIFY2(output.contains("LojaMatriz"), output.constData());
+    QVERIFY2(!showsPassword(output), output.constData());
   }
 };
 
