@@ -11,15 +11,15 @@
 #include "app/PassCatalog.h"
 #include "app/RepairCommand.h"
 #include "app/RunHistory.h"
-#include "app/StopSignals.h"
 #include "app/StatusCommand.h"
+#include "app/StopSignals.h"
 #include "config/Session.h"
 #include "db/DbError.h"
 #include "db/ServerCancel.h"
 #include "db/ShownText.h"
 #include "db/Values.h"
-#include "sync/Counts.h"
 #include "sync/ComparisonVerdict.h"
+#include "sync/Counts.h"
 #include "sync/Repair.h"
 
 #include <QCoreApplication>
@@ -331,8 +331,8 @@ int compareTables(const QStringList& arguments, const config::Settings& settings
         verdict.add(table, !copying::repairPlans(entry->commandName).isEmpty());
         if (!table.inStep()) status = 1;
         if (json) {
-          printLine(stdout,
-                    QString::fromUtf8(app::jsonLine(app::comparisonJson(entry->commandName, table))));
+          printLine(stdout, QString::fromUtf8(
+                                app::jsonLine(app::comparisonJson(entry->commandName, table))));
           continue;
         }
         printLine(stdout, copying::summaryLine(table));
