@@ -484,6 +484,28 @@ quint64 keyFingerprint(const QStringList& forms) {
 
 }  // namespace
 
+QStringList columnsTheCopyCannotMatch(const QList<db::ColumnInfo>& headOffice,
+                                      const QList<db::ColumnInfo>& branch,
+                                      const std::function<bool(const QString&)>& outsideTheCopy) {
+  const auto has = [](const QList<db::ColumnInfo>& columns, const QString& name) {
+    for (const db::ColumnInfo& column : columns)
+      if (column.name.compare(name, Qt::CaseInsensitive) == 0) return true;
+    return false;
+  };
+  QStringList reasons;
+  for (const db::ColumnInfo& column : headOffice) {
+    if (!outsideTheCopy(column.name) && !has(branch, column.name))
+      reasons.append(QStringLiteral("a filial não tem a coluna %1 da matriz").arg(column.name));
+  }
+  for (const db::ColumnInfo& column : branch) {
+    if (!column.required || column.hasDefault || outsideTheCopy(column.name)) continue;
+    if (!has(headOffice, column.name))
+      reasons.append(QStringLiteral("a coluna %1 da filial exige um valor, e a matriz não a tem")
+                         .arg(column.name));
+  }
+  return reasons;
+}
+
 bool TableComparison::inStep() const {
   return passFails.isEmpty() && count(DifferenceKind::Missing) == 0 &&
          count(DifferenceKind::Duplicated) == 0 && count(DifferenceKind::Different) == 0 &&
@@ -550,27 +572,11 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
     columns.push_back({name, &compared[static_cast<size_t>(field)], field,
                        headOffice.fieldIndex(name), branchRows.fieldIndex(name)});
   }
-  // Columns only one side has: the copy matches every head-office column by name, and a branch
-  // column that must have a value gets none from it.
-  const auto outsideTheCopy = [&](const QString& name) {
-    return plan.skipped.contains(name, Qt::CaseInsensitive) ||
-           plan.markColumn.compare(name, Qt::CaseInsensitive) == 0;
-  };
-  for (const db::ColumnInfo& column : headOfficeColumns) {
-    if (!outsideTheCopy(column.name) && target.fieldIndex(column.name) < 0)
-      result.passFails.append(
-          QStringLiteral("a filial não tem a coluna %1 da matriz").arg(column.name));
-  }
-  for (const db::ColumnInfo& column : target.columns()) {
-    if (!column.required || column.hasDefault || outsideTheCopy(column.name)) continue;
-    bool atHeadOffice = false;
-    for (const db::ColumnInfo& head : headOfficeColumns)
-      atHeadOffice = atHeadOffice || head.name.compare(column.name, Qt::CaseInsensitive) == 0;
-    if (!atHeadOffice)
-      result.passFails.append(
-          QStringLiteral("a coluna %1 da filial exige um valor, e a matriz não a tem")
-              .arg(column.name));
-  }
+  result.passFails =
+      columnsTheCopyCannotMatch(headOfficeColumns, target.columns(), [&](const QString& name) {
+        return plan.skipped.contains(name, Qt::CaseInsensitive) ||
+               plan.markColumn.compare(name, Qt::CaseInsensitive) == 0;
+      });
 
   std::vector<int> keyColumns;
   for (const QString& key : plan.key) {

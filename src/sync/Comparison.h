@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/Dialect.h"
 #include "sync/CopyPass.h"
 
 #include <QString>
@@ -7,6 +8,7 @@
 #include <QVariant>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace config {
@@ -39,6 +41,13 @@ struct Difference {
   // refused row.
   std::vector<QVariant> keyValues = {};
 };
+
+// Why a copy matching a table's columns by name fails on every row, whatever its values: a
+// head-office column the branch lacks, a branch column that must have a value and gets none.
+// Columns outsideTheCopy names are neither copied nor filled by the copy.
+QStringList columnsTheCopyCannotMatch(const QList<db::ColumnInfo>& headOffice,
+                                      const QList<db::ColumnInfo>& branch,
+                                      const std::function<bool(const QString&)>& outsideTheCopy);
 
 // What comparing one table found. Only the first differences are kept, up to the limit asked.
 struct TableComparison {

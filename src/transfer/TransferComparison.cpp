@@ -59,6 +59,23 @@ std::vector<copying::TableComparison> comparePreSales(config::Session& session, 
       headOfficeOrders.insert(db::asString(orders.value(0)));
     }
   }
+  // The pass copies the orders and their lines column by name: a column only one side has fails
+  // it on every order it selects.
+  if (result.matrizRows > 0) {
+    const auto columnsOf = [](db::NamedDatabase& database, const QString& table) {
+      return database.dialect().tableColumns(database.connection(), database.databaseName(), table);
+    };
+    const auto outsideTheCopy = [](const QStringList& skipped) {
+      return [skipped](const QString& name) { return skipped.contains(name, Qt::CaseInsensitive); };
+    };
+    result.passFails = copying::columnsTheCopyCannotMatch(
+        columnsOf(matriz, result.table), columnsOf(filial, result.table), outsideTheCopy({}));
+    const QString lines = QStringLiteral("MovimentoPedidos");
+    for (const QString& reason :
+         copying::columnsTheCopyCannotMatch(columnsOf(matriz, lines), columnsOf(filial, lines),
+                                            outsideTheCopy({QStringLiteral("Chave2")})))
+      result.passFails.append(lines + QStringLiteral(": ") + reason);
+  }
   const QHash<QString, qint64> headOfficeLines =
       countsBy(matriz, linesSql(), {{QStringLiteral(":tipo"), outgoingLineType()}});
   const QHash<QString, qint64> branchOrders =

@@ -642,6 +642,9 @@ class Comparisons : public QObject {
     QTest::newRow("column the branch lacks")
         << args("conferir vendedores") << 0 << false << 1 << 0
         << QStringLiteral("ALTER TABLE Cad_Vendedor ADD Meta INTEGER");
+    QTest::newRow("order column the branch lacks")
+        << args("conferir prevendas") << 0 << false << 1 << 0
+        << QStringLiteral("ALTER TABLE Pedidos ADD Meta INTEGER");
   }
   void command() {
     QFETCH(QStringList, arguments);
