@@ -55,11 +55,11 @@ void recreate(EnginePair& pair, db::NamedDatabase& database, const QString& tabl
   pair.exec(database, QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns));
 }
 
-// A key as a row spec gives it: "~" null, "i:7" a number, "s:07" a text, "w:" the legacy bytes.
-QVariant keyOf(const QString& spec) {
-  if (spec == u"~") return {};
-  if (spec.startsWith(u"i:")) return spec.mid(2).toLongLong();
-  return spec.mid(2);
+// A key as a row writes it: "~" null, "i:7" a number, "s:07" a text, "w:" the legacy bytes.
+QVariant keyOf(const QString& form) {
+  if (form == u"~") return {};
+  if (form.startsWith(u"i:")) return form.mid(2).toLongLong();
+  return form.mid(2);
 }
 
 // Inserts one head-office row; a "w:" key goes in as the legacy bytes.
@@ -84,9 +84,9 @@ QStringList sortedTexts(const QList<QVariantList>& rows) {
 }
 
 // "key|name" rows; a name beginning with "novo" is stamped after the others.
-using RowSpecs = QStringList;
+using RowForms = QStringList;
 
-QStringList namesOf(const RowSpecs& rows) {
+QStringList namesOf(const RowForms& rows) {
   QStringList names;
   for (const QString& row : rows) names.append(row.section(u'|', 1));
   names.sort();
@@ -108,18 +108,18 @@ class KeySameness : public QObject {
     QTest::addColumn<Engine>("filial");
     QTest::addColumn<QString>("headKey");
     QTest::addColumn<QString>("branchKey");
-    QTest::addColumn<RowSpecs>("rows");
+    QTest::addColumn<RowForms>("rows");
     QTest::addColumn<bool>("rowByRow");     // one copy of a key kept: the last selected
     QTest::addColumn<QStringList>("kept");  // the names the branch keeps; empty: every row's
     const QString text = QStringLiteral("VARCHAR(10)");
     const auto rows = [&](const char* name, const QString& headKey, const QString& branchKey,
-                          const RowSpecs& specs, std::vector<std::pair<Engine, Engine>> pairs,
+                          const RowForms& forms, std::vector<std::pair<Engine, Engine>> pairs,
                           bool rowByRow = false, const QStringList& kept = {}) {
       for (const auto& [m, f] : pairs) {
         QTest::newRow(qPrintable(testing::engineName(m) + QStringLiteral(" -> ") +
                                  testing::engineName(f) + QStringLiteral(": ") +
                                  QLatin1String(name)))
-            << m << f << headKey << branchKey << specs << rowByRow << kept;
+            << m << f << headKey << branchKey << forms << rowByRow << kept;
       }
     };
     const Engine E = Engine::Embedded, F = Engine::Firebird, O = Engine::Odbc;
@@ -160,7 +160,7 @@ class KeySameness : public QObject {
     QFETCH(Engine, filial);
     QFETCH(QString, headKey);
     QFETCH(QString, branchKey);
-    QFETCH(RowSpecs, rows);
+    QFETCH(RowForms, rows);
     QFETCH(bool, rowByRow);
     QFETCH(QStringList, kept);
     auto pair = testing::openPairForTest(matriz, filial, [&](EnginePair& p) {
@@ -256,14 +256,14 @@ class KeySameness : public QObject {
     QTest::addColumn<Engine>("filial");
     QTest::addColumn<QString>("headColumns");  // Chave, Cliente, Emissao types; empty: as made
     QTest::addColumn<QString>("branchColumns");
-    QTest::addColumn<RowSpecs>("rows");
+    QTest::addColumn<RowForms>("rows");
     const auto rows = [&](const char* name, const QString& head, const QString& branch,
-                          const RowSpecs& specs, std::vector<std::pair<Engine, Engine>> pairs) {
+                          const RowForms& forms, std::vector<std::pair<Engine, Engine>> pairs) {
       for (const auto& [m, f] : pairs) {
         QTest::newRow(qPrintable(testing::engineName(m) + QStringLiteral(" -> ") +
                                  testing::engineName(f) + QStringLiteral(": ") +
                                  QLatin1String(name)))
-            << m << f << head << branch << specs;
+            << m << f << head << branch << forms;
       }
     };
     const Engine E = Engine::Embedded, F = Engine::Firebird, O = Engine::Odbc;
@@ -286,7 +286,7 @@ class KeySameness : public QObject {
     QFETCH(Engine, filial);
     QFETCH(QString, headColumns);
     QFETCH(QString, branchColumns);
-    QFETCH(RowSpecs, rows);
+    QFETCH(RowForms, rows);
     auto pair = testing::openPairForTest(matriz, filial, [&](EnginePair& p) {
       // Only an embedded side is made with other types here; it is made anew for every row.
       for (auto [database, types] :
