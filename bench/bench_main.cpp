@@ -8,15 +8,15 @@
 #include "BenchData.h"
 #include "Schema.h"
 
+#include "comparison/Comparison.h"
 #include "config/Session.h"
 #include "db/BatchedRows.h"
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
 #include "db/Query.h"
 #include "db/Values.h"
-#include "sync/Comparison.h"
-#include "sync/MasterDataPasses.h"
-#include "transfer/PreSalesTransfer.h"
+#include "passes/masterdata/MasterDataPasses.h"
+#include "passes/presales/PreSalesTransfer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -116,7 +116,7 @@ void locate(const QString& location, QString& kind, QString& where) {
 // products compared between head office and branch.
 Figure runPass(const QString& kind, const QString& headOffice, const QString& branch) {
   if (kind.endsWith(u"-alone")) db::setRowsPerBatchLimit(1);
-  if (kind == u"orders-alone") transfer::setOrdersPerCommitLimit(1);
+  if (kind == u"orders-alone") passes::setOrdersPerCommitLimit(1);
   config::Settings settings;
   locate(headOffice, settings.tipoMatriz, settings.matriz);
   locate(branch, settings.tipo, settings.caminho);
@@ -126,32 +126,32 @@ Figure runPass(const QString& kind, const QString& headOffice, const QString& br
   config::Session session;
   session.configure(settings);
   if (kind == u"comparison") {
-    const copying::TableComparison products = copying::compareTable(
-        session, copying::ComparisonPlan::of(copying::productsTable(false)), 20);
+    const comparison::TableComparison products = comparison::compareTable(
+        session, comparison::ComparisonPlan::of(passes::productsTable(false)), 20);
     Figure figure;
     figure.seconds = timer.nsecsElapsed() / 1e9;
     figure.rows = products.matrizRows;
-    figure.note = copying::summaryLine(products);
+    figure.note = comparison::summaryLine(products);
     return figure;
   }
-  copying::PassContext context(session);
+  passes::PassContext context(session);
   if (kind == u"branch") {
     // What a branch's run waits for most: the catalogue and the orders.
-    copying::productsPass(context);
-    const copying::PassResult orders = transfer::preSalesTransfer(context);
+    passes::productsPass(context);
+    const passes::PassResult orders = passes::preSalesTransfer(context);
     Figure figure;
     figure.seconds = timer.nsecsElapsed() / 1e9;
     figure.rows = context.finished().at(0).selected + context.finished().at(2).selected;
     figure.note = orders.details.join(QStringLiteral("; "));
     return figure;
   }
-  const copying::PassResult result = kind.startsWith(u"products")
-                                         ? copying::productsPass(context)
-                                         : transfer::preSalesTransfer(context);
+  const passes::PassResult result = kind.startsWith(u"products")
+                                        ? passes::productsPass(context)
+                                        : passes::preSalesTransfer(context);
   Figure figure;
   figure.seconds = timer.nsecsElapsed() / 1e9;
   if (kind.startsWith(u"products")) {
-    const copying::TableStats& products = context.finished().at(0);
+    const passes::TableStats& products = context.finished().at(0);
     figure.rows = products.selected;
     figure.note =
         QStringLiteral("%1 removed, %2 inserted").arg(products.removed).arg(products.inserted);

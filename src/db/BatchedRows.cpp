@@ -1,8 +1,8 @@
 #include "db/BatchedRows.h"
 
 #include "db/DbError.h"
-#include "db/FirebirdDialect.h"
 #include "db/NamedDatabase.h"
+#include "db/firebird/FirebirdDialect.h"
 
 #include <QStringList>
 

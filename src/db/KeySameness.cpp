@@ -2,9 +2,9 @@
 
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
-#include "db/OdbcDialect.h"
 #include "db/Query.h"
 #include "db/Values.h"
+#include "db/odbc/OdbcDialect.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>

@@ -2,10 +2,10 @@
 
 #include "db/DbError.h"
 #include "db/EngineFailure.h"
-#include "db/FirebirdDialect.h"
-#include "db/OdbcDialect.h"
 #include "db/ServerCancel.h"
-#include "db/SqliteDialect.h"
+#include "db/embedded/SqliteDialect.h"
+#include "db/firebird/FirebirdDialect.h"
+#include "db/odbc/OdbcDialect.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "db/ReadSnapshot.h"
 
-#include "db/AttachedSource.h"
 #include "db/NamedDatabase.h"
+#include "db/embedded/AttachedSource.h"
 
 #include <QSqlDriver>
 #include <QSqlError>

@@ -1,9 +1,9 @@
 #include "db/Transaction.h"
 
 #include "db/DbError.h"
-#include "db/FirebirdLockWait.h"
 #include "db/NamedDatabase.h"
 #include "db/ServerCancel.h"
+#include "db/firebird/FirebirdLockWait.h"
 
 #include <QSqlDriver>
 #include <QSqlError>

@@ -16,12 +16,12 @@
 #include "DemoData.h"
 #include "Schema.h"
 
-#include "app/PassCatalog.h"
 #include "config/Session.h"
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
 #include "db/Query.h"
 #include "db/Values.h"
+#include "run/PassCatalog.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,10 +3,10 @@
 #include "db/ColumnChecks.h"
 #include "db/DbError.h"
 #include "db/Query.h"
-#include "db/SqliteDialect.h"
 #include "db/Table.h"
 #include "db/Transaction.h"
 #include "db/Values.h"
+#include "db/embedded/SqliteDialect.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "EnginePair.h"
 
-#include "app/RunHistory.h"
+#include "run/RunHistory.h"
 
 #include "DbRows.h"
 
@@ -9,12 +9,12 @@
 #include "DemoData.h"
 #include "Schema.h"
 
+#include "comparison/Comparison.h"
 #include "db/DbError.h"
 #include "db/Query.h"
 #include "db/Table.h"
 #include "db/Values.h"
-#include "sync/Comparison.h"
-#include "transfer/PreSalesTransfer.h"
+#include "passes/presales/PreSalesTransfer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -99,7 +99,7 @@ void prepareTables(db::NamedDatabase& database, Side& side) {
         db::execute(database, QStringLiteral("DROP TABLE %1").arg(table.name));
       db::execute(database, demo::createTableSql(table, database.kind()));
     }
-    for (const char* made : {transfer::kTransferLog, app::kRunHistoryTable})
+    for (const char* made : {passes::kTransferLog, app::kRunHistoryTable})
       if (tableExists(database, QLatin1String(made)))
         db::execute(database, QStringLiteral("DROP TABLE %1").arg(made));
     side.tablesMade = true;
@@ -107,8 +107,8 @@ void prepareTables(db::NamedDatabase& database, Side& side) {
   }
   for (const demo::TableDef& table : demo::standardTables())
     db::execute(database, QStringLiteral("DELETE FROM %1").arg(table.name));
-  if (tableExists(database, QLatin1String(transfer::kTransferLog)))
-    db::execute(database, QStringLiteral("DELETE FROM %1").arg(transfer::kTransferLog));
+  if (tableExists(database, QLatin1String(passes::kTransferLog)))
+    db::execute(database, QStringLiteral("DELETE FROM %1").arg(passes::kTransferLog));
 }
 
 }  // namespace
@@ -263,8 +263,9 @@ std::unique_ptr<EnginePair> openPairForTest(Engine matriz, Engine filial,
   }
 }
 
-QString shownOf(const copying::TableComparison& compared) {
-  return copying::summaryLine(compared) + u'\n' + copying::differenceLines(compared).join(u'\n');
+QString shownOf(const comparison::TableComparison& compared) {
+  return comparison::summaryLine(compared) + u'\n' +
+         comparison::differenceLines(compared).join(u'\n');
 }
 
 }  // namespace testing

@@ -13,7 +13,7 @@
 #include <memory>
 #include <utility>
 
-namespace copying {
+namespace comparison {
 struct TableComparison;
 }
 
@@ -80,6 +80,6 @@ QString canonical(const QVariant& value);
 QVariant asHeld(db::NamedDatabase& database, const db::ColumnInfo& column, const QVariant& read);
 
 // A comparison's summary line and its differences, for the message of a check that failed.
-QString shownOf(const copying::TableComparison& compared);
+QString shownOf(const comparison::TableComparison& compared);
 
 }  // namespace testing

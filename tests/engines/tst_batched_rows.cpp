@@ -6,7 +6,7 @@
 #include "db/DbError.h"
 #include "db/Table.h"
 #include "db/Values.h"
-#include "sync/CopyPass.h"
+#include "passes/masterdata/CopyPass.h"
 
 #include <QtTest>
 
@@ -68,11 +68,11 @@ void fillHeadOffice(EnginePair& pair, int rows) {
 }
 
 void copy(EnginePair& pair, bool rowByRow = false) {
-  copying::PassContext context(pair.session());
-  copying::copyTable(context, {.table = kTable,
-                               .key = QStringLiteral("Chave"),
-                               .tableObject = QStringLiteral("TLoteFilial"),
-                               .rowByRow = rowByRow});
+  passes::PassContext context(pair.session());
+  passes::copyTable(context, {.table = kTable,
+                              .key = QStringLiteral("Chave"),
+                              .tableObject = QStringLiteral("TLoteFilial"),
+                              .rowByRow = rowByRow});
 }
 
 // The error of a copy, empty when it went through.

@@ -4,14 +4,14 @@
 // head-office row of it, the ones the run did not select included, on every pair of engines.
 #include "EnginePair.h"
 
+#include "comparison/Comparison.h"
+#include "comparison/TransferComparison.h"
 #include "db/DbError.h"
 #include "db/Transaction.h"
 #include "db/Values.h"
-#include "sync/Comparison.h"
-#include "sync/CopyPass.h"
-#include "transfer/PreSalesTransfer.h"
-#include "transfer/ReceivablesTransfer.h"
-#include "transfer/TransferComparison.h"
+#include "passes/masterdata/CopyPass.h"
+#include "passes/presales/PreSalesTransfer.h"
+#include "passes/receivables/ReceivablesTransfer.h"
 
 #include <QtTest>
 
@@ -69,7 +69,7 @@ RowSpecs branchRows(EnginePair& pair) {
   return rows;
 }
 
-copying::CopyPlan suppliersPlan(bool rowByRow, bool strictlyAfter = false) {
+passes::CopyPlan suppliersPlan(bool rowByRow, bool strictlyAfter = false) {
   return {.table = kSuppliers,
           .key = QStringLiteral("Fornecedor"),
           .tableObject = QStringLiteral("TFornecedoresFilial"),
@@ -77,9 +77,9 @@ copying::CopyPlan suppliersPlan(bool rowByRow, bool strictlyAfter = false) {
           .rowByRow = rowByRow};
 }
 
-copying::TableStats copySuppliers(EnginePair& pair, bool rowByRow) {
-  copying::PassContext context(pair.session());
-  return copying::copyTable(context, suppliersPlan(rowByRow));
+passes::TableStats copySuppliers(EnginePair& pair, bool rowByRow) {
+  passes::PassContext context(pair.session());
+  return passes::copyTable(context, suppliersPlan(rowByRow));
 }
 
 // Receivables as "Chave|Cliente|Historico", "~" for a null; every one issued on one day, the
@@ -162,7 +162,7 @@ class BranchKeys : public QObject {
       RowSpecs expected = headOffice;
       expected.sort();
       for (int run = 1; run <= 3; ++run) {
-        const copying::TableStats stats = copySuppliers(*pair, rowByRow);
+        const passes::TableStats stats = copySuppliers(*pair, rowByRow);
         QCOMPARE(branchRows(*pair), expected);
         QCOMPARE(stats.removed, run == 1 ? 0 : removedAfterFirst);
       }
@@ -250,11 +250,11 @@ class BranchKeys : public QObject {
                                          [&](EnginePair& p) { createSuppliers(p, keyType); });
     if (!pair) return;
     try {
-      const copying::CopyPlan plan = suppliersPlan(false, strictlyAfter);
+      const passes::CopyPlan plan = suppliersPlan(false, strictlyAfter);
       fillHeadOffice(*pair, firstRun);
       {
-        copying::PassContext context(pair->session());
-        copying::copyTable(context, plan);
+        passes::PassContext context(pair->session());
+        passes::copyTable(context, plan);
       }
       fillHeadOffice(*pair, added);
       if (!renewed.isEmpty()) {
@@ -265,14 +265,14 @@ class BranchKeys : public QObject {
       }
       const RowSpecs before = branchRows(*pair);
 
-      copying::PassContext context(pair->session());
+      passes::PassContext context(pair->session());
       context.setDryRun(dryRun);
       {
         std::optional<db::Transaction> undone;
         if (dryRun) undone.emplace(pair->filial());
-        copying::copyTables(context, {plan});
+        passes::copyTables(context, {plan});
       }
-      const copying::TableStats& stats = context.finished().back();
+      const passes::TableStats& stats = context.finished().back();
       QCOMPARE(stats.selected, selected);
       QCOMPARE(stats.removed, removed);
       QCOMPARE(stats.inserted, inserted);
@@ -285,9 +285,9 @@ class BranchKeys : public QObject {
       if (!renewed.isEmpty()) headOffice.replaceInStrings(u'|' + renewed, QStringLiteral("|novo"));
       headOffice.sort();
       QCOMPARE(branchRows(*pair), headOffice);
-      const copying::TableComparison compared =
-          copying::compareTable(pair->session(), copying::ComparisonPlan::of(plan), -1);
-      QVERIFY2(compared.inStep() && compared.count(copying::DifferenceKind::OnlyAtBranch) == 0,
+      const comparison::TableComparison compared =
+          comparison::compareTable(pair->session(), comparison::ComparisonPlan::of(plan), -1);
+      QVERIFY2(compared.inStep() && compared.count(comparison::DifferenceKind::OnlyAtBranch) == 0,
                qPrintable(testing::shownOf(compared)));
     } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));
@@ -310,7 +310,7 @@ class BranchKeys : public QObject {
       QVERIFY(copySuppliers(*pair, false).inEngine);
       pair->exec(pair->matriz(),
                  QStringLiteral("UPDATE Cad_Fornecedores SET Nome = 42 WHERE Nome = 'velho'"));
-      const copying::TableStats stats = copySuppliers(*pair, false);
+      const passes::TableStats stats = copySuppliers(*pair, false);
       QVERIFY(!stats.inEngine);
       QCOMPARE(stats.selected, 2);
       QCOMPARE(stats.removed, 2);
@@ -363,20 +363,20 @@ class BranchKeys : public QObject {
     try {
       fillReceivables(*pair, firstRun);
       {
-        copying::PassContext context(pair->session());
-        transfer::receivablesTransfer(context);
+        passes::PassContext context(pair->session());
+        passes::receivablesTransfer(context);
       }
       fillReceivables(*pair, added);
       const RowSpecs before = branchReceivables(*pair);
 
-      copying::PassContext context(pair->session());
+      passes::PassContext context(pair->session());
       context.setDryRun(dryRun);
       {
         std::optional<db::Transaction> undone;
         if (dryRun) undone.emplace(pair->filial());
-        transfer::receivablesTransfer(context);
+        passes::receivablesTransfer(context);
       }
-      const copying::TableStats& stats = context.finished().back();
+      const passes::TableStats& stats = context.finished().back();
       QCOMPARE(stats.selected, selected);
       QCOMPARE(stats.removed, removed);
       QCOMPARE(stats.inserted, inserted);
@@ -388,9 +388,9 @@ class BranchKeys : public QObject {
       RowSpecs headOffice = firstRun + added;
       headOffice.sort();
       QCOMPARE(branchReceivables(*pair), headOffice);
-      for (const copying::TableComparison& compared :
-           transfer::compareReceivables(pair->session(), -1)) {
-        QVERIFY2(compared.inStep() && compared.count(copying::DifferenceKind::OnlyAtBranch) == 0,
+      for (const comparison::TableComparison& compared :
+           comparison::compareReceivables(pair->session(), -1)) {
+        QVERIFY2(compared.inStep() && compared.count(comparison::DifferenceKind::OnlyAtBranch) == 0,
                  qPrintable(testing::shownOf(compared)));
       }
     } catch (const db::DbError& error) {
@@ -422,8 +422,8 @@ class BranchKeys : public QObject {
                      {{QStringLiteral("Chave"), key},
                       {QStringLiteral("Observacao"), QStringLiteral("pedido [%1]").arg(key)},
                       {QStringLiteral("Sincronizacao"), key == u"7" ? kOlder : kNewer}});
-      copying::PassContext context(pair->session());
-      transfer::preSalesTransfer(context);
+      passes::PassContext context(pair->session());
+      passes::preSalesTransfer(context);
     } catch (const db::DbError& e) {
       error = e.text();
     }

@@ -7,8 +7,8 @@
 #include "db/ServerCancel.h"
 #include "db/Transaction.h"
 #include "db/Values.h"
-#include "sync/MasterDataPasses.h"
-#include "transfer/PreSalesTransfer.h"
+#include "passes/masterdata/MasterDataPasses.h"
+#include "passes/presales/PreSalesTransfer.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -66,8 +66,8 @@ class RowLockHolder {
 
 QString runSuppliers(EnginePair& pair) {
   try {
-    copying::PassContext context(pair.session());
-    return copying::suppliersPass(context).confirmation;
+    passes::PassContext context(pair.session());
+    return passes::suppliersPass(context).confirmation;
   } catch (const db::DbError& error) {
     return error.text();
   }
@@ -510,7 +510,7 @@ class BranchLocks : public QObject {
     const std::chrono::seconds limit = db::waitLimit();
     db::setWaitLimit(std::chrono::seconds(2));
     std::optional<PausedServer> server;
-    class PauseAt : public copying::PassObserver {
+    class PauseAt : public passes::PassObserver {
      public:
       explicit PauseAt(std::optional<PausedServer>& server) : m_server(server) {}
       void rowsDone(qint64 done) override {
@@ -524,8 +524,8 @@ class BranchLocks : public QObject {
     running.start();
     QString outcome;
     try {
-      copying::PassContext context(pair->session(), &pauseAt);
-      outcome = copying::suppliersPass(context).confirmation;
+      passes::PassContext context(pair->session(), &pauseAt);
+      outcome = passes::suppliersPass(context).confirmation;
     } catch (const db::DbError& error) {
       outcome = error.text();
     }
@@ -619,8 +619,7 @@ class BranchLocks : public QObject {
     QVERIFY(again.waitForFinished(120000));
     QCOMPARE(again.exitCode(), 0);
     const QString total = QString::number(kOrders);
-    QCOMPARE(branchHolds(),
-             (QStringList{total, total, total, total, transfer::ZeroPad(kOrders, 5)}));
+    QCOMPARE(branchHolds(), (QStringList{total, total, total, total, passes::ZeroPad(kOrders, 5)}));
   }
 };
 

@@ -5,10 +5,10 @@
 #include "DemoData.h"
 #include "Schema.h"
 
-#include "app/PassCatalog.h"
 #include "db/DbError.h"
 #include "db/Values.h"
-#include "transfer/PreSalesTransfer.h"
+#include "passes/presales/PreSalesTransfer.h"
+#include "run/PassCatalog.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -117,10 +117,10 @@ class EnginePairs : public QObject {
           pair->rows(pair->filial(), QStringLiteral("SELECT Chave FROM Pedidos ORDER BY Chave"));
       QCOMPARE(copied.size(), orders);
       for (qsizetype i = 0; i < copied.size(); ++i)
-        QCOMPARE(db::asString(copied[i][0]), transfer::ZeroPad(42 + i, 5));
+        QCOMPARE(db::asString(copied[i][0]), passes::ZeroPad(42 + i, 5));
       QCOMPARE(db::asString(
                    pair->scalar(pair->filial(), QStringLiteral("SELECT Vendas FROM Numeracao"))),
-               transfer::ZeroPad(41 + orders, 5));
+               passes::ZeroPad(41 + orders, 5));
       // Each copied line carries its order's new number; only outgoing lines travel.
       const qlonglong outgoing = db::asInteger(pair->scalar(
           pair->matriz(), QStringLiteral("SELECT COUNT(*) FROM MovimentoPedidos WHERE Tipo = :t"),
@@ -287,7 +287,7 @@ class EnginePairs : public QObject {
             ? QStringLiteral("DROP TRIGGER recusado")
             : QStringLiteral("ALTER TABLE MovimentoPedidos DROP CONSTRAINT recusado");
 
-    class StopAt : public copying::PassObserver {
+    class StopAt : public passes::PassObserver {
      public:
       explicit StopAt(qint64 at) : m_at(at) {}
       void rowsDone(qint64 done) override { m_done = done; }
@@ -300,8 +300,8 @@ class EnginePairs : public QObject {
     const auto transfer = [&](qint64 stopAt) -> QString {
       StopAt observer(stopAt);
       try {
-        copying::PassContext context(pair->session(), &observer);
-        return transfer::preSalesTransfer(context).confirmation;
+        passes::PassContext context(pair->session(), &observer);
+        return passes::preSalesTransfer(context).confirmation;
       } catch (const db::PassCancelled& cancelled) {
         return QStringLiteral("stopped: ") + cancelled.completed().join(u';');
       } catch (const db::DbError& error) {
@@ -331,11 +331,11 @@ class EnginePairs : public QObject {
     const auto expectedState = [&](int orders) {
       QStringList state;
       for (int i = 0; i < orders; ++i)
-        state.append(QStringLiteral("%1 M%2 2").arg(transfer::ZeroPad(42 + i, 5)).arg(i + 1));
+        state.append(QStringLiteral("%1 M%2 2").arg(passes::ZeroPad(42 + i, 5)).arg(i + 1));
       state.append(QStringLiteral("records %1, lines %2, counter %3")
                        .arg(orders)
                        .arg(2 * orders)
-                       .arg(transfer::ZeroPad(41 + orders, 5)));
+                       .arg(passes::ZeroPad(41 + orders, 5)));
       return state;
     };
     try {
@@ -531,8 +531,8 @@ class EnginePairs : public QObject {
       pair->insert(filial, QStringLiteral("Numeracao"),
                    {{QStringLiteral("Chave"), QStringLiteral("1")},
                     {QStringLiteral("Vendas"), QStringLiteral("00041")}});
-      if (tables().contains(QString::fromLatin1(transfer::kTransferLog).toLower()))
-        pair->exec(filial, QStringLiteral("DROP TABLE %1").arg(transfer::kTransferLog));
+      if (tables().contains(QString::fromLatin1(passes::kTransferLog).toLower()))
+        pair->exec(filial, QStringLiteral("DROP TABLE %1").arg(passes::kTransferLog));
 
       const QStringList tablesBefore = tables();
       const QStringList rowsBefore = branchRows();
@@ -566,7 +566,7 @@ class EnginePairs : public QObject {
       QStringList given;
       for (const QVariantList& row :
            pair->rows(filial, QStringLiteral("SELECT Chave, Numero FROM %1 ORDER BY Numero")
-                                  .arg(transfer::kTransferLog)))
+                                  .arg(passes::kTransferLog)))
         given.append(row[0].toString() + u'=' + row[1].toString());
       QVERIFY(!given.isEmpty());
       QCOMPARE(dryNumbers, given);

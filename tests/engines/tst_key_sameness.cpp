@@ -5,13 +5,13 @@
 // comparison finds nothing to report.
 #include "EnginePair.h"
 
+#include "comparison/Comparison.h"
+#include "comparison/TransferComparison.h"
 #include "db/DbError.h"
 #include "db/Values.h"
-#include "sync/Comparison.h"
-#include "sync/CopyPass.h"
-#include "transfer/PreSalesTransfer.h"
-#include "transfer/ReceivablesTransfer.h"
-#include "transfer/TransferComparison.h"
+#include "passes/masterdata/CopyPass.h"
+#include "passes/presales/PreSalesTransfer.h"
+#include "passes/receivables/ReceivablesTransfer.h"
 
 #include <QtTest>
 
@@ -177,20 +177,20 @@ class KeySameness : public QObject {
         insertKeyed(*pair, kSuppliers, QStringLiteral("Fornecedor"), QStringLiteral("Nome"),
                     row.section(u'|', 0, 0), name, stampOf(name));
       }
-      const copying::CopyPlan plan{.table = kSuppliers,
-                                   .key = QStringLiteral("Fornecedor"),
-                                   .tableObject = QStringLiteral("TFornecedoresFilial"),
-                                   .rowByRow = rowByRow};
+      const passes::CopyPlan plan{.table = kSuppliers,
+                                  .key = QStringLiteral("Fornecedor"),
+                                  .tableObject = QStringLiteral("TFornecedoresFilial"),
+                                  .rowByRow = rowByRow};
       for (int run = 1; run <= 3; ++run) {
-        copying::PassContext context(pair->session());
-        copying::copyTable(context, plan);
+        passes::PassContext context(pair->session());
+        passes::copyTable(context, plan);
         QCOMPARE(sortedTexts(pair->rows(pair->filial(),
                                         QStringLiteral("SELECT Nome FROM Cad_Fornecedores"))),
                  kept.isEmpty() ? namesOf(rows) : kept);
       }
-      const copying::TableComparison compared =
-          copying::compareTable(pair->session(), copying::ComparisonPlan::of(plan), -1);
-      QVERIFY2(compared.inStep() && compared.count(copying::DifferenceKind::OnlyAtBranch) == 0,
+      const comparison::TableComparison compared =
+          comparison::compareTable(pair->session(), comparison::ComparisonPlan::of(plan), -1);
+      QVERIFY2(compared.inStep() && compared.count(comparison::DifferenceKind::OnlyAtBranch) == 0,
                qPrintable(testing::shownOf(compared)));
     } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));
@@ -233,10 +233,10 @@ class KeySameness : public QObject {
       pair->exec(pair->filial(),
                  QStringLiteral("INSERT INTO Cad_Fornecedores (Fornecedor, Nome) VALUES "
                                 "('ABC', 'na filial')"));
-      copying::PassContext context(pair->session());
-      copying::copyTable(context, {.table = kSuppliers,
-                                   .key = QStringLiteral("Fornecedor"),
-                                   .tableObject = QStringLiteral("TFornecedoresFilial")});
+      passes::PassContext context(pair->session());
+      passes::copyTable(context, {.table = kSuppliers,
+                                  .key = QStringLiteral("Fornecedor"),
+                                  .tableObject = QStringLiteral("TFornecedoresFilial")});
     } catch (const db::DbError& e) {
       error = e.text();
     }
@@ -328,16 +328,16 @@ class KeySameness : public QObject {
       }
       histories.sort();
       for (int run = 1; run <= 3; ++run) {
-        copying::PassContext context(pair->session());
-        transfer::receivablesTransfer(context);
+        passes::PassContext context(pair->session());
+        passes::receivablesTransfer(context);
         QCOMPARE(sortedTexts(pair->rows(
                      pair->filial(),
                      QStringLiteral("SELECT Historico FROM CAReceber WHERE Criador = 'S'"))),
                  histories);
       }
-      for (const copying::TableComparison& compared :
-           transfer::compareReceivables(pair->session(), -1)) {
-        QVERIFY2(compared.inStep() && compared.count(copying::DifferenceKind::OnlyAtBranch) == 0,
+      for (const comparison::TableComparison& compared :
+           comparison::compareReceivables(pair->session(), -1)) {
+        QVERIFY2(compared.inStep() && compared.count(comparison::DifferenceKind::OnlyAtBranch) == 0,
                  qPrintable(testing::shownOf(compared)));
       }
     } catch (const db::DbError& error) {
@@ -368,21 +368,21 @@ class KeySameness : public QObject {
                    QStringLiteral("INSERT INTO MovimentoPedidos (Chave1, Tipo, Produto, "
                                   "Quantidade, Preco) VALUES (CAST(:k AS TEXT), :t, :p, 1, 2)"),
                    {{QStringLiteral(":k"), kLegacyJoao},
-                    {QStringLiteral(":t"), transfer::outgoingLineType()},
+                    {QStringLiteral(":t"), passes::outgoingLineType()},
                     {QStringLiteral(":p"), QString::fromLatin1(product)}});
       }
       for (int run = 1; run <= 2; ++run) {
-        copying::PassContext context(pair->session());
-        transfer::preSalesTransfer(context);
+        passes::PassContext context(pair->session());
+        passes::preSalesTransfer(context);
       }
       QCOMPARE(pair->scalar(pair->filial(), QStringLiteral("SELECT COUNT(*) FROM Pedidos")).toInt(),
                1);
       QCOMPARE(sortedTexts(pair->rows(pair->filial(),
                                       QStringLiteral("SELECT Produto FROM MovimentoPedidos"))),
                QStringList({QStringLiteral("P1"), QStringLiteral("P2")}));
-      for (const copying::TableComparison& compared :
-           transfer::comparePreSales(pair->session(), -1)) {
-        QVERIFY2(compared.inStep() && compared.count(copying::DifferenceKind::OnlyAtBranch) == 0,
+      for (const comparison::TableComparison& compared :
+           comparison::comparePreSales(pair->session(), -1)) {
+        QVERIFY2(compared.inStep() && compared.count(comparison::DifferenceKind::OnlyAtBranch) == 0,
                  qPrintable(testing::shownOf(compared)));
       }
     } catch (const db::DbError& error) {

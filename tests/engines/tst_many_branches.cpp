@@ -13,8 +13,8 @@
 #include "db/ReadSnapshot.h"
 #include "db/Transaction.h"
 #include "db/Values.h"
-#include "sync/CopyPass.h"
-#include "transfer/PreSalesTransfer.h"
+#include "passes/masterdata/CopyPass.h"
+#include "passes/presales/PreSalesTransfer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -46,7 +46,7 @@ const QStringList kFilledTables{
 QStringList branchTables() {
   QStringList tables;
   for (const demo::TableDef& table : demo::standardTables()) tables.append(table.name);
-  tables.append(QLatin1String(transfer::kTransferLog));
+  tables.append(QLatin1String(passes::kTransferLog));
   return tables;
 }
 
@@ -102,7 +102,7 @@ struct HeadOffice {
   static HeadOffice read(EnginePair& pair) {
     HeadOffice state;
     for (const QString& table : branchTables()) {
-      if (table == QLatin1String(transfer::kTransferLog)) continue;
+      if (table == QLatin1String(passes::kTransferLog)) continue;
       const bool stamped = kFilledTables.contains(table);
       state.rows[table] =
           pair.snapshot(pair.matriz(), table,
@@ -114,7 +114,7 @@ struct HeadOffice {
       state.filled[table] = db::asInteger(
           pair.scalar(pair.matriz(),
                       QStringLiteral("SELECT COUNT(*) FROM %1 WHERE Sincronizacao = :f").arg(table),
-                      {{QStringLiteral(":f"), copying::stampFillValue()}}));
+                      {{QStringLiteral(":f"), passes::stampFillValue()}}));
     }
     return state;
   }
@@ -235,7 +235,7 @@ class ManyBranches : public QObject {
     QVERIFY(db::execute(other.matriz(),
                         QStringLiteral("UPDATE Cad_Fornecedores SET Sincronizacao = :f "
                                        "WHERE Sincronizacao IS NULL"),
-                        {{QStringLiteral(":f"), copying::stampFillValue()}}) > 0);
+                        {{QStringLiteral(":f"), passes::stampFillValue()}}) > 0);
 
     const Branch branch(folder(QStringLiteral("sobreposta")), pair->settings());
     QProcess run;

@@ -5,14 +5,14 @@
 
 #include "DemoData.h"
 
-#include "app/PassCatalog.h"
 #include "db/DbError.h"
 #include "db/Dialect.h"
 #include "db/Query.h"
 #include "db/Table.h"
 #include "db/Transaction.h"
 #include "db/Values.h"
-#include "transfer/PreSalesTransfer.h"
+#include "passes/presales/PreSalesTransfer.h"
+#include "run/PassCatalog.h"
 
 #include <QProcess>
 #include <QSqlError>
@@ -113,7 +113,7 @@ class ConnectionKiller {
 };
 
 // Injects the fault once the pass has done a number of rows (0: as its table starts).
-class FaultAfter : public copying::PassObserver {
+class FaultAfter : public passes::PassObserver {
  public:
   FaultAfter(qint64 rows, std::function<QString()> inject)
       : m_rows(rows), m_inject(std::move(inject)) {}
@@ -139,8 +139,8 @@ class FaultAfter : public copying::PassObserver {
   QString m_error;
 };
 
-copying::PassResult runPass(config::Session& session, const QString& command,
-                            copying::PassObserver* observer = nullptr) {
+passes::PassResult runPass(config::Session& session, const QString& command,
+                           passes::PassObserver* observer = nullptr) {
   const app::PassEntry* entry = app::findPass(command);
   if (!entry) throw db::DbError(QStringLiteral("no pass ") + command);
   return app::runPass(*entry, session, observer);
@@ -192,10 +192,10 @@ qlonglong checkWholeOrders(EnginePair& pair) {
       count(pair, pair.filial(), QStringLiteral("SELECT COUNT(*) FROM Pedidos"));
   const auto log = pair.rows(
       pair.filial(),
-      QStringLiteral("SELECT Chave, Numero FROM %1").arg(QLatin1String(transfer::kTransferLog)));
+      QStringLiteral("SELECT Chave, Numero FROM %1").arg(QLatin1String(passes::kTransferLog)));
   if (log.size() != orders) throw db::DbError(QStringLiteral("log and orders differ"));
   if (db::asString(pair.scalar(pair.filial(), QStringLiteral("SELECT Vendas FROM Numeracao"))) !=
-      transfer::ZeroPad(41 + orders, 5))
+      passes::ZeroPad(41 + orders, 5))
     throw db::DbError(QStringLiteral("the counter does not match the orders"));
   for (const QVariantList& entry : log) {
     const qlonglong headOffice = db::asInteger(pair.scalar(

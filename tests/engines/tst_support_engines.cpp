@@ -5,10 +5,10 @@
 
 #include "DemoData.h"
 
-#include "app/PassCatalog.h"
-#include "app/RunHistory.h"
 #include "db/DbError.h"
 #include "db/Values.h"
+#include "run/PassCatalog.h"
+#include "run/RunHistory.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -159,7 +159,7 @@ class SupportEngines : public QObject {
       QFAIL(qPrintable(error.text()));
     }
     const app::PassEntry& sellers = *app::findPass(QStringLiteral("vendedores"));
-    copying::PassResult dry;
+    passes::PassResult dry;
     try {
       dry = app::dryRunPass(sellers, pair->session());
     } catch (const db::DbError& error) {

@@ -2,14 +2,14 @@
 // cannot hold as they are must stop the copy with an error naming the table and the column.
 #include "EnginePair.h"
 
+#include "comparison/Comparison.h"
 #include "db/DbError.h"
-#include "db/OdbcDialect.h"
 #include "db/Query.h"
 #include "db/Table.h"
 #include "db/Values.h"
-#include "sync/Comparison.h"
-#include "sync/CopyPass.h"
-#include "transfer/PreSalesTransfer.h"
+#include "db/odbc/OdbcDialect.h"
+#include "passes/masterdata/CopyPass.h"
+#include "passes/presales/PreSalesTransfer.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -137,19 +137,19 @@ void fillHeadOffice(EnginePair& pair, const std::vector<Row>& rows) {
 }
 
 void copy(EnginePair& pair) {
-  copying::PassContext context(pair.session());
-  copying::copyTable(context, {.table = kTable,
-                               .key = QStringLiteral("Chave"),
-                               .tableObject = QStringLiteral("TFidelidadeFilial")});
+  passes::PassContext context(pair.session());
+  passes::copyTable(context, {.table = kTable,
+                              .key = QStringLiteral("Chave"),
+                              .tableObject = QStringLiteral("TFidelidadeFilial")});
 }
 
 // What the comparison of the two sides says right after the copy: nothing, when every value is
 // compared as the copy stored it.
 QString differencesAfterCopy(EnginePair& pair) {
-  const copying::TableComparison compared = copying::compareTable(
+  const comparison::TableComparison compared = comparison::compareTable(
       pair.session(), {.table = kTable, .key = {QStringLiteral("Chave")}, .tableObject = kTable},
       -1);
-  if (compared.inStep() && compared.count(copying::DifferenceKind::OnlyAtBranch) == 0) return {};
+  if (compared.inStep() && compared.count(comparison::DifferenceKind::OnlyAtBranch) == 0) return {};
   return testing::shownOf(compared);
 }
 
@@ -322,10 +322,10 @@ class ValueFidelity : public QObject {
     if (!pair) return;
     QString outcome;
     try {
-      copying::PassContext context(pair->session());
-      copying::copyTable(context, {.table = table,
-                                   .key = QStringLiteral("Chave"),
-                                   .tableObject = QStringLiteral("TOctetosFilial")});
+      passes::PassContext context(pair->session());
+      passes::copyTable(context, {.table = table,
+                                  .key = QStringLiteral("Chave"),
+                                  .tableObject = QStringLiteral("TOctetosFilial")});
       // Read as the layer reads any table, so that bytes come back as bytes.
       db::Query got(pair->filial(), QStringLiteral("SELECT %1 FROM Octetos")
                                         .arg(pair->filial().dialect().selectAll(
@@ -381,8 +381,8 @@ class ValueFidelity : public QObject {
                  QStringLiteral("INSERT INTO MovimentoPedidos (Chave1, Tipo, Produto, Codigo) "
                                 "VALUES ('M1', :t, 'P', X'00FF80C32041')"),
                  {{QStringLiteral(":t"), QStringLiteral("Saída2")}});
-      copying::PassContext context(pair->session());
-      transfer::preSalesTransfer(context);
+      passes::PassContext context(pair->session());
+      passes::preSalesTransfer(context);
       db::Query got(pair->filial(),
                     QStringLiteral("SELECT %1 FROM MovimentoPedidos")
                         .arg(pair->filial().dialect().selectAll(
@@ -444,10 +444,10 @@ class ValueFidelity : public QObject {
     QString outcome;
     try {
       session.configure(settings);
-      copying::PassContext context(session);
-      copying::copyTable(context, {.table = table,
-                                   .key = QStringLiteral("Chave"),
-                                   .tableObject = QStringLiteral("TValoresFilial")});
+      passes::PassContext context(session);
+      passes::copyTable(context, {.table = table,
+                                  .key = QStringLiteral("Chave"),
+                                  .tableObject = QStringLiteral("TValoresFilial")});
       outcome = QString::number(db::asInteger(testing::selectScalar(
           session.filial(), QStringLiteral("SELECT COUNT(*) FROM Valores WHERE Valor = :v"),
           {{QStringLiteral(":v"), value}})));
@@ -547,10 +547,10 @@ class ValueFidelity : public QObject {
       table.setValue(table.fieldByName(QStringLiteral("Preco Venda")), 2.5);
       table.setValue(table.fieldByName(QStringLiteral("Preco")), 3);
       table.post();
-      copying::PassContext context(pair->session());
-      copying::copyTable(context, {.table = QStringLiteral("Nomes"),
-                                   .key = QStringLiteral("Chave"),
-                                   .tableObject = QStringLiteral("TNomesFilial")});
+      passes::PassContext context(pair->session());
+      passes::copyTable(context, {.table = QStringLiteral("Nomes"),
+                                  .key = QStringLiteral("Chave"),
+                                  .tableObject = QStringLiteral("TNomesFilial")});
       db::Query got(pair->filial(), QStringLiteral("SELECT * FROM Nomes"));
       got.exec();
       QVERIFY(got.next());

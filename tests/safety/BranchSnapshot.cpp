@@ -1,9 +1,9 @@
 #include "BranchSnapshot.h"
 
-#include "app/RunHistory.h"
 #include "db/NamedDatabase.h"
 #include "db/Query.h"
 #include "db/Values.h"
+#include "run/RunHistory.h"
 
 #include <QSet>
 

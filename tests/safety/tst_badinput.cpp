@@ -8,7 +8,7 @@
 #include "config/IniFile.h"
 #include "db/DbError.h"
 #include "db/Values.h"
-#include "sync/MasterDataPasses.h"
+#include "passes/masterdata/MasterDataPasses.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,8 +63,8 @@ class TestBadInput : public QObject {
                        "'2025-01-02 08:00:00.000');; "
                        "INSERT INTO Cad_Vendedor VALUES ('0003', 'Márcia', 1, "
                        "'2025-01-03 08:00:00.000')"));
-    copying::PassContext context(dbs.session());
-    copying::sellersPass(context);
+    passes::PassContext context(dbs.session());
+    passes::sellersPass(context);
   }
 
  private slots:
@@ -166,8 +166,8 @@ class TestBadInput : public QObject {
 
     QString error;
     try {
-      copying::PassContext context(dbs.session());
-      copying::sellersPass(context);
+      passes::PassContext context(dbs.session());
+      passes::sellersPass(context);
     } catch (const db::DbError& e) {
       error = e.text();
     }
@@ -236,8 +236,8 @@ class TestBadInput : public QObject {
     add(key, QStringLiteral("antigo"), QDate(2025, 1, 2));
     add(QStringLiteral("0003"), QStringLiteral("terceiro"), QDate(2025, 1, 3));
     auto pass = [&] {
-      copying::PassContext context(dbs.session());
-      products ? copying::productsPass(context) : copying::sellersPass(context);
+      passes::PassContext context(dbs.session());
+      products ? passes::productsPass(context) : passes::sellersPass(context);
     };
     pass();
     dbs.exec(dbs.matriz(),
@@ -286,8 +286,8 @@ class TestBadInput : public QObject {
     dbs.exec(dbs.matriz(),
              QStringLiteral("INSERT INTO Cad_Vendedor VALUES ('0001', :n, 1, ") + kLater + u')',
              {{QStringLiteral(":n"), text}});
-    copying::PassContext context(dbs.session());
-    copying::sellersPass(context);
+    passes::PassContext context(dbs.session());
+    passes::sellersPass(context);
     QCOMPARE(dbs.scalar(dbs.filial(), QStringLiteral("SELECT Nome FROM Cad_Vendedor")).toString(),
              text);
   }

@@ -7,11 +7,11 @@
 #include "DemoData.h"
 #include "TwoDatabases.h"
 
-#include "app/PassCatalog.h"
 #include "db/DbError.h"
 #include "db/Query.h"
 #include "db/Values.h"
-#include "sync/CopyPass.h"
+#include "passes/masterdata/CopyPass.h"
+#include "run/PassCatalog.h"
 
 #include <QDir>
 #include <QProcess>
@@ -109,7 +109,7 @@ class TestContention : public QObject {
     QProcess holder;
     lock(holder, dbs, mode, QStringLiteral("1"));
     if (QTest::currentTestFailed()) return;
-    const copying::PassResult result = app::runPass(*app::findPass(pass), dbs.session());
+    const passes::PassResult result = app::runPass(*app::findPass(pass), dbs.session());
     QVERIFY(holder.waitForFinished(60000));
     QCOMPARE(holder.readAll().trimmed(), QByteArray("released"));
     QVERIFY(result.confirmation.contains(u"com sucesso"));
@@ -160,10 +160,10 @@ class TestContention : public QObject {
     QString error;
     try {
       if (pass == u"tabela") {
-        copying::PassContext context(dbs.session());
-        copying::copyTable(context, {.table = QStringLiteral("Cad_Fornecedores"),
-                                     .key = QStringLiteral("Fornecedor"),
-                                     .tableObject = QStringLiteral("TFornecedoresFilial")});
+        passes::PassContext context(dbs.session());
+        passes::copyTable(context, {.table = QStringLiteral("Cad_Fornecedores"),
+                                    .key = QStringLiteral("Fornecedor"),
+                                    .tableObject = QStringLiteral("TFornecedoresFilial")});
       } else {
         app::runPass(*app::findPass(pass), dbs.session());
       }

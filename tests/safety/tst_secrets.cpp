@@ -3,9 +3,9 @@
 
 #include "TwoDatabases.h"
 
-#include "app/UVerevedaCadastro.h"
 #include "config/Session.h"
 #include "db/DbError.h"
+#include "window/UVerevedaCadastro.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // <folder>/<size>x<size>/apps/vereveda.png.
 //   vereveda-icon <folder>
 
-#include "app/Glyphs.h"
+#include "window/Glyphs.h"
 
 #include <QDir>
 #include <QImage>

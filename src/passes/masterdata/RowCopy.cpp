@@ -1,0 +1,54 @@
+#include "passes/masterdata/RowCopy.h"
+
+#include "db/Query.h"
+#include "db/Table.h"
+
+namespace passes {
+
+RowCopy::RowCopy(db::Table& target) : m_target(target) {}
+
+RowCopy::RowCopy(db::Table& target, Rules rules) : m_target(target), m_rules(std::move(rules)) {}
+
+void RowCopy::match(const QStringList& names) {
+  m_entries.clear();
+  for (int i = 0; i < names.size(); ++i) {
+    const QString& name = names[i];
+    if (m_rules.skipped.contains(name, m_rules.caseOfRules)) continue;
+    int replacementIndex = -1;
+    for (int r = 0; r < m_rules.replaced.size(); ++r) {
+      if (m_rules.replaced[r].compare(name, m_rules.caseOfRules) == 0) {
+        replacementIndex = r;
+        break;
+      }
+    }
+    const int target =
+        m_target.fieldByName(replacementIndex >= 0 ? m_rules.replaced[replacementIndex] : name);
+    m_entries.push_back({i, target, replacementIndex});
+  }
+  m_matched = true;
+}
+
+void RowCopy::copy(const db::Query& source, const QList<QVariant>& replacements) {
+  if (!m_matched) {
+    QStringList names;
+    for (int i = 0; i < source.fieldCount(); ++i) names.append(source.fieldName(i));
+    match(names);
+  }
+  for (const Entry& entry : m_entries) {
+    if (entry.replacement >= 0)
+      m_target.setValue(entry.target, replacements.value(entry.replacement));
+    else
+      m_target.setFrom(entry.target, source, entry.source);
+  }
+}
+
+void RowCopy::copy(const QStringList& names, const QVariantList& values,
+                   const QList<QVariant>& replacements) {
+  if (!m_matched) match(names);
+  for (const Entry& entry : m_entries) {
+    m_target.setValue(entry.target, entry.replacement >= 0 ? replacements.value(entry.replacement)
+                                                           : values.value(entry.source));
+  }
+}
+
+}  // namespace passes

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <vector>
+
+namespace db {
+class Query;
+class Table;
+}  // namespace db
+
+namespace passes {
+
+// Copies the current row of a head-office result into a branch row in insert state, field by
+// field by name without regard to case. Every head-office field must exist in the branch; branch
+// fields without a counterpart keep what a new row gets. Named fields can be left out or given
+// another value. The matching of names is done on the first row and kept.
+class RowCopy {
+ public:
+  struct Rules {
+    QStringList skipped = {};  // head-office fields not copied
+    QStringList replaced =
+        {};  // head-office fields whose branch field gets a value of the caller's
+    Qt::CaseSensitivity caseOfRules = Qt::CaseInsensitive;
+  };
+
+  explicit RowCopy(db::Table& target);
+  RowCopy(db::Table& target, Rules rules);
+
+  // replacements[i] is the value for rules.replaced[i].
+  void copy(const db::Query& source, const QList<QVariant>& replacements = {});
+  // The same from a row held in memory: values[i] is the value of the field names[i].
+  void copy(const QStringList& names, const QVariantList& values,
+            const QList<QVariant>& replacements = {});
+
+ private:
+  void match(const QStringList& names);
+
+  struct Entry {
+    int source;
+    int target;
+    int replacement;  // -1: the source value
+  };
+
+  db::Table& m_target;
+  Rules m_rules;
+  bool m_matched = false;
+  std::vector<Entry> m_entries;
+};
+
+}  // namespace passes

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "passes/PassContext.h"
+
+#include <QString>
+
+namespace passes {
+
+// The decimal text of a number with "0" put in front up to width characters; a longer text stays
+// as it is, and the text never exceeds 10 characters.
+QString ZeroPad(qlonglong number, int width);
+
+// Table of the branch that records every order transferred, created when missing.
+inline constexpr auto kTransferLog = "PedidosTransferidos";
+
+// The type of the order lines the pass copies.
+inline QString outgoingLineType() { return QStringLiteral("Saída2"); }
+
+// The most orders one commit takes; 1 commits each order alone. For tests and measurements.
+void setOrdersPerCommitLimit(int orders);
+
+// "Pré vendas": head-office orders and their outgoing lines, renumbered from the branch counter.
+passes::PassResult preSalesTransfer(passes::PassContext& context);
+
+}  // namespace passes
