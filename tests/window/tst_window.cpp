@@ -1,4 +1,3 @@
-#include "EnginePair.h"
 #include "TwoDatabases.h"
 
 #include "run/ErrorText.h"
@@ -106,8 +105,8 @@ class SilentDatabase {
 };
 
 // A branch at ECF 91, which switches three buttons off.
-std::unique_ptr<testing::EnginePair> pairAtEcf91(Engine matriz, Engine filial) {
-  return testing::openPairForTest(matriz, filial, [](testing::EnginePair& pair) {
+std::unique_ptr<testing::TwoDatabases> pairAtEcf91(Engine matriz, Engine filial) {
+  return testing::openPairForTest(matriz, filial, [](testing::TwoDatabases& pair) {
     pair.exec(pair.filial(), QStringLiteral("INSERT INTO ECF (NF) VALUES (91)"));
   });
 }
