@@ -2,7 +2,6 @@
 
 #include "db/DbError.h"
 #include "run/ErrorText.h"
-#include "run/RunHistory.h"
 #include "window/BusyCursor.h"
 #include "window/Glyphs.h"
 #include "window/PassProgress.h"
