@@ -3,6 +3,7 @@
 #include "cli/JsonReports.h"
 #include "cli/Output.h"
 #include "cli/SessionStart.h"
+#include "cli/Usage.h"
 #include "comparison/ComparisonVerdict.h"
 #include "comparison/Repair.h"
 #include "config/Session.h"

@@ -2,6 +2,7 @@
 
 #include "cli/JsonReports.h"
 #include "cli/Output.h"
+#include "cli/Usage.h"
 #include "config/Session.h"
 #include "db/DbError.h"
 #include "passes/Counts.h"

@@ -3,6 +3,7 @@
 #include "cli/Output.h"
 #include "cli/SessionStart.h"
 #include "cli/StreamProgress.h"
+#include "cli/Usage.h"
 #include "db/DbError.h"
 #include "db/ShownText.h"
 #include "run/ErrorText.h"

@@ -13,6 +13,7 @@
 #include "cli/RunnerStop.h"
 #include "cli/SessionStart.h"
 #include "cli/StatusCommand.h"
+#include "cli/Usage.h"
 #include "db/Values.h"
 
 #include <QCoreApplication>
