@@ -148,6 +148,11 @@ std::unique_ptr<DirectStatement> Dialect::prepareDirect(QSqlDatabase&, const QSt
   return nullptr;
 }
 
+int Dialect::rowsTouched(const QSqlQuery& query) const {
+  // A driver that cannot count (a definition) answers -1.
+  return std::max(query.numRowsAffected(), 0);
+}
+
 std::unique_ptr<RowStatement> Dialect::prepareRow(QSqlDatabase& db, const QString& sql,
                                                   QString& error) const {
   auto statement = std::make_unique<DriverRowStatement>(db);

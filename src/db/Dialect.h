@@ -188,6 +188,24 @@ class Dialect {
   // Prepares a statement with "?" placeholders; nothing, with the engine's text, on failure.
   virtual std::unique_ptr<RowStatement> prepareRow(QSqlDatabase& db, const QString& sql,
                                                    QString& error) const;
+
+  // Asked of the engine rather than told by a statement's text:
+
+  // How many rows an executed statement of the driver inserted, changed or removed; 0 for a
+  // statement that cannot touch rows (a definition).
+  virtual int rowsTouched(const QSqlQuery& query) const;
+  // The column type for texts of any letter in tables the program creates.
+  virtual QString anyTextTypeName(int length) const {
+    return QStringLiteral("VARCHAR(%1)").arg(length);
+  }
+  // Whether "=" on a column ignores blanks at the end of a text, whatever the key rule says.
+  virtual bool equalityIgnoresTrailingBlanks(const ColumnInfo& column) const {
+    (void)column;
+    return false;
+  }
+  // Whether a text written by an older program may be held as its Windows-1252 bytes, which a
+  // lookup must then find too (see legacyBytes).
+  virtual bool keepsLegacyBytes() const { return false; }
 };
 
 ColumnType columnTypeOfMeta(int metaTypeId);

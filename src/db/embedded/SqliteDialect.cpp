@@ -586,6 +586,7 @@ class SqliteDirectStatement : public DirectStatement {
   bool exec() override {
     m_error = QSqlError();
     m_pending = m_active = m_onRow = false;
+    m_changesBefore = sqlite3_total_changes(m_db);
     sqlite3_stmt* statement = m_handle->statement;
     if (!statement)
       return failWith(
@@ -679,7 +680,11 @@ class SqliteDirectStatement : public DirectStatement {
     }
   }
 
-  int numRowsAffected() const override { return sqlite3_changes(m_db); }
+  // The engine keeps the count of the last statement that changed rows: a statement that changed
+  // none (a definition, a selection) touched none.
+  int numRowsAffected() const override {
+    return sqlite3_total_changes(m_db) == m_changesBefore ? 0 : sqlite3_changes(m_db);
+  }
 
   bool engineCell(int index, EngineCell& cell) const override {
     if (!m_onRow || index < 0 || index >= static_cast<int>(m_types.size())) return false;
@@ -724,6 +729,7 @@ class SqliteDirectStatement : public DirectStatement {
     return false;
   }
 
+  int m_changesBefore = 0;
   sqlite3* m_db;
   std::shared_ptr<StatementHandle> m_handle;
   const SqliteDialect& m_dialect;
