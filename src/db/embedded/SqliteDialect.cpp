@@ -3,6 +3,7 @@
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
 #include "db/Values.h"
+#include "db/embedded/EmbeddedEngine.h"
 
 #include <QRegularExpression>
 #include <QSqlDriver>
@@ -68,11 +69,11 @@ QList<ColumnInfo> SqliteDialect::tableColumns(QSqlDatabase& db, const QString& d
   q.setForwardOnly(true);
   if (!q.prepare(QStringLiteral("SELECT name, type, \"notnull\", dflt_value, pk "
                                 "FROM pragma_table_info(?)"))) {
-    throw DbError(QStringLiteral("%1: %2").arg(databaseName, engineFullText(q.lastError())));
+    throw DbError(QStringLiteral("%1: %2").arg(databaseName, embeddedErrorText(q.lastError())));
   }
   q.addBindValue(table);
   if (!q.exec())
-    throw DbError(QStringLiteral("%1: %2").arg(databaseName, engineFullText(q.lastError())));
+    throw DbError(QStringLiteral("%1: %2").arg(databaseName, embeddedErrorText(q.lastError())));
   QList<ColumnInfo> columns;
   while (q.next()) {
     ColumnInfo info = describeDeclaredType(q.value(1).toString());
