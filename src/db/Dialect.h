@@ -66,6 +66,10 @@ class RowStatement {
   // The same with cells[i], where given and set, bound in place of values[i].
   virtual bool execCells(const std::vector<QVariant>& values,
                          const std::vector<const EngineCell*>& cells, QString& error);
+
+  // The last failure with the engine's codes, for NamedDatabase::fail to tell its kind; invalid
+  // where the engine gave none.
+  virtual QSqlError lastError() const;
 };
 
 // A statement stepped on the engine's own interface, for engines where the driver's per-value

@@ -495,8 +495,11 @@ class SqliteRowStatement : public RowStatement {
     return execCells(values, {}, error);
   }
 
+  QSqlError lastError() const override { return m_lastError; }
+
   bool execCells(const std::vector<QVariant>& values, const std::vector<const EngineCell*>& cells,
                  QString& error) override {
+    m_lastError = QSqlError();
     sqlite3_stmt* statement = m_handle->statement;
     if (!statement) {
       error = QStringLiteral("Driver not loaded");
@@ -542,6 +545,8 @@ class SqliteRowStatement : public RowStatement {
 
   bool fail(QString& error) {
     error = QString::fromUtf8(sqlite3_errmsg(m_db)).trimmed();
+    m_lastError = QSqlError(QString(), error, QSqlError::StatementError,
+                            QString::number(sqlite3_errcode(m_db)));
     sqlite3_reset(m_handle->statement);
     return false;
   }
@@ -549,6 +554,7 @@ class SqliteRowStatement : public RowStatement {
   sqlite3* m_db;
   std::shared_ptr<StatementHandle> m_handle;
   SqliteDialect::Binder m_binder;
+  QSqlError m_lastError;
 };
 
 // Reads rows straight from the engine: the driver turns every value of a row into UTF-16 text
