@@ -107,6 +107,30 @@ void NamedDatabase::fail(const QSqlError& error, std::chrono::milliseconds ran) 
   raise(error, engineText(error), ran);
 }
 
+void NamedDatabase::fail(const QString& table, const QString& what, const QSqlError& error) const {
+  closedAtWaitLimit();
+  const ErrorKind kind = error.isValid() ? m_engine->failureKind(error) : ErrorKind::Other;
+  if (kind == ErrorKind::Locked) {
+    ++failuresSeen;
+    Locked locked = Locked::outlasted(m_databaseName, what);
+    locked.setTable(table);
+    throw locked;
+  }
+  if (m_connected && kind == ErrorKind::Conflict) {
+    ++failuresSeen;
+    ConcurrentUpdate conflict(m_databaseName, what);
+    conflict.setTable(table);
+    throw conflict;
+  }
+  const QString placed = QStringLiteral("%1: %2").arg(table, what);
+  const DbError raised = failure(placed, m_connected && connectionLost(kind));
+  // A lost connection's message quotes the place with the engine's words.
+  if (raised.kind() == ErrorKind::Lost) throw raised;
+  DbError placedError(kind, m_databaseName, what);
+  placedError.setTable(table);
+  throw placedError;
+}
+
 namespace {
 
 bool isWordCharacter(QChar c) { return c.isLetterOrNumber() || c == u'_'; }

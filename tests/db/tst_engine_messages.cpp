@@ -5,6 +5,7 @@
 #include "TwoDatabases.h"
 
 #include "db/DbError.h"
+#include "db/Dialect.h"
 #include "db/EngineFailure.h"
 #include "db/Query.h"
 #include "db/Transaction.h"
@@ -137,6 +138,21 @@ std::unique_ptr<db::DbError> provoke(Scenario scenario, testing::Engine engine,
     return std::make_unique<db::DbError>(error);
   }
   return nullptr;
+}
+
+// A branch on the engine with the table Erros holding one row (Chave 1).
+std::unique_ptr<testing::EnginePair> errorsPair(testing::Engine engine) {
+  return testing::openPairForTest(testing::Engine::Embedded, engine, [](auto& p) {
+    // Made once and kept: a server may still be ending the connection an earlier row killed.
+    try {
+      p.exec(p.filial(), QStringLiteral("DELETE FROM Erros"));
+    } catch (const db::DbError&) {
+      p.exec(p.filial(),
+             QStringLiteral("CREATE TABLE Erros (Chave INTEGER, Valor INTEGER NOT NULL, "
+                            "Nome VARCHAR(3))"));
+    }
+    p.exec(p.filial(), QStringLiteral("INSERT INTO Erros (Chave, Valor) VALUES (1, 1)"));
+  });
 }
 
 }  // namespace
@@ -410,16 +426,7 @@ class TestEngineMessages : public QObject {
     QFETCH(int, scenario);
     QFETCH(db::ErrorKind, kind);
     QFETCH(QString, begins);
-    const auto pair = testing::openPairForTest(testing::Engine::Embedded, engine, [](auto& p) {
-      // Made once and kept: a server may still be ending the connection an earlier row killed.
-      try {
-        p.exec(p.filial(), QStringLiteral("DELETE FROM Erros"));
-      } catch (const db::DbError&) {
-        p.exec(p.filial(),
-               QStringLiteral("CREATE TABLE Erros (Chave INTEGER, Valor INTEGER NOT NULL)"));
-      }
-      p.exec(p.filial(), QStringLiteral("INSERT INTO Erros (Chave, Valor) VALUES (1, 1)"));
-    });
+    const auto pair = errorsPair(engine);
     if (!pair) return;
     const std::unique_ptr<db::DbError> error =
         provoke(static_cast<Scenario>(scenario), engine, pair->filial());
@@ -431,6 +438,44 @@ class TestEngineMessages : public QObject {
              kind == db::ErrorKind::Locked);
     QCOMPARE(dynamic_cast<const db::ConcurrentUpdate*>(error.get()) != nullptr,
              kind == db::ErrorKind::Conflict);
+  }
+
+  // A row insert's failure is told by the codes its statement kept, the table as a field.
+  void rowStatementKinds_data() {
+    QTest::addColumn<testing::Engine>("engine");
+    QTest::addColumn<QVariant>("valor");
+    QTest::addColumn<QVariant>("nome");
+    using testing::Engine;
+    // The embedded kind keeps any text whole; Firebird's driver binds a null to a required
+    // column as a zero.
+    QTest::newRow("embedded null into a required column")
+        << Engine::Embedded << QVariant() << QVariant(QStringLiteral("A"));
+    QTest::newRow("Firebird text too long")
+        << Engine::Firebird << QVariant(1) << QVariant(QStringLiteral("ABCDEF"));
+    QTest::newRow("ODBC text too long")
+        << Engine::Odbc << QVariant(1) << QVariant(QStringLiteral("ABCDEF"));
+  }
+
+  void rowStatementKinds() {
+    QFETCH(testing::Engine, engine);
+    QFETCH(QVariant, valor);
+    QFETCH(QVariant, nome);
+    const auto pair = errorsPair(engine);
+    if (!pair) return;
+    db::NamedDatabase& filial = pair->filial();
+    QString error;
+    std::unique_ptr<db::RowStatement> insert = filial.dialect().prepareRow(
+        filial.connection(),
+        QStringLiteral("INSERT INTO Erros (Chave, Valor, Nome) VALUES (?, ?, ?)"), error);
+    QVERIFY2(insert, qPrintable(error));
+    QVERIFY(!insert->exec({QVariant(2), valor, nome}, error));
+    try {
+      filial.fail(QStringLiteral("Erros"), error, insert->lastError());
+    } catch (const db::DbError& failed) {
+      QVERIFY2(failed.kind() == db::ErrorKind::RefusedValue, qPrintable(failed.text()));
+      QCOMPARE(failed.table(), QStringLiteral("Erros"));
+      QCOMPARE(failed.text(), QStringLiteral("Filial: Erros: ") + error);
+    }
   }
 
   // An error's message is built from its fields, whatever step added them.
