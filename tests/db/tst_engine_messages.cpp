@@ -140,7 +140,7 @@ std::unique_ptr<db::DbError> provoke(Scenario scenario, testing::Engine engine,
 }
 
 // A branch on the engine with the table Erros holding one row (Chave 1).
-std::unique_ptr<testing::EnginePair> errorsPair(testing::Engine engine) {
+std::unique_ptr<TwoDatabases> errorsPair(testing::Engine engine) {
   return testing::openPairForTest(testing::Engine::Embedded, engine, [](auto& p) {
     // Made once and kept: a server may still be ending the connection an earlier row killed.
     try {
