@@ -12,7 +12,6 @@
 #include "run/RunHistory.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -20,17 +19,23 @@ namespace app {
 
 const std::vector<PassEntry>& passCatalog() {
   static const std::vector<PassEntry> catalog{
-      {QStringLiteral("produtos"), QStringLiteral("BBProdutos"), QStringLiteral("Produtos"), false,
-       passes::productsPass, comparison::compareProducts},
-      {QStringLiteral("clientes"), QStringLiteral("BBClientes"), QStringLiteral("Clientes"), true,
-       passes::customersPass, comparison::compareCustomers},
+      {QStringLiteral("produtos"), QStringLiteral("BBProdutos"), QStringLiteral("Produtos"),
+       QStringLiteral("Produtos"), QStringLiteral("atualizados"), false, passes::productsPass,
+       comparison::compareProducts},
+      {QStringLiteral("clientes"), QStringLiteral("BBClientes"), QStringLiteral("Clientes"),
+       QStringLiteral("Clientes"), QStringLiteral("atualizados"), true, passes::customersPass,
+       comparison::compareCustomers},
       {QStringLiteral("fornecedores"), QStringLiteral("BBFornecedores"),
-       QStringLiteral("Fornecedores"), true, passes::suppliersPass, comparison::compareSuppliers},
+       QStringLiteral("Fornecedores"), QStringLiteral("Fornecedores"),
+       QStringLiteral("atualizados"), true, passes::suppliersPass, comparison::compareSuppliers},
       {QStringLiteral("vendedores"), QStringLiteral("BBVendedores"), QStringLiteral("Vendedores"),
-       false, passes::sellersPass, comparison::compareSellers},
+       QStringLiteral("Vendedores"), QStringLiteral("atualizados"), false, passes::sellersPass,
+       comparison::compareSellers},
       {QStringLiteral("prevendas"), QStringLiteral("BBPrevendas"), QStringLiteral("Pré vendas"),
-       true, passes::preSalesTransfer, comparison::comparePreSales},
-      {QStringLiteral("car"), QStringLiteral("BitBtn1"), QStringLiteral("CAR"), false,
+       QStringLiteral("Pré vendas"), QStringLiteral("atualizadas"), true, passes::preSalesTransfer,
+       comparison::comparePreSales},
+      {QStringLiteral("car"), QStringLiteral("BitBtn1"), QStringLiteral("CAR"),
+       QStringLiteral("Contas a receber"), QStringLiteral("atualizadas"), false,
        passes::receivablesTransfer, comparison::compareReceivables},
   };
   return catalog;
@@ -72,29 +77,30 @@ QDateTime runClock() {
 }
 
 // A branch kept busy by another run of this program names that run.
-QString withHolder(const db::Locked& locked, db::NamedDatabase& filial, RunHistory& history,
+// The line that names it, empty when the lock is not the branch's or no live run holds it.
+QString holderNote(const db::Locked& locked, db::NamedDatabase& filial, RunHistory& history,
                    const QString& origin) {
-  if (locked.databaseName() != filial.databaseName()) return locked.text();
+  if (locked.databaseName() != filial.databaseName()) return {};
   const QList<RunRecord> running = history.runningElsewhere(origin);
   const auto alive = std::find_if(running.cbegin(), running.cend(),
                                   [](const RunRecord& run) { return originRuns(run.origin); });
-  if (alive == running.cend()) return locked.text();
+  if (alive == running.cend()) return {};
   const RunRecord& holder = *alive;
-  return locked.text() + QStringLiteral("\nEm uso por: %1, passo %2, desde %3.")
-                             .arg(holder.origin, holder.pass,
-                                  holder.started.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
+  return QStringLiteral("Em uso por: %1, passo %2, desde %3.")
+      .arg(holder.origin, holder.pass,
+           holder.started.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
 }
 
 // Ends a pass on an engine error, from inside its handler: as the stop the user asked for when
 // the error is the server statement that stop cancelled; a locked branch names the run of this
 // program holding it; any other error as it came.
-[[noreturn]] void failPass(const db::DbError& error, passes::PassContext& context,
+[[noreturn]] void failPass(db::DbError& error, passes::PassContext& context,
                            passes::PassObserver* observer, RunHistory& history,
                            const QString& origin) {
   if (observer && observer->cancelRequested()) throw context.stopped();
   if (const auto* locked = dynamic_cast<const db::Locked*>(&error)) {
-    const QString text = withHolder(*locked, context.filial(), history, origin);
-    if (text != error.text()) throw db::Locked(locked->databaseName(), text);
+    const QString note = holderNote(*locked, context.filial(), history, origin);
+    if (!note.isEmpty()) error.addNote(note);
   }
   throw;
 }
@@ -106,21 +112,10 @@ QString keptText(const QStringList& kept) {
   return lines.join(u'\n');
 }
 
-// The same error with more said, still of its kind for those who tell kinds apart.
-[[noreturn]] void rethrowWith(const db::DbError& error, const QString& text) {
-  if (const auto* locked = dynamic_cast<const db::Locked*>(&error))
-    throw db::Locked(locked->databaseName(), text);
-  if (dynamic_cast<const db::ConcurrentUpdate*>(&error)) throw db::ConcurrentUpdate(text);
-  throw db::DbError(text);
-}
-
 // A dry run's confirmation says what the real run would do, never that something was done:
-// "Produtos atualizados com sucesso." becomes "Produtos seriam atualizados.".
-QString wouldBeText(const QString& confirmation) {
-  static const QRegularExpression done(QStringLiteral("^(.*) (atualizad[oa]s) com sucesso\\.$"));
-  const QRegularExpressionMatch match = done.match(confirmation);
-  if (!match.hasMatch()) return confirmation;
-  return QStringLiteral("%1 seriam %2.").arg(match.captured(1), match.captured(2));
+// "Produtos seriam atualizados." where the real run says "Produtos atualizados com sucesso.".
+QString wouldBeText(const PassEntry& entry) {
+  return QStringLiteral("%1 seriam %2.").arg(entry.updatedWhat, entry.updatedWord);
 }
 
 }  // namespace
@@ -155,17 +150,17 @@ passes::PassResult runPass(const PassEntry& entry, config::Session& session,
   } catch (const db::PassCancelled& cancelled) {
     recordEnd(RunOutcome::Stopped, cancelled.completed(), cancelled.undone());
     throw;
-  } catch (const db::DbError& error) {
+  } catch (db::DbError& error) {
     try {
       failPass(error, context, observer, history, record.origin);
     } catch (const db::PassCancelled& stopped) {
       recordEnd(RunOutcome::Stopped, stopped.completed(), stopped.undone());
       throw;
-    } catch (const db::DbError& failed) {
+    } catch (db::DbError& failed) {
       const QStringList kept = context.stopped().completed();
       recordEnd(RunOutcome::Failed, kept, failed.text());
-      if (kept.isEmpty()) throw;
-      rethrowWith(failed, failed.text() + u'\n' + keptText(kept));
+      if (!kept.isEmpty()) failed.addNote(keptText(kept));
+      throw;
     }
   } catch (const std::exception& error) {
     recordEnd(RunOutcome::Failed, context.stopped().completed(),
@@ -192,7 +187,7 @@ passes::PassResult dryRunPass(const PassEntry& entry, config::Session& session,
       db::Transaction undone(session.filial());
       result = entry.run(context);
     }
-    result.confirmation = wouldBeText(result.confirmation);
+    result.confirmation = wouldBeText(entry);
     const QStringList moved = db::movedSequences(before, db::readSequences(session.filial()));
     if (!moved.isEmpty()) {
       result.details.append(
@@ -202,7 +197,7 @@ passes::PassResult dryRunPass(const PassEntry& entry, config::Session& session,
     return result;
   } catch (const db::PassCancelled&) {
     throw;
-  } catch (const db::DbError& error) {
+  } catch (db::DbError& error) {
     RunHistory history(session.filial());
     failPass(error, context, observer, history, thisOrigin(QCoreApplication::applicationName()));
   }

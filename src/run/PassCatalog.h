@@ -16,6 +16,10 @@ struct PassEntry {
   QString commandName;  // "produtos"
   QString buttonName;   // "BBProdutos"
   QString caption;      // "Produtos"
+  // What the confirmation says was brought up to date, and its word for it: "Produtos",
+  // "atualizados" ("Produtos atualizados com sucesso.").
+  QString updatedWhat;
+  QString updatedWord;
   bool disabledForEcf91 = false;
   std::function<passes::PassResult(passes::PassContext&)> run;
   // Compares the pass's tables between the head office and the branch (at most limit
