@@ -188,6 +188,12 @@ class Dialect {
   // Prepares a statement with "?" placeholders; nothing, with the engine's text, on failure.
   virtual std::unique_ptr<RowStatement> prepareRow(QSqlDatabase& db, const QString& sql,
                                                    QString& error) const;
+
+  // Asked by the comparison, which judges stored values as this engine hands them back.
+
+  // Whether the values of a CHAR(n) column come back padded with blanks to its length, so that
+  // blanks at their end are no part of the value.
+  virtual bool padsFixedText() const = 0;
 };
 
 ColumnType columnTypeOfMeta(int metaTypeId);
