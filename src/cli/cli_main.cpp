@@ -6,6 +6,7 @@
 // or SIGTERM stops the running pass (its table in progress is rolled back) and runs no further
 // ones.
 
+#include "cli/ComparisonReport.h"
 #include "cli/JsonReports.h"
 #include "cli/RepairCommand.h"
 #include "cli/StatusCommand.h"
@@ -335,8 +336,8 @@ int compareTables(const QStringList& arguments, const config::Settings& settings
                                 app::jsonLine(app::comparisonJson(entry->commandName, table))));
           continue;
         }
-        printLine(stdout, comparison::summaryLine(table));
-        for (const QString& line : comparison::differenceLines(table)) printLine(stdout, line);
+        printLine(stdout, app::summaryLine(table));
+        for (const QString& line : app::differenceLines(table)) printLine(stdout, line);
       }
     } catch (const db::DbError& error) {
       print(stderr,
@@ -345,7 +346,7 @@ int compareTables(const QStringList& arguments, const config::Settings& settings
       status = 1;
     }
   }
-  if (!json) print(stdout, verdict.line());
+  if (!json) print(stdout, app::verdictLine(verdict));
   return status;
 }
 

@@ -45,13 +45,11 @@ QString storedText(const QVariant& value, const db::ColumnInfo& column) {
     case QMetaType::Bool:
       return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
     case QMetaType::Double:
-    case QMetaType::Float: {
-      const double number = value.toDouble();
+    case QMetaType::Float:
       // A whole number reads the same from an integer or a real column.
-      if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.0e15)
-        return QString::number(static_cast<qlonglong>(number));
-      return db::realText(number);
-    }
+      if (const std::optional<qint64> whole = db::wholeNumber(value))
+        return QString::number(*whole);
+      return db::realText(value.toDouble());
     case QMetaType::QDateTime:
       return db::canonicalDateTime(db::wallClock(value.toDateTime()));
     case QMetaType::QDate:
@@ -105,12 +103,11 @@ class Fingerprint {
       case QMetaType::Char:
       case QMetaType::SChar:
       case QMetaType::UChar:
-        return addInteger(value.toLongLong());
       case QMetaType::ULong:
       case QMetaType::ULongLong:
-        return addReal(value.toDouble());
       case QMetaType::Double:
       case QMetaType::Float:
+        if (const std::optional<qint64> whole = db::wholeNumber(value)) return addInteger(*whole);
         return addReal(value.toDouble());
       case QMetaType::QByteArray: {
         const QByteArray bytes = value.toByteArray();
@@ -172,8 +169,7 @@ class Fingerprint {
 
   // A whole number reads the same from an integer or a real column.
   void addReal(double number) {
-    if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.0e15)
-      return addInteger(static_cast<qint64>(number));
+    if (const std::optional<qint64> whole = db::wholeNumber(number)) return addInteger(*whole);
     if (number == 0) number = 0;  // -0.0
     quint64 bits;
     std::memcpy(&bits, &number, sizeof bits);
@@ -556,9 +552,10 @@ TableComparison compareTable(config::Session& session, const ComparisonPlan& pla
                   .arg(matriz.dialect().selectAll(matriz.connection(), plan.table), plan.table));
   headOffice.exec();
 
-  // The branch's columns as compared: only a server pads a CHAR column's values.
+  // The branch's columns as compared: blanks a CHAR column pads its values with are no part of
+  // them.
   std::vector<db::ColumnInfo> compared(target.columns().begin(), target.columns().end());
-  if (filial.kind() == db::Kind::Standard)
+  if (!filial.dialect().padsFixedText())
     for (db::ColumnInfo& column : compared) column.fixedLength = false;
   std::vector<SharedColumn> columns;
   for (int field = 0; field < target.columns().size(); ++field) {
@@ -803,51 +800,6 @@ std::vector<TableComparison> compareSuppliers(config::Session& session, int limi
 
 std::vector<TableComparison> compareSellers(config::Session& session, int limit) {
   return compareAll(session, {passes::sellersTable()}, limit);
-}
-
-QString groupedCount(qint64 value) { return passes::countText(value); }
-
-QString summaryLine(const TableComparison& comparison) {
-  QString line =
-      QStringLiteral("%1: %2 na matriz, %3 na filial; %4 faltando, %5, %6, %7 só na filial")
-          .arg(comparison.table, groupedCount(comparison.matrizRows),
-               groupedCount(comparison.filialRows),
-               groupedCount(comparison.count(DifferenceKind::Missing)),
-               passes::counted(comparison.count(DifferenceKind::Duplicated),
-                               QStringLiteral("duplicado"), QStringLiteral("duplicados")),
-               passes::counted(comparison.count(DifferenceKind::Different),
-                               QStringLiteral("diferente"), QStringLiteral("diferentes")),
-               groupedCount(comparison.count(DifferenceKind::OnlyAtBranch)));
-  if (const qint64 refused = comparison.count(DifferenceKind::Refused); refused > 0)
-    line += QStringLiteral("; %1 que a filial recusaria").arg(groupedCount(refused));
-  return line;
-}
-
-QStringList differenceLines(const TableComparison& comparison) {
-  static const char* const kNames[] = {"faltando", "duplicado", "diferente", "recusado",
-                                       "só na filial"};
-  QStringList lines;
-  for (const QString& reason : comparison.passFails)
-    lines.append(QStringLiteral("  a passagem falha nesta tabela: %1").arg(reason));
-  for (const Difference& difference : comparison.listed) {
-    QString line =
-        QStringLiteral("  %1: %2")
-            .arg(QString::fromUtf8(kNames[static_cast<size_t>(difference.kind)]), difference.key);
-    if (!difference.note.isEmpty()) line += QStringLiteral(" (%1)").arg(difference.note);
-    lines.append(line);
-    for (const ColumnDifference& column : difference.columns) {
-      lines.append(difference.kind == DifferenceKind::Refused
-                       ? QStringLiteral("    %1: matriz %2").arg(column.column, column.matriz)
-                       : QStringLiteral("    %1: matriz %2, filial %3")
-                             .arg(column.column, column.matriz, column.filial));
-    }
-  }
-  qint64 total = 0;
-  for (qint64 count : comparison.counts) total += count;
-  const qint64 left = total - static_cast<qint64>(comparison.listed.size());
-  if (left > 0)
-    lines.append(QStringLiteral("  … e mais %1 (--todos mostra todas)").arg(groupedCount(left)));
-  return lines;
 }
 
 }  // namespace comparison

@@ -3,6 +3,7 @@
 
 #include "TwoDatabases.h"
 
+#include "cli/ComparisonReport.h"
 #include "comparison/ComparisonVerdict.h"
 #include "run/PassCatalog.h"
 #include "run/RunHistory.h"
@@ -512,7 +513,7 @@ class TestSupportCommands : public QObject {
       verdict.add(table, counts.last() == 1);
     }
     verdict.failed = failed;
-    QCOMPARE(verdict.line(), line);
+    QCOMPARE(app::verdictLine(verdict), line);
   }
 };
 

@@ -5,6 +5,7 @@
 
 #include "DemoData.h"
 
+#include "cli/ComparisonReport.h"
 #include "comparison/Comparison.h"
 #include "db/DbError.h"
 #include "db/Query.h"
@@ -306,7 +307,7 @@ class Comparisons : public QObject {
       }
       // The other tables of the pass are untouched.
       for (const TableComparison& other : tables)
-        if (&other != table) QVERIFY2(other.inStep(), qPrintable(comparison::summaryLine(other)));
+        if (&other != table) QVERIFY2(other.inStep(), qPrintable(app::summaryLine(other)));
     } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));
     }
@@ -459,8 +460,7 @@ class Comparisons : public QObject {
     QCOMPARE(tables[0].count(DifferenceKind::OnlyAtBranch), 0);
     QVERIFY(!tables[0].inStep());
     QCOMPARE(tables[0].listed.front().columns.front().column, QStringLiteral("Nome"));
-    QVERIFY(
-        comparison::summaryLine(tables[0]).endsWith(QStringLiteral("; 1 que a filial recusaria")));
+    QVERIFY(app::summaryLine(tables[0]).endsWith(QStringLiteral("; 1 que a filial recusaria")));
   }
 
   // A branch date-time held in another text than the copy writes differs by that text: the
@@ -576,7 +576,7 @@ class Comparisons : public QObject {
       if (passFails) {
         QVERIFY2(before.passFails.front().contains(name, Qt::CaseInsensitive),
                  qPrintable(shownOf(before)));
-        QVERIFY2(comparison::differenceLines(before).front().contains(
+        QVERIFY2(app::differenceLines(before).front().contains(
                      QStringLiteral("a passagem falha nesta tabela")),
                  qPrintable(shownOf(before)));
         QVERIFY(!before.inStep());
@@ -606,7 +606,7 @@ class Comparisons : public QObject {
     table.matrizRows = 120345;
     table.filialRows = 120340;
     table.counts = {5, 0, 2, 0, 0};
-    QCOMPARE(comparison::summaryLine(table),
+    QCOMPARE(app::summaryLine(table),
              QStringLiteral("Cad_Produtos: 120.345 na matriz, 120.340 na filial; 5 faltando, 0 "
                             "duplicados, 2 diferentes, 0 só na filial"));
   }

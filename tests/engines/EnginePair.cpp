@@ -9,6 +9,7 @@
 #include "DemoData.h"
 #include "Schema.h"
 
+#include "cli/ComparisonReport.h"
 #include "comparison/Comparison.h"
 #include "db/DbError.h"
 #include "db/Query.h"
@@ -264,8 +265,7 @@ std::unique_ptr<EnginePair> openPairForTest(Engine matriz, Engine filial,
 }
 
 QString shownOf(const comparison::TableComparison& compared) {
-  return comparison::summaryLine(compared) + u'\n' +
-         comparison::differenceLines(compared).join(u'\n');
+  return app::summaryLine(compared) + u'\n' + app::differenceLines(compared).join(u'\n');
 }
 
 }  // namespace testing
