@@ -12,7 +12,6 @@
 #include "db/Query.h"
 #include "db/Values.h"
 #include "passes/masterdata/CopyPass.h"
-#include "passes/masterdata/MasterDataPasses.h"
 #include "passes/presales/PreSalesTransfer.h"
 #include "run/PassCatalog.h"
 
@@ -750,9 +749,12 @@ class Comparisons : public QObject {
     QFETCH(RowEdit, edit);
     QFETCH(QString, edited);
     QFETCH(QString, ownKey);
-    const QString table = QStringLiteral("Cad_Fornecedores");
-    passes::CopyPlan plan = passes::suppliersTable();
-    plan.rowByRow = rowByRow;
+    // A table of the test's own, its key column of another type on each side.
+    const QString table = QStringLiteral("Reparos");
+    const passes::CopyPlan plan{.table = table,
+                                .key = QStringLiteral("Fornecedor"),
+                                .tableObject = QStringLiteral("TReparosFilial"),
+                                .rowByRow = rowByRow};
     QStringList asThePassLeftIt;
     auto pair = openPrepared([&](EnginePair& p) {
       for (auto [database, key] : {std::pair{&p.matriz(), headKey}, {&p.filial(), branchKey}}) {
