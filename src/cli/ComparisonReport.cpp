@@ -6,6 +6,21 @@ namespace app {
 
 using comparison::DifferenceKind;
 
+namespace {
+
+// A count with its noun and participle in agreement, in the dry run's conditional where asked:
+// "1 linha removida", "3 linhas seriam removidas".
+QString agreeing(qint64 count, const QString& noun, const QString& nouns, const QString& participle,
+                 const QString& participles, bool dryRun) {
+  const bool one = count == 1;
+  QString text = passes::countText(count);
+  if (!noun.isEmpty()) text += u' ' + (one ? noun : nouns);
+  if (dryRun) text += one ? QStringLiteral(" seria") : QStringLiteral(" seriam");
+  return text + u' ' + (one ? participle : participles);
+}
+
+}  // namespace
+
 QString summaryLine(const comparison::TableComparison& comparison) {
   QString line =
       QStringLiteral("%1: %2 na matriz, %3 na filial; %4 faltando, %5, %6, %7 só na filial")
@@ -89,6 +104,43 @@ QString verdictLine(const comparison::ComparisonVerdict& verdict) {
   if (verdict.failed) text += QStringLiteral("; alguma tabela não pôde ser conferida");
   if (!text.endsWith(u'.')) text += u'.';
   return text;
+}
+
+QString repairLine(const comparison::TableRepair& repair, bool dryRun) {
+  const qint64 keys = repair.missing + repair.different + repair.duplicated;
+  QString line =
+      QStringLiteral("%1: %2 da matriz (%3 faltando, %4, %5); %6, %7")
+          .arg(repair.table,
+               agreeing(keys, QStringLiteral("chave"), QStringLiteral("chaves"),
+                        QStringLiteral("copiada de novo"), QStringLiteral("copiadas de novo"),
+                        dryRun),
+               passes::countText(repair.missing),
+               passes::counted(repair.different, QStringLiteral("diferente"),
+                               QStringLiteral("diferentes")),
+               passes::counted(repair.duplicated, QStringLiteral("duplicado"),
+                               QStringLiteral("duplicados")),
+               agreeing(repair.removed, QStringLiteral("linha"), QStringLiteral("linhas"),
+                        QStringLiteral("removida"), QStringLiteral("removidas"), dryRun),
+               agreeing(repair.inserted, QString(), QString(), QStringLiteral("inserida"),
+                        QStringLiteral("inseridas"), dryRun));
+  if (repair.onlyAtBranch > 0) {
+    const bool one = repair.onlyAtBranch == 1;
+    line += repair.onlyAtBranchRemoved
+                ? QStringLiteral("; ") +
+                      agreeing(repair.onlyAtBranch, QStringLiteral("só na filial"),
+                               QStringLiteral("só na filial"), QStringLiteral("removida"),
+                               QStringLiteral("removidas"), dryRun)
+                : QStringLiteral("; %1 só na filial %2 (--remover-so-filial %3 remove)")
+                      .arg(passes::countText(repair.onlyAtBranch),
+                           one ? QStringLiteral("mantida") : QStringLiteral("mantidas"),
+                           one ? QStringLiteral("a") : QStringLiteral("as"));
+  }
+  if (repair.refused > 0) {
+    line += QStringLiteral("; %1 que a filial recusa, não %2")
+                .arg(passes::countText(repair.refused),
+                     repair.refused == 1 ? QStringLiteral("copiada") : QStringLiteral("copiadas"));
+  }
+  return line;
 }
 
 }  // namespace app

@@ -2,6 +2,7 @@
 
 #include "comparison/Comparison.h"
 #include "comparison/ComparisonVerdict.h"
+#include "comparison/Repair.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,5 +21,10 @@ QStringList differenceLines(const comparison::TableComparison& comparison);
 // The closing line: "Filial em dia com a matriz." or "3 diferenças em 2 tabelas; conferir
 // --reparar corrige.", with what else is to know.
 QString verdictLine(const comparison::ComparisonVerdict& verdict);
+
+// What a repair of one table changed, or in a dry run would change: "Cad_Produtos: 3 chaves
+// copiadas de novo da matriz (2 faltando, 1 diferente, 0 duplicados); 3 linhas removidas, 3
+// inseridas; 1 só na filial mantida (--remover-so-filial a remove)".
+QString repairLine(const comparison::TableRepair& repair, bool dryRun);
 
 }  // namespace app

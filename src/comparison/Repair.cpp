@@ -55,8 +55,7 @@ KeysToMend keysToMend(const TableComparison& found, const db::KeyRule& rule,
   return keys;
 }
 
-const db::ColumnInfo& keyColumn(const QList<db::ColumnInfo>& columns,
-                                const passes::CopyPlan& plan) {
+db::ColumnInfo keyColumn(const QList<db::ColumnInfo>& columns, const passes::CopyPlan& plan) {
   for (const db::ColumnInfo& column : columns)
     if (column.name.compare(plan.key, Qt::CaseInsensitive) == 0) return column;
   throw db::DbError(db::texts::fieldNotFound(plan.tableObject, plan.key));
@@ -269,58 +268,6 @@ QList<passes::CopyPlan> repairPlans(const QString& pass) {
   if (pass == u"fornecedores") return {passes::suppliersTable()};
   if (pass == u"vendedores") return {passes::sellersTable()};
   return {};
-}
-
-namespace {
-
-// A count with its noun and participle in agreement, in the dry run's conditional where asked:
-// "1 linha removida", "3 linhas seriam removidas".
-QString agreeing(qint64 count, const QString& noun, const QString& nouns, const QString& participle,
-                 const QString& participles, bool dryRun) {
-  const bool one = count == 1;
-  QString text = passes::countText(count);
-  if (!noun.isEmpty()) text += u' ' + (one ? noun : nouns);
-  if (dryRun) text += one ? QStringLiteral(" seria") : QStringLiteral(" seriam");
-  return text + u' ' + (one ? participle : participles);
-}
-
-}  // namespace
-
-QString describe(const TableRepair& repair, bool dryRun) {
-  const qint64 keys = repair.missing + repair.different + repair.duplicated;
-  QString line =
-      QStringLiteral("%1: %2 da matriz (%3 faltando, %4, %5); %6, %7")
-          .arg(repair.table,
-               agreeing(keys, QStringLiteral("chave"), QStringLiteral("chaves"),
-                        QStringLiteral("copiada de novo"), QStringLiteral("copiadas de novo"),
-                        dryRun),
-               passes::countText(repair.missing),
-               passes::counted(repair.different, QStringLiteral("diferente"),
-                               QStringLiteral("diferentes")),
-               passes::counted(repair.duplicated, QStringLiteral("duplicado"),
-                               QStringLiteral("duplicados")),
-               agreeing(repair.removed, QStringLiteral("linha"), QStringLiteral("linhas"),
-                        QStringLiteral("removida"), QStringLiteral("removidas"), dryRun),
-               agreeing(repair.inserted, QString(), QString(), QStringLiteral("inserida"),
-                        QStringLiteral("inseridas"), dryRun));
-  if (repair.onlyAtBranch > 0) {
-    const bool one = repair.onlyAtBranch == 1;
-    line += repair.onlyAtBranchRemoved
-                ? QStringLiteral("; ") +
-                      agreeing(repair.onlyAtBranch, QStringLiteral("só na filial"),
-                               QStringLiteral("só na filial"), QStringLiteral("removida"),
-                               QStringLiteral("removidas"), dryRun)
-                : QStringLiteral("; %1 só na filial %2 (--remover-so-filial %3 remove)")
-                      .arg(passes::countText(repair.onlyAtBranch),
-                           one ? QStringLiteral("mantida") : QStringLiteral("mantidas"),
-                           one ? QStringLiteral("a") : QStringLiteral("as"));
-  }
-  if (repair.refused > 0) {
-    line += QStringLiteral("; %1 que a filial recusa, não %2")
-                .arg(passes::countText(repair.refused),
-                     repair.refused == 1 ? QStringLiteral("copiada") : QStringLiteral("copiadas"));
-  }
-  return line;
 }
 
 }  // namespace comparison

@@ -36,8 +36,4 @@ TableRepair repairTable(passes::PassContext& context, const passes::CopyPlan& pl
 // rows are not copied key by key (pre-sales renumbered, receivables marked as copies).
 QList<passes::CopyPlan> repairPlans(const QString& pass);
 
-// "Cad_Produtos: 3 chaves copiadas de novo da matriz (2 faltando, 1 diferentes, 0 duplicados);
-// 3 linhas removidas, 3 inseridas; 1 só na filial mantida"
-QString describe(const TableRepair& repair, bool dryRun);
-
 }  // namespace comparison
