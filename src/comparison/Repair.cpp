@@ -188,14 +188,14 @@ qint64 copyHeadOfficeRows(passes::PassContext& context, db::Table& target, passe
                      .arg(matriz.dialect().selectAll(matriz.connection(), plan.table), plan.table));
   rows.exec();
   const int at = rows.fieldIndex(plan.key);
-  const QString nullForm = rule.canonicalHeld(QVariant());
   qint64 inserted = 0;
   QHash<QString, HeldRow> latest;
   QStringList latestOrder;
   while (rows.next()) {
-    const std::optional<QString> form = rule.canonical(rows.value(at));
+    const QVariant key = rows.value(at);
+    const std::optional<QString> form = rule.canonical(key);
     if (!form || !forms.contains(*form)) continue;
-    if (plan.rowByRow && *form != nullForm) {
+    if (plan.rowByRow && !db::isNull(key)) {
       if (!latest.contains(*form)) latestOrder.append(*form);
       latest.insert(*form, heldRow(rows));
       continue;
