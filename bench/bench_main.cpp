@@ -399,7 +399,8 @@ QString createFirebird(const QString& role) {
                    .arg(where, firebirdPassword()));
   {
     db::NamedDatabase database(QStringLiteral("Bench"));
-    database.setAliasName(QLatin1String(db::kHeadOfficeInterbaseAlias));
+    database.setAliasName(QLatin1String(config::kHeadOfficeInterbaseAlias),
+                          QLatin1String(db::kInterbaseDriver));
     database.addParam(QStringLiteral("SERVER NAME=") + where);
     database.addParam(QStringLiteral("USER NAME=SYSDBA"));
     database.addParam(QStringLiteral("PASSWORD=") + firebirdPassword());

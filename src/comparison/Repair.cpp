@@ -137,13 +137,14 @@ qint64 removeBranchRows(db::NamedDatabase& filial, db::Table& target, passes::Ro
         byBytes = filial.dialect().prepareRow(
             filial.connection(), QStringLiteral("DELETE FROM %1 WHERE %2 = ?").arg(table, plan.key),
             error);
-        if (!byBytes) throw db::DbError(error);
+        if (!byBytes) filial.fail(QStringLiteral("%1: %2").arg(table, error));
       }
       const db::EngineCell cell{.storage = db::EngineCell::Storage::Text,
                                 .text = key.bytes->constData(),
                                 .bytes = static_cast<int>(key.bytes->size())};
       QString error;
-      if (!byBytes->execCells({key.value}, {&cell}, error)) throw db::DbError(error);
+      if (!byBytes->execCells({key.value}, {&cell}, error))
+        filial.fail(table, error, byBytes->lastError());
     } else {
       rowsOfKey.bind(QStringLiteral(":key"), key.value);
       rowsOfKey.exec();

@@ -37,12 +37,12 @@ void applyKind(db::NamedDatabase& database, const QString& kind, const QString& 
     database.addParam(QStringLiteral("DEFAULT DRIVER=PARADOX"));
     database.addParam(QStringLiteral("ENABLE BCD=FALSE"));
   } else if (kind == u"Interbase") {
-    database.setAliasName(interbaseAlias);
+    database.setAliasName(interbaseAlias, QLatin1String(db::kInterbaseDriver));
     database.addParam(QStringLiteral("SERVER NAME=") + location);
     database.addParam(QStringLiteral("USER NAME=SYSDBA"));
     database.addParam(QStringLiteral("password=") + password);
   } else if (kind == u"MSSQL") {
-    database.setAliasName(location);
+    database.setAliasName(location, QLatin1String(db::kDataSourceDriver));
     database.addParam(QStringLiteral("USER NAME=sa"));
     // Given when connecting: the FreeTDS driver reads no password from odbc.ini, which every
     // local user can read.
@@ -93,14 +93,14 @@ void configureSide(db::NamedDatabase& database, const QString& kindKey, const QS
 void Session::configure(const Settings& settings) {
   db::setWaitLimit(std::chrono::seconds(settings.limiteEspera));
   configureSide(m_database1, QStringLiteral("TipoMatriz"), settings.tipoMatriz,
-                QStringLiteral("Matriz"), settings.matriz, settings, db::kHeadOfficeInterbaseAlias);
+                QStringLiteral("Matriz"), settings.matriz, settings, kHeadOfficeInterbaseAlias);
   // The branch takes its settings even when the head office then fails to open: a pass started
   // later reaches the head office first and is told about it, not about a branch left without
   // settings.
   std::exception_ptr branchRefused;
   try {
     configureSide(m_database2, QStringLiteral("Tipo"), settings.tipo, QStringLiteral("Caminho"),
-                  settings.caminho, settings, db::kBranchInterbaseAlias);
+                  settings.caminho, settings, kBranchInterbaseAlias);
   } catch (const db::DbError&) {
     branchRefused = std::current_exception();
   }
@@ -115,7 +115,7 @@ void Session::configureLike(const Session& other) {
     if (from.aliasName().isEmpty())
       to.setDriverName(from.driverName());
     else
-      to.setAliasName(from.aliasName());
+      to.setAliasName(from.aliasName(), from.aliasDriver());
     to.clearParams();
     for (const QString& line : from.params()) to.addParam(line);
   };
@@ -125,7 +125,7 @@ void Session::configureLike(const Session& other) {
 
 void Session::configureBranch(const Settings& settings) {
   configureSide(m_database2, QStringLiteral("Tipo"), settings.tipo, QStringLiteral("Caminho"),
-                settings.caminho, settings, db::kBranchInterbaseAlias);
+                settings.caminho, settings, kBranchInterbaseAlias);
   m_database2.open();
 }
 

@@ -20,7 +20,8 @@ StartupNotice checkSettings(const Settings& settings);
 
 // Applies the parameter set of a kind ("Standard", "Interbase", "MSSQL"; any other text sets
 // none) to a closed named database. The password goes to an InterBase server; the MS SQL one, when
-// given, to the data source.
+// given, to the data source. An InterBase database is named by interbaseAlias, which stands for
+// the InterBase driver; an MSSQL one by its location, an ODBC data source.
 void applyKind(db::NamedDatabase& database, const QString& kind, const QString& location,
                const QString& password, const QString& interbaseAlias,
                const QString& mssqlPassword = {});

@@ -8,6 +8,10 @@ namespace config {
 inline constexpr auto kIniFileName = "Vadedudu.ini";
 inline constexpr auto kSection = "BDados";
 
+// The aliases an InterBase-family database is opened by, one for each side.
+inline constexpr auto kHeadOfficeInterbaseAlias = "Dadiza";
+inline constexpr auto kBranchInterbaseAlias = "Doridoriz2";
+
 // The location value that means "not configured yet".
 QString invalidLocation();
 

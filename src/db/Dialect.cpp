@@ -1,6 +1,7 @@
 #include "db/Dialect.h"
 
 #include "db/ColumnChecks.h"
+#include "db/EngineFailure.h"
 #include "db/Values.h"
 
 #include <QSqlError>
@@ -112,6 +113,7 @@ class DriverRowStatement : public RowStatement {
     error = errorText();
     return false;
   }
+  QSqlError lastError() const override { return withEngineCodes(m_query, m_query.lastError()); }
 
  private:
   QSqlQuery m_query;
@@ -143,9 +145,16 @@ bool RowStatement::execCells(const std::vector<QVariant>& values,
   return exec(merged, error);
 }
 
+QSqlError RowStatement::lastError() const { return {}; }
+
 std::unique_ptr<DirectStatement> Dialect::prepareDirect(QSqlDatabase&, const QString&,
                                                         QSqlError&) const {
   return nullptr;
+}
+
+int Dialect::rowsTouched(const QSqlQuery& query) const {
+  // A driver that cannot count (a definition) answers -1.
+  return std::max(query.numRowsAffected(), 0);
 }
 
 std::unique_ptr<RowStatement> Dialect::prepareRow(QSqlDatabase& db, const QString& sql,

@@ -66,6 +66,10 @@ class RowStatement {
   // The same with cells[i], where given and set, bound in place of values[i].
   virtual bool execCells(const std::vector<QVariant>& values,
                          const std::vector<const EngineCell*>& cells, QString& error);
+
+  // The last failure with the engine's codes, for NamedDatabase::fail to tell its kind; invalid
+  // where the engine gave none.
+  virtual QSqlError lastError() const;
 };
 
 // A statement stepped on the engine's own interface, for engines where the driver's per-value
@@ -188,6 +192,24 @@ class Dialect {
   // Prepares a statement with "?" placeholders; nothing, with the engine's text, on failure.
   virtual std::unique_ptr<RowStatement> prepareRow(QSqlDatabase& db, const QString& sql,
                                                    QString& error) const;
+
+  // Asked of the engine rather than told by a statement's text:
+
+  // How many rows an executed statement of the driver inserted, changed or removed; 0 for a
+  // statement that cannot touch rows (a definition).
+  virtual int rowsTouched(const QSqlQuery& query) const;
+  // The column type for texts of any letter in tables the program creates.
+  virtual QString anyTextTypeName(int length) const {
+    return QStringLiteral("VARCHAR(%1)").arg(length);
+  }
+  // Whether "=" on a column ignores blanks at the end of a text, whatever the key rule says.
+  virtual bool equalityIgnoresTrailingBlanks(const ColumnInfo& column) const {
+    (void)column;
+    return false;
+  }
+  // Whether a text written by an older program may be held as its Windows-1252 bytes, which a
+  // lookup must then find too (see legacyBytes).
+  virtual bool keepsLegacyBytes() const { return false; }
 
   // Asked by the comparison, which judges stored values as this engine hands them back.
 

@@ -1,5 +1,7 @@
 #include "db/EngineFailure.h"
 
+#include "db/Engine.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
@@ -15,57 +17,6 @@ namespace db {
 
 namespace {
 
-// The embedded engine's primary result codes (the low byte of an extended code).
-constexpr int kSqlitePerm = 3;
-constexpr int kSqliteReadOnly = 8;
-constexpr int kSqliteIoErr = 10;
-constexpr int kSqliteCorrupt = 11;
-constexpr int kSqliteFull = 13;
-constexpr int kSqliteCantOpen = 14;
-constexpr int kSqliteAuth = 23;
-constexpr int kSqliteNotADb = 26;
-
-// Firebird's SQLCODEs: no permission for an object; an update that a read-only database or
-// transaction refuses.
-constexpr int kFirebirdNoPermission = -551;
-constexpr int kFirebirdReadOnly = -817;
-
-EngineCause embeddedCause(int code, const QString& file) {
-  switch (code & 0xff) {
-    case kSqliteReadOnly:
-    case kSqliteIoErr:
-    case kSqliteCantOpen:
-      // The engine keeps an open file whose name was taken away and only reports it as
-      // read-only (or failing to write): the folder tells.
-      if (!file.isEmpty() && !QFileInfo::exists(file)) return EngineCause::FileGone;
-      if ((code & 0xff) == kSqliteReadOnly) return EngineCause::ReadOnly;
-      if ((code & 0xff) == kSqliteCantOpen) return EngineCause::NoPermission;
-      return EngineCause::Other;
-    case kSqlitePerm:
-    case kSqliteAuth:
-      return EngineCause::NoPermission;
-    case kSqliteFull:
-      return EngineCause::DiskFull;
-    case kSqliteCorrupt:
-    case kSqliteNotADb:
-      return EngineCause::Damaged;
-    default:
-      return EngineCause::Other;
-  }
-}
-
-// The driver joins the SQLSTATEs of every record with ";".
-EngineCause odbcCause(const QString& codes) {
-  for (const QString& state : codes.split(u';', Qt::SkipEmptyParts)) {
-    const QString s = state.trimmed().toUpper();
-    if (s == u"42501") return EngineCause::NoPermission;
-    if (s == u"25006") return EngineCause::ReadOnly;
-    if (s == u"53100") return EngineCause::DiskFull;
-    if (s == u"28000" || s == u"28P01") return EngineCause::LoginRefused;
-  }
-  return EngineCause::Other;
-}
-
 QString sideOf(const QString& databaseName) {
   return databaseName == u"Matriz" ? QStringLiteral("da matriz") : QStringLiteral("da filial");
 }
@@ -73,21 +24,11 @@ QString sideOf(const QString& databaseName) {
 }  // namespace
 
 EngineCause engineCause(const QSqlError& error, Kind kind, const QString& location) {
-  const QString code = error.nativeErrorCode().trimmed();
-  bool isNumber = false;
-  const int number = code.toInt(&isNumber);
-  switch (kind) {
-    case Kind::Standard:
-      return isNumber ? embeddedCause(number, location) : EngineCause::Other;
-    case Kind::Interbase:
-      if (!isNumber) return EngineCause::Other;
-      if (number == kFirebirdNoPermission) return EngineCause::NoPermission;
-      if (number == kFirebirdReadOnly) return EngineCause::ReadOnly;
-      return EngineCause::Other;
-    case Kind::MSSQL:
-      return odbcCause(code);
-  }
-  return EngineCause::Other;
+  return Engine::of(kind).cause(error, location);
+}
+
+ErrorKind failureKind(const QSqlError& error, Kind kind) {
+  return Engine::of(kind).failureKind(error);
 }
 
 QString causeText(EngineCause cause, const QString& databaseName, Kind kind,
@@ -171,18 +112,19 @@ GetDiagRec diagnostics() {
 
 }  // namespace
 
-QSqlError withEngineCodes(const QSqlQuery& query, const QSqlError& error) {
-  if (!error.isValid()) return error;
-  const QSqlResult* result = query.result();
-  const QVariant handle = result ? result->handle() : QVariant();
-  // The ODBC driver's statement handle, as the driver hands it out.
-  const bool odbc =
-      query.driver() && qstrcmp(query.driver()->metaObject()->className(), "QODBCDriver") == 0;
-  if (!odbc || !handle.isValid() || handle.metaType() != QMetaType::fromType<void*>()) return error;
+namespace {
+
+bool isOdbc(const QSqlDriver* driver) {
+  return driver && qstrcmp(driver->metaObject()->className(), "QODBCDriver") == 0;
+}
+
+// The SQLSTATEs of a handle's diagnostics (kind: SQL_HANDLE_DBC 2, SQL_HANDLE_STMT 3) after the
+// error's native code.
+QSqlError withStates(short kind, const QVariant& handle, const QSqlError& error) {
+  if (!handle.isValid() || handle.metaType() != QMetaType::fromType<void*>()) return error;
   const GetDiagRec getDiagRec = diagnostics();
-  void* statement = *static_cast<void* const*>(handle.constData());
-  if (!getDiagRec || !statement) return error;
-  constexpr short kStatementHandle = 3;  // SQL_HANDLE_STMT
+  void* owner = *static_cast<void* const*>(handle.constData());
+  if (!getDiagRec || !owner) return error;
   QStringList states;
   for (short record = 1; record < 10; ++record) {
     unsigned char state[6] = {};
@@ -190,8 +132,7 @@ QSqlError withEngineCodes(const QSqlQuery& query, const QSqlError& error) {
     short length = 0;
     // Only the state is asked for: the text is already in the error. Anything but success
     // (with or without a note) ends the records.
-    const short status =
-        getDiagRec(kStatementHandle, statement, record, state, &native, nullptr, 0, &length);
+    const short status = getDiagRec(kind, owner, record, state, &native, nullptr, 0, &length);
     if (status != 0 && status != 1) break;
     states.append(QString::fromLatin1(reinterpret_cast<const char*>(state), 5));
   }
@@ -200,6 +141,21 @@ QSqlError withEngineCodes(const QSqlQuery& query, const QSqlError& error) {
                             ? states.join(u';')
                             : error.nativeErrorCode() + u';' + states.join(u';');
   return QSqlError(error.driverText(), error.databaseText(), error.type(), codes);
+}
+
+}  // namespace
+
+QSqlError withEngineCodes(const QSqlQuery& query, const QSqlError& error) {
+  if (!error.isValid() || !isOdbc(query.driver())) return error;
+  const QSqlResult* result = query.result();
+  constexpr short kStatementHandle = 3;
+  return withStates(kStatementHandle, result ? result->handle() : QVariant(), error);
+}
+
+QSqlError withEngineCodes(const QSqlDatabase& connection, const QSqlError& error) {
+  if (!error.isValid() || !isOdbc(connection.driver())) return error;
+  constexpr short kConnectionHandle = 2;
+  return withStates(kConnectionHandle, connection.driver()->handle(), error);
 }
 
 QString processUser() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/DbError.h"
 #include "db/Dialect.h"
 
 #include <QSqlError>
@@ -24,6 +25,9 @@ enum class EngineCause {
 // location is the embedded file; it tells a file that is gone from one that is only read-only.
 EngineCause engineCause(const QSqlError& error, Kind kind, const QString& location = {});
 
+// What a failure means to the program, told by the engine's codes alone.
+ErrorKind failureKind(const QSqlError& error, Kind kind);
+
 // What the user is told for a cause, in Portuguese: which side ("Matriz", "Filial"), what
 // happened and what to do, without the "Matriz: " prefix the data layer adds. location is the
 // embedded file or the server's database; user the system user the program runs as. Empty for
@@ -35,6 +39,8 @@ QString causeText(EngineCause cause, const QString& databaseName, Kind kind,
 // out: an ODBC data source's SQLSTATEs, read from the statement's diagnostics, are added after
 // the native code (";" between).
 QSqlError withEngineCodes(const QSqlQuery& query, const QSqlError& error);
+// The same for an error of the connection itself (a commit, a transaction's beginning).
+QSqlError withEngineCodes(const QSqlDatabase& connection, const QSqlError& error);
 
 // The system user this process runs as.
 QString processUser();

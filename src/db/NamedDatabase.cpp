@@ -1,21 +1,13 @@
 #include "db/NamedDatabase.h"
 
-#include "db/DbError.h"
+#include "db/Engine.h"
 #include "db/EngineFailure.h"
 #include "db/ServerCancel.h"
-#include "db/embedded/SqliteDialect.h"
-#include "db/firebird/FirebirdDialect.h"
-#include "db/odbc/OdbcDialect.h"
+#include "db/embedded/EmbeddedEngine.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
-
-#include <sys/stat.h>
 
 namespace db {
 
@@ -24,66 +16,21 @@ namespace {
 // Engine errors raised so far by any database: a server lost by one may be lost by the other.
 quint64 failuresSeen = 0;
 
-}  // namespace
-
-QString lockedMessage(const QString& engineText) {
-  return QStringLiteral(
-             "o banco de dados continua bloqueado por outro programa depois de %1 segundos de "
-             "espera (%2). Nada foi gravado na tabela em andamento; tente de novo quando o outro "
-             "programa terminar")
-      .arg(kBusyWaitSeconds)
-      .arg(engineText);
-}
-
-namespace {
-
-// SQLITE_BUSY and SQLITE_LOCKED: the wait set by QSQLITE_BUSY_TIMEOUT has run out; on the
-// servers, the lock wait each connection is given.
-QString lockedText(const QSqlError& error) {
-  const QString code = error.nativeErrorCode();
-  const QString text = error.databaseText().trimmed();
-  static const QRegularExpression serverWait(
-      QStringLiteral("due to lock timeout|lock request time out period exceeded|"
-                     "lock time-out on wait transaction"),
-      QRegularExpression::CaseInsensitiveOption);
-  const bool embedded =
-      (code == u"5" || code == u"6") && text.contains(u"locked", Qt::CaseInsensitive);
-  if (!embedded && !serverWait.match(text).hasMatch()) return {};
-  return lockedMessage(text);
-}
-
-// What each kind says when a write met another transaction's change of the same rows: Firebird's
-// update conflict or deadlock, a server's serialization failure or deadlock (SQLSTATE 40001,
-// 40P01; SQL Server's 1205), the embedded kind's busy or locked database.
-bool concurrentUpdate(const QSqlError& error, Kind kind) {
-  const QString code = error.nativeErrorCode();
-  if (kind == Kind::Standard) return code == u"5" || code == u"6";
-  static const QRegularExpression conflict(
-      QStringLiteral("update conflicts with concurrent update|deadlock|could not serialize|"
-                     "\\b40001\\b|\\b40P01\\b"),
-      QRegularExpression::CaseInsensitiveOption);
-  return conflict.match(error.text()).hasMatch() || code.contains(u"40001") ||
-         code.contains(u"40P01") || code == u"1205" || code == u"-913";
-}
-
-}  // namespace
-
+// The engine's own words for an error: its database text, or the whole text when it gives none.
 QString engineText(const QSqlError& error) {
-  if (QString locked = lockedText(error); !locked.isEmpty()) return locked;
   QString text = error.databaseText().trimmed();
   if (text.isEmpty()) text = error.text().trimmed();
   return text;
 }
 
-QString engineFullText(const QSqlError& error) {
-  if (QString locked = lockedText(error); !locked.isEmpty()) return locked;
-  return error.text();
-}
+}  // namespace
 
 NamedDatabase::NamedDatabase(QString databaseName)
     : m_databaseName(std::move(databaseName)),
       m_connectionName(QStringLiteral("vereveda-%1-%2")
-                           .arg(m_databaseName, QUuid::createUuid().toString(QUuid::Id128))) {}
+                           .arg(m_databaseName, QUuid::createUuid().toString(QUuid::Id128))) {
+  chooseEngine();
+}
 
 NamedDatabase::~NamedDatabase() { setConnected(false); }
 
@@ -93,16 +40,26 @@ void NamedDatabase::requireClosed() const {
                       .arg(m_databaseName));
 }
 
+void NamedDatabase::chooseEngine() {
+  // Without an alias the driver is the embedded kind's, whatever its name says: the opening
+  // refuses a name it does not know.
+  m_engine = Engine::forDriver(m_aliasName.isEmpty() ? QStringLiteral("STANDARD") : m_aliasDriver);
+}
+
 void NamedDatabase::setDriverName(const QString& driver) {
   requireClosed();
   m_driverName = driver;
   m_aliasName.clear();
+  m_aliasDriver.clear();
+  chooseEngine();
 }
 
-void NamedDatabase::setAliasName(const QString& alias) {
+void NamedDatabase::setAliasName(const QString& alias, const QString& driver) {
   requireClosed();
   m_aliasName = alias;
+  m_aliasDriver = driver;
   m_driverName.clear();
+  chooseEngine();
 }
 
 void NamedDatabase::clearParams() { m_params.clear(); }
@@ -118,88 +75,109 @@ QString NamedDatabase::param(const QString& name) const {
   return {};
 }
 
-Kind NamedDatabase::kind() const {
-  if (!m_aliasName.isEmpty()) {
-    if (m_aliasName.compare(QLatin1String(kHeadOfficeInterbaseAlias), Qt::CaseInsensitive) == 0 ||
-        m_aliasName.compare(QLatin1String(kBranchInterbaseAlias), Qt::CaseInsensitive) == 0)
-      return Kind::Interbase;
-    return Kind::MSSQL;
-  }
-  return Kind::Standard;
+Kind NamedDatabase::kind() const { return m_engine->kind(); }
+
+QString NamedDatabase::embeddedFile() const { return EmbeddedEngine::file(*this); }
+
+QString NamedDatabase::identity() const { return m_engine->identity(*this); }
+
+void NamedDatabase::closedAtWaitLimit() const {
+  if (!m_db.isValid()) return;
+  if (const QString sql = db::closedAtWaitLimit(m_db); !sql.isNull()) failWaitLimit(sql, true);
 }
 
-QString NamedDatabase::embeddedFile() const {
-  return QDir(param(QStringLiteral("PATH"))).filePath(QLatin1String(kEmbeddedFileName));
-}
-
-namespace {
-
-// "host:path", "host/port:path" or a local path, as the Firebird client reads it.
-QString firebirdIdentity(const QString& location) {
-  const QString text = location.trimmed();
-  QString host, port = QStringLiteral("3050"), path = text;
-  const qsizetype colon = text.indexOf(u':');
-  // A single letter before the colon is a drive, not a host.
-  if (colon > 1) {
-    host = text.left(colon).toLower();
-    path = text.mid(colon + 1);
-    if (const qsizetype slash = host.indexOf(u'/'); slash >= 0) {
-      port = host.mid(slash + 1);
-      host.truncate(slash);
-    }
+DbError NamedDatabase::failure(const QString& what, bool lost) const {
+  ++failuresSeen;
+  if (lost) {
+    m_lost = true;
+    return DbError(ErrorKind::Lost, m_databaseName,
+                   QStringLiteral("a conexão com o servidor foi perdida; tente de novo quando o "
+                                  "servidor voltar.\n(%1)")
+                       .arg(what));
   }
-  if (host.isEmpty() || host == u"127.0.0.1" || host == u"::1") host = QStringLiteral("localhost");
-  if (port == u"gds_db") port = QStringLiteral("3050");
-  return QStringLiteral("interbase:%1/%2:%3").arg(host, port, QDir::cleanPath(path));
-}
-
-}  // namespace
-
-QString NamedDatabase::identity() const {
-  switch (kind()) {
-    case Kind::Standard: {
-      struct stat info {};
-      if (::stat(QFile::encodeName(embeddedFile()).constData(), &info) != 0) return {};
-      return QStringLiteral("file:%1:%2")
-          .arg(static_cast<qulonglong>(info.st_dev))
-          .arg(static_cast<qulonglong>(info.st_ino));
-    }
-    case Kind::Interbase:
-      return firebirdIdentity(param(QStringLiteral("SERVER NAME")));
-    case Kind::MSSQL:
-      // Data source names are found without regard to case.
-      return QStringLiteral("odbc:") + m_aliasName.trimmed().toLower();
-  }
-  return {};
+  return DbError(ErrorKind::Other, m_databaseName, what);
 }
 
 void NamedDatabase::fail(const QString& what) const {
-  if (kind() == Kind::Interbase && m_db.isValid())
-    if (const QString sql = closedAtWaitLimit(m_db); !sql.isNull()) failWaitLimit(sql, true);
-  ++failuresSeen;
-  if (m_connected && kind() != Kind::Standard && connectionLost(what)) {
-    m_lost = true;
-    throw DbError(QStringLiteral("%1: a conexão com o servidor foi perdida; tente de novo quando "
-                                 "o servidor voltar.\n(%2)")
-                      .arg(m_databaseName, what));
-  }
-  throw DbError(QStringLiteral("%1: %2").arg(m_databaseName, what));
+  closedAtWaitLimit();
+  throw failure(what, m_connected && connectionLost(ErrorKind::Other));
 }
 
 void NamedDatabase::fail(const QSqlError& error, std::chrono::milliseconds ran) const {
   raise(error, engineText(error), ran);
 }
 
+void NamedDatabase::fail(const QString& table, const QString& what, const QSqlError& error) const {
+  closedAtWaitLimit();
+  const ErrorKind kind = error.isValid() ? m_engine->failureKind(error) : ErrorKind::Other;
+  if (kind == ErrorKind::Locked) {
+    ++failuresSeen;
+    Locked locked = Locked::outlasted(m_databaseName, what);
+    locked.setTable(table);
+    throw locked;
+  }
+  if (m_connected && kind == ErrorKind::Conflict) {
+    ++failuresSeen;
+    ConcurrentUpdate conflict(m_databaseName, what);
+    conflict.setTable(table);
+    throw conflict;
+  }
+  const QString placed = QStringLiteral("%1: %2").arg(table, what);
+  const DbError raised = failure(placed, m_connected && connectionLost(kind));
+  // A lost connection's message quotes the place with the engine's words.
+  if (raised.kind() == ErrorKind::Lost) throw raised;
+  DbError placedError(kind, m_databaseName, what);
+  placedError.setTable(table);
+  throw placedError;
+}
+
 namespace {
+
+bool isWordCharacter(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+
+bool isNameCharacter(QChar c) { return isWordCharacter(c) || c == u'$' || c == u'.' || c == u'"'; }
+
+// The name that starts at `from`, when one does (a letter, an underscore or a quote first).
+QString nameAt(const QString& sql, qsizetype from) {
+  if (from >= sql.size()) return {};
+  const QChar first = sql[from];
+  if (!(first.isLetter() || first == u'_' || first == u'"')) return {};
+  qsizetype end = from;
+  while (end < sql.size() && isNameCharacter(sql[end])) ++end;
+  return sql.mid(from, end - from);
+}
+
+qsizetype skipBlanks(const QString& sql, qsizetype from) {
+  while (from < sql.size() && sql[from].isSpace()) ++from;
+  return from;
+}
+
+// The table a statement of ours names: after its first FROM, INTO or TABLE, or else the word
+// after its verb.
+QString tableOf(const QString& sql, qsizetype afterVerb) {
+  for (qsizetype i = afterVerb; i < sql.size(); ++i) {
+    if (i > 0 && isWordCharacter(sql[i - 1])) continue;
+    for (const QLatin1String keyword :
+         {QLatin1String("FROM"), QLatin1String("INTO"), QLatin1String("TABLE")}) {
+      const qsizetype end = i + keyword.size();
+      if (end >= sql.size() || !sql[end].isSpace()) continue;
+      if (QStringView(sql).mid(i, keyword.size()).compare(keyword, Qt::CaseInsensitive) != 0)
+        continue;
+      if (QString name = nameAt(sql, skipBlanks(sql, end)); !name.isEmpty()) return name;
+    }
+  }
+  return nameAt(sql, afterVerb);
+}
 
 // What a statement waited for, in the user's words, with the table it names.
 QString waitedFor(const QString& sql) {
-  static const QRegularExpression named(
-      QStringLiteral(R"(^\s*(\w+)(?:\s+(?:.*?\b(?:FROM|INTO|TABLE)\s+)?(["A-Za-z_][\w$."]*))?)"),
-      QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-  const QRegularExpressionMatch match = named.match(sql);
-  const QString verb = match.captured(1).toUpper();
-  QString table = match.captured(2);
+  const qsizetype start = skipBlanks(sql, 0);
+  qsizetype end = start;
+  while (end < sql.size() && isWordCharacter(sql[end])) ++end;
+  const QString verb = sql.mid(start, end - start).toUpper();
+  QString table;
+  if (end > start && end < sql.size() && sql[end].isSpace())
+    table = tableOf(sql, skipBlanks(sql, end));
   table.remove(u'"');
   if (const qsizetype dot = table.lastIndexOf(u'.'); dot >= 0) table = table.mid(dot + 1);
   QString what;
@@ -221,71 +199,56 @@ QString waitedFor(const QString& sql) {
 void NamedDatabase::failWaitLimit(const QString& sql, bool connectionClosed) const {
   ++failuresSeen;
   if (connectionClosed) m_lost = true;
-  throw WaitLimit(
-      m_databaseName,
-      QStringLiteral("%1: nenhuma resposta em %2 segundos, esperando %3; a espera foi cancelada "
-                     "e nada foi gravado na tabela em andamento")
-          .arg(m_databaseName)
-          .arg(waitLimit().count())
-          .arg(waitedFor(sql)));
+  throw WaitLimit(m_databaseName,
+                  QStringLiteral("nenhuma resposta em %1 segundos, esperando %2; a espera foi "
+                                 "cancelada e nada foi gravado na tabela em andamento")
+                      .arg(waitLimit().count())
+                      .arg(waitedFor(sql)),
+                  connectionClosed);
 }
 
 void NamedDatabase::failWithDriverText(const QSqlError& error) const {
-  raise(error, engineFullText(error), {});
+  raise(error, error.text(), {});
 }
 
 void NamedDatabase::raise(const QSqlError& error, const QString& text,
                           std::chrono::milliseconds ran) const {
-  if (kind() == Kind::Interbase && m_db.isValid())
-    if (const QString sql = closedAtWaitLimit(m_db); !sql.isNull()) failWaitLimit(sql, true);
-  if (!lockedText(error).isEmpty()) {
+  closedAtWaitLimit();
+  const ErrorKind kind = m_engine->failureKind(error);
+  if (kind == ErrorKind::Locked) {
     ++failuresSeen;
-    throw Locked(m_databaseName, QStringLiteral("%1: %2").arg(m_databaseName, text));
+    throw Locked::outlasted(m_databaseName, error.databaseText().trimmed());
   }
-  if (m_connected && concurrentUpdate(error, kind())) {
+  if (m_connected && kind == ErrorKind::Conflict) {
     ++failuresSeen;
     // Firebird reports a lock wait that ran out as the same update conflict as a change committed
     // by another transaction meanwhile: a statement that waited about the whole bound (the
     // server counts it in whole seconds, ending up to one early) met a lock.
-    if (kind() == Kind::Interbase && ran >= std::chrono::seconds(kBusyWaitSeconds - 1))
-      throw Locked(m_databaseName,
-                   QStringLiteral("%1: %2").arg(m_databaseName, lockedMessage(text)));
-    throw ConcurrentUpdate(QStringLiteral("%1: %2").arg(m_databaseName, text));
+    if (m_engine->waitEndsAsConflict() && ran >= std::chrono::seconds(kBusyWaitSeconds - 1))
+      throw Locked::outlasted(m_databaseName, text);
+    throw ConcurrentUpdate(m_databaseName, text);
   }
-  fail(explained(error, text));
+  const QString what = explained(error, text);
+  const DbError raised = failure(what, m_connected && connectionLost(kind));
+  if (raised.kind() == ErrorKind::Other && kind != ErrorKind::Other)
+    throw DbError(kind, m_databaseName, what);
+  throw raised;
 }
 
 QString NamedDatabase::explained(const QSqlError& error, const QString& text) const {
-  QString location;
-  switch (kind()) {
-    case Kind::Standard:
-      location = QFileInfo(embeddedFile()).absoluteFilePath();
-      break;
-    case Kind::Interbase:
-      location = param(QStringLiteral("SERVER NAME"));
-      break;
-    case Kind::MSSQL:
-      location = m_aliasName;
-      break;
-  }
-  const EngineCause cause = engineCause(error, kind(), location);
+  const QString location = m_engine->location(*this);
+  const EngineCause cause = m_engine->cause(error, location);
   if (cause == EngineCause::Other) return text;
   // The engine's own words stay after the explanation, for support.
-  return causeText(cause, m_databaseName, kind(), location, processUser()) +
+  return causeText(cause, m_databaseName, m_engine->kind(), location, processUser()) +
          QStringLiteral(".\n(") + text.trimmed() + u')';
 }
 
-bool NamedDatabase::connectionLost(const QString& what) const {
-  // What the client libraries say when the server or the link went away.
-  static const QRegularExpression lost(
-      QStringLiteral("connection shutdown|(reading|writing) data (from|to) the connection|"
-                     "connection (has been )?lost|lost connection|connection dead|"
-                     "server closed the connection|no connection to the server|"
-                     "terminating connection|could not (send|receive) data|"
-                     "communication link failure|internal savepoint failed"),
-      QRegularExpression::CaseInsensitiveOption);
-  if (lost.match(what).hasMatch()) return true;
-  // Other texts can follow a lost link (a cursor the server no longer knows, say). Outside a
+bool NamedDatabase::connectionLost(ErrorKind kind) const {
+  if (!m_engine->onServer()) return false;
+  if (kind == ErrorKind::Lost) return true;
+  if (m_db.isValid() && m_engine->connectionGone(m_db)) return true;
+  // Other failures can follow a lost link (a cursor the server no longer knows, say). Outside a
   // transaction, or in one that only reads, a question to the server tells; inside one that
   // writes it could disturb the transaction.
   if (m_writingTransactions > 0) return false;
@@ -294,12 +257,7 @@ bool NamedDatabase::connectionLost(const QString& what) const {
 
 bool NamedDatabase::answers() const {
   QSqlQuery probe(m_db);
-  return probe.exec(probeSql());
-}
-
-QString NamedDatabase::probeSql() const {
-  return kind() == Kind::Interbase ? QStringLiteral("SELECT 1 FROM RDB$DATABASE")
-                                   : QStringLiteral("SELECT 1");
+  return probe.exec(m_engine->probeSql());
 }
 
 void NamedDatabase::setConnected(bool connected) {
@@ -320,66 +278,18 @@ void NamedDatabase::setConnected(bool connected) {
 }
 
 void NamedDatabase::openConnection() {
-  switch (kind()) {
-    case Kind::Standard: {
-      if (!m_driverName.isEmpty() && m_driverName.compare(u"STANDARD", Qt::CaseInsensitive) != 0)
-        fail(QStringLiteral("o driver '%1' não é conhecido.").arg(m_driverName));
-      // An empty PATH would be the working folder: never taken in place of a database named.
-      const QString folder = param(QStringLiteral("PATH"));
-      if (folder.trimmed().isEmpty())
-        fail(QStringLiteral("a pasta do banco de dados não foi configurada no Vadedudu.ini."));
-      if (!QFileInfo(folder).isDir())
-        fail(QStringLiteral("a pasta '%1' não existe.").arg(QDir::toNativeSeparators(folder)));
-      // Absolute, so that the engine never reads a folder named "file:..." as a URI.
-      const QString file = QFileInfo(embeddedFile()).absoluteFilePath();
-      if (!QFileInfo(file).isFile())
-        fail(QStringLiteral("o banco de dados '%1' não existe.")
-                 .arg(QDir::toNativeSeparators(file)));
-      m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-      m_db.setDatabaseName(file);
-      // Another program writing the branch holds the lock for a while: wait for it, bounded.
-      m_db.setConnectOptions(
-          QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyWaitSeconds * 1000));
-      m_dialect = std::make_unique<SqliteDialect>();
-      break;
-    }
-    case Kind::Interbase: {
-      // "host:path", "host/port:path" or a local path, as the client library reads it.
-      const QString server = param(QStringLiteral("SERVER NAME"));
-      if (server.isEmpty())
-        fail(QStringLiteral("o alias '%1' não diz o banco de dados (SERVER NAME).")
-                 .arg(m_aliasName));
-      m_db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), m_connectionName);
-      m_db.setDatabaseName(server);
-      m_db.setUserName(param(QStringLiteral("USER NAME")));
-      m_db.setPassword(param(QStringLiteral("PASSWORD")));
-      m_dialect = std::make_unique<FirebirdDialect>();
-      break;
-    }
-    case Kind::MSSQL:
-      // The alias is an ODBC data source; it names the server, the database and the driver.
-      m_db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_connectionName);
-      m_db.setDatabaseName(m_aliasName);
-      m_db.setUserName(param(QStringLiteral("USER NAME")));
-      // Without a PASSWORD line the data source's own password (if any) is used.
-      m_db.setPassword(param(QStringLiteral("PASSWORD")));
-      break;
-  }
+  if (const QString refusal = m_engine->refusal(*this); !refusal.isEmpty()) fail(refusal);
+  m_db = m_engine->connection(*this, m_connectionName);
   if (!m_db.open()) {
     const QSqlError error = m_db.lastError();
-    QString text = engineFullText(error);
-    if (kind() != Kind::Standard)
-      text = QStringLiteral("não foi possível conectar ao banco de dados '%1' (%2).")
-                 .arg(m_db.databaseName(), text.trimmed());
-    text = explained(error, text);
-    m_dialect.reset();
+    const QString text = explained(error, m_engine->openFailure(m_db, error));
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
     fail(text);
   }
-  if (!m_dialect) m_dialect = std::make_unique<OdbcDialect>(m_db.driver()->dbmsType());
+  m_dialect = m_engine->dialect(m_db);
   m_dialect->prepareSession(m_db, kBusyWaitSeconds);
-  if (kind() == Kind::Standard) setEmbeddedBusyWait(m_db, std::chrono::seconds(kBusyWaitSeconds));
+  m_engine->prepare(m_db);
   m_checkedFailures = failuresSeen;
   ++m_transactionGeneration;
 }
@@ -391,7 +301,7 @@ void NamedDatabase::reopenIfLost() {
 }
 
 void NamedDatabase::dropIfGone() {
-  if (!m_connected || m_openTransactions > 0 || kind() == Kind::Standard) return;
+  if (!m_connected || m_openTransactions > 0 || !m_engine->onServer()) return;
   // The next use opens a new connection with the settings held.
   if (m_lost || !answers()) setConnected(false);
 }
@@ -406,6 +316,12 @@ void NamedDatabase::transactionEnded(bool readOnly) {
   --m_openTransactions;
   if (!readOnly) --m_writingTransactions;
   transactionChanged();
+}
+
+void NamedDatabase::setLockWait(std::chrono::milliseconds wait) {
+  // Nothing is asked of the server: this runs on the way out of an error too.
+  setConnected(true);
+  m_engine->setLockWait(m_db, wait);
 }
 
 QSqlDatabase& NamedDatabase::connection() {

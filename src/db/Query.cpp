@@ -6,7 +6,6 @@
 #include "db/ServerCancel.h"
 
 #include <QElapsedTimer>
-#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlRecord>
 
@@ -126,7 +125,7 @@ QVariant Query::value(const QString& name) const {
 }
 
 int Query::numRowsAffected() const {
-  return m_direct ? m_direct->numRowsAffected() : m_query.numRowsAffected();
+  return m_direct ? m_direct->numRowsAffected() : m_dialect.rowsTouched(m_query);
 }
 
 int execute(NamedDatabase& database, const QString& sql,
@@ -134,10 +133,6 @@ int execute(NamedDatabase& database, const QString& sql,
   Query query(database, sql);
   for (const auto& [name, value] : values) query.bind(name, value);
   query.exec();
-  // Definitions touch no rows (and some drivers warn when asked).
-  static const QRegularExpression definition(QStringLiteral(R"(^\s*(CREATE|DROP|ALTER)\s)"),
-                                             QRegularExpression::CaseInsensitiveOption);
-  if (definition.match(sql).hasMatch()) return 0;
   return query.numRowsAffected();
 }
 

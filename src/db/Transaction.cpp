@@ -1,11 +1,12 @@
 #include "db/Transaction.h"
 
 #include "db/DbError.h"
+#include "db/Engine.h"
+#include "db/EngineFailure.h"
 #include "db/NamedDatabase.h"
 #include "db/ServerCancel.h"
 #include "db/firebird/FirebirdLockWait.h"
 
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -14,66 +15,30 @@
 namespace db {
 
 Transaction::Transaction(NamedDatabase& database) : m_database(database) {
-  // The write lock is taken at the start: the wait for another program's lock happens here,
-  // before anything is read, and two writers can never hold read locks that each other's
-  // writing waits on.
-  begin(QStringLiteral("BEGIN IMMEDIATE"), {});
+  begin(database.engine().writeTransaction());
 }
-
-namespace {
-
-// The statement that locks a table through ODBC, by the server behind it; empty where none is
-// known.
-QString tableLockSql(const QSqlDatabase& connection, const QString& table) {
-  switch (connection.driver() ? connection.driver()->dbmsType() : QSqlDriver::UnknownDbms) {
-    case QSqlDriver::PostgreSQL:
-      // Readers go on; every other writer, and another copy's lock, wait.
-      return QStringLiteral("LOCK TABLE %1 IN EXCLUSIVE MODE").arg(table);
-    case QSqlDriver::MSSqlServer:
-      return QStringLiteral("SELECT COUNT(*) FROM %1 WITH (TABLOCKX, HOLDLOCK) WHERE 0 = 1")
-          .arg(table);
-    default:
-      return {};
-  }
-}
-
-}  // namespace
 
 Transaction::Transaction(NamedDatabase& database, const QString& table) : m_database(database) {
-  switch (database.kind()) {
-    case Kind::Standard:
-      // BEGIN IMMEDIATE would take the write lock of every attached database too. A write that
-      // changes nothing takes the lock of the main file alone, with the same wait, before
-      // anything is read.
-      begin(QStringLiteral("BEGIN"), QStringLiteral("DELETE FROM main.%1 WHERE 0 = 1").arg(table));
-      break;
-    case Kind::Interbase:
-      // The statement is never run: it says what a transaction that waited too long waited for.
-      begin(QStringLiteral("LOCK TABLE %1").arg(table), {}, table);
-      break;
-    case Kind::MSSQL:
-      begin({}, tableLockSql(database.connection(), table));
-      break;
-  }
+  begin(database.engine().tableTransaction(database.connection(), table));
 }
 
-void Transaction::begin(const QString& sql, const QString& firstWrite, const QString& reserved) {
+void Transaction::begin(const TransactionStart& start) {
   if (m_database.writing()) {
     m_joined = true;
     return;
   }
   QSqlDatabase& connection = m_database.connection();
-  const RunningStatement running(connection, nullptr, sql);
+  const RunningStatement running(connection, nullptr, start.shownAs);
   const auto failed = [&](const QSqlError& error) {
-    if (running.timedOut()) m_database.failWaitLimit(sql, running.connectionClosed());
+    if (running.timedOut()) m_database.failWaitLimit(start.shownAs, running.connectionClosed());
     m_database.failWithDriverText(error);
   };
-  if (m_database.kind() == Kind::Standard) {
+  if (!start.statement.isEmpty()) {
     QSqlQuery begin(connection);
-    if (!begin.exec(sql)) failed(begin.lastError());
-    if (!firstWrite.isEmpty()) {
+    if (!begin.exec(start.statement)) failed(begin.lastError());
+    if (!start.firstWrite.isEmpty()) {
       QSqlQuery write(connection);
-      if (!write.exec(firstWrite)) {
+      if (!write.exec(start.firstWrite)) {
         const QSqlError error = write.lastError();
         write = QSqlQuery();
         QSqlQuery(connection).exec(QStringLiteral("ROLLBACK"));
@@ -83,26 +48,26 @@ void Transaction::begin(const QString& sql, const QString& firstWrite, const QSt
   } else {
     {
       std::optional<FirebirdTableReservation> reservation;
-      if (!reserved.isEmpty()) reservation.emplace(reserved);
-      if (!connection.transaction()) failed(connection.lastError());
+      if (!start.reserved.isEmpty()) reservation.emplace(start.reserved);
+      if (!connection.transaction()) failed(withEngineCodes(connection, connection.lastError()));
     }
-    if (!firstWrite.isEmpty()) {
+    if (!start.firstWrite.isEmpty()) {
       QSqlQuery write(connection);
       // The statement itself, prepared first so that it keeps its handle, is what a stop
       // cancels through ODBC.
-      bool written = write.prepare(firstWrite);
+      bool written = write.prepare(start.firstWrite);
       bool timedOut = false;
       {
         // Gone before the statement is freed: a cancel never meets a freed handle.
-        const RunningStatement locking(connection, &write, firstWrite);
+        const RunningStatement locking(connection, &write, start.firstWrite);
         written = written && write.exec();
         timedOut = locking.timedOut();
       }
       if (!written) {
-        const QSqlError error = write.lastError();
+        const QSqlError error = withEngineCodes(write, write.lastError());
         write = QSqlQuery();
         connection.rollback();
-        if (timedOut) m_database.failWaitLimit(firstWrite, false);
+        if (timedOut) m_database.failWaitLimit(start.firstWrite, false);
         m_database.fail(error);
       }
     }
@@ -125,7 +90,8 @@ void Transaction::commit() {
   if (!m_database.connection().commit()) {
     if (running.timedOut())
       m_database.failWaitLimit(QStringLiteral("COMMIT"), running.connectionClosed());
-    m_database.failWithDriverText(m_database.connection().lastError());
+    m_database.failWithDriverText(
+        withEngineCodes(m_database.connection(), m_database.connection().lastError()));
   }
   m_active = false;
   m_database.transactionEnded();

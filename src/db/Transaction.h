@@ -5,6 +5,7 @@
 namespace db {
 
 class NamedDatabase;
+struct TransactionStart;
 
 // Begins a transaction on a named database; anything not committed is rolled back when the guard
 // goes, so an error or a cancellation leaves the database as it was.
@@ -29,7 +30,7 @@ class Transaction {
   void commit();
 
  private:
-  void begin(const QString& sql, const QString& firstWrite, const QString& reserved = {});
+  void begin(const TransactionStart& start);
 
   NamedDatabase& m_database;
   bool m_active = false;

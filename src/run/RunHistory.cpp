@@ -55,19 +55,15 @@ QString table() { return QLatin1String(kRunHistoryTable); }
 class ShortLockWait {
  public:
   explicit ShortLockWait(db::NamedDatabase& filial) : m_filial(filial) {
-    if (m_filial.kind() == db::Kind::Standard) set(1000);
+    m_filial.setLockWait(std::chrono::milliseconds(1000));
   }
   ~ShortLockWait() {
-    if (m_filial.kind() == db::Kind::Standard && m_filial.connected())
-      set(db::kBusyWaitSeconds * 1000);
+    if (m_filial.connected()) m_filial.setLockWait(std::chrono::seconds(db::kBusyWaitSeconds));
   }
   ShortLockWait(const ShortLockWait&) = delete;
   ShortLockWait& operator=(const ShortLockWait&) = delete;
 
  private:
-  void set(int milliseconds) {
-    db::setEmbeddedBusyWait(m_filial.connection(), std::chrono::milliseconds(milliseconds));
-  }
   db::NamedDatabase& m_filial;
 };
 
@@ -123,10 +119,8 @@ void RunHistory::ensureTable() {
   db::Transaction transaction(m_filial);
   if (exists()) return;
   const QString dateTime = m_filial.dialect().dateTimeTypeName();
-  // Error texts and details may hold any letter: on Firebird the columns say their character set,
-  // whatever the database's default.
-  QString textType = QStringLiteral("VARCHAR(%1)").arg(kTextLength);
-  if (m_filial.kind() == db::Kind::Interbase) textType += QStringLiteral(" CHARACTER SET UTF8");
+  // Error texts and details may hold any letter.
+  const QString textType = m_filial.dialect().anyTextTypeName(kTextLength);
   db::execute(m_filial, QStringLiteral("CREATE TABLE %1 (Passo VARCHAR(20) NOT NULL, "
                                        "Origem VARCHAR(60) NOT NULL, Inicio %2 NOT NULL, Fim %2, "
                                        "Resultado VARCHAR(12) NOT NULL, Selecionados INTEGER, "

@@ -297,6 +297,14 @@ class TestIniFile : public QObject {
     QCOMPARE(session.matriz().aliasName(), QStringLiteral("Dadiza"));
     QCOMPARE(session.matriz().params(), (QStringList{"SERVER NAME=127.0.0.1:/nao/existe/m.fdb",
                                                      "USER NAME=SYSDBA", "password=pw"}));
+    QCOMPARE(session.filial().aliasName(), QStringLiteral("Doridoriz2"));
+    // The settings say which engine each alias stands for, before anything opens.
+    QCOMPARE(session.matriz().kind(), db::Kind::Interbase);
+    QCOMPARE(session.filial().kind(), db::Kind::Interbase);
+    config::Session copy;
+    copy.configureLike(session);
+    QCOMPARE(copy.matriz().kind(), db::Kind::Interbase);
+    QCOMPARE(copy.filial().aliasName(), QStringLiteral("Doridoriz2"));
   }
 };
 

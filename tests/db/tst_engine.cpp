@@ -169,7 +169,7 @@ class TestEngine : public QObject {
 
   void driverAndAliasClearEachOther() {
     db::NamedDatabase database(QStringLiteral("Matriz"));
-    database.setAliasName(QStringLiteral("Dadiza"));
+    database.setAliasName(QStringLiteral("Dadiza"), QLatin1String(db::kInterbaseDriver));
     QCOMPARE(database.driverName(), QString());
     QCOMPARE(database.kind(), db::Kind::Interbase);
     database.setDriverName(QStringLiteral("STANDARD"));

@@ -3,6 +3,7 @@
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
 #include "db/Values.h"
+#include "db/embedded/EmbeddedEngine.h"
 
 #include <QRegularExpression>
 #include <QSqlDriver>
@@ -68,11 +69,11 @@ QList<ColumnInfo> SqliteDialect::tableColumns(QSqlDatabase& db, const QString& d
   q.setForwardOnly(true);
   if (!q.prepare(QStringLiteral("SELECT name, type, \"notnull\", dflt_value, pk "
                                 "FROM pragma_table_info(?)"))) {
-    throw DbError(QStringLiteral("%1: %2").arg(databaseName, engineFullText(q.lastError())));
+    throw DbError(QStringLiteral("%1: %2").arg(databaseName, embeddedErrorText(q.lastError())));
   }
   q.addBindValue(table);
   if (!q.exec())
-    throw DbError(QStringLiteral("%1: %2").arg(databaseName, engineFullText(q.lastError())));
+    throw DbError(QStringLiteral("%1: %2").arg(databaseName, embeddedErrorText(q.lastError())));
   QList<ColumnInfo> columns;
   while (q.next()) {
     ColumnInfo info = describeDeclaredType(q.value(1).toString());
@@ -494,8 +495,11 @@ class SqliteRowStatement : public RowStatement {
     return execCells(values, {}, error);
   }
 
+  QSqlError lastError() const override { return m_lastError; }
+
   bool execCells(const std::vector<QVariant>& values, const std::vector<const EngineCell*>& cells,
                  QString& error) override {
+    m_lastError = QSqlError();
     sqlite3_stmt* statement = m_handle->statement;
     if (!statement) {
       error = QStringLiteral("Driver not loaded");
@@ -541,6 +545,8 @@ class SqliteRowStatement : public RowStatement {
 
   bool fail(QString& error) {
     error = QString::fromUtf8(sqlite3_errmsg(m_db)).trimmed();
+    m_lastError = QSqlError(QString(), error, QSqlError::StatementError,
+                            QString::number(sqlite3_errcode(m_db)));
     sqlite3_reset(m_handle->statement);
     return false;
   }
@@ -548,6 +554,7 @@ class SqliteRowStatement : public RowStatement {
   sqlite3* m_db;
   std::shared_ptr<StatementHandle> m_handle;
   SqliteDialect::Binder m_binder;
+  QSqlError m_lastError;
 };
 
 // Reads rows straight from the engine: the driver turns every value of a row into UTF-16 text
@@ -586,6 +593,7 @@ class SqliteDirectStatement : public DirectStatement {
   bool exec() override {
     m_error = QSqlError();
     m_pending = m_active = m_onRow = false;
+    m_changesBefore = sqlite3_total_changes(m_db);
     sqlite3_stmt* statement = m_handle->statement;
     if (!statement)
       return failWith(
@@ -679,7 +687,11 @@ class SqliteDirectStatement : public DirectStatement {
     }
   }
 
-  int numRowsAffected() const override { return sqlite3_changes(m_db); }
+  // The engine keeps the count of the last statement that changed rows: a statement that changed
+  // none (a definition, a selection) touched none.
+  int numRowsAffected() const override {
+    return sqlite3_total_changes(m_db) == m_changesBefore ? 0 : sqlite3_changes(m_db);
+  }
 
   bool engineCell(int index, EngineCell& cell) const override {
     if (!m_onRow || index < 0 || index >= static_cast<int>(m_types.size())) return false;
@@ -724,6 +736,7 @@ class SqliteDirectStatement : public DirectStatement {
     return false;
   }
 
+  int m_changesBefore = 0;
   sqlite3* m_db;
   std::shared_ptr<StatementHandle> m_handle;
   const SqliteDialect& m_dialect;

@@ -11,6 +11,10 @@
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSqlResult>
+
+#include <dlfcn.h>
+#include <ibase.h>
 
 namespace db {
 
@@ -339,6 +343,63 @@ void FirebirdDialect::prepareSession(QSqlDatabase& db, int lockWaitSeconds) cons
   (void)db;
   // The driver gives no way to set a transaction's parameters: they are set where it starts them.
   setFirebirdLockWait(lockWaitSeconds);
+}
+
+namespace {
+
+using StatementInfo = ISC_STATUS (*)(ISC_STATUS*, isc_stmt_handle*, short, const ISC_SCHAR*, short,
+                                     ISC_SCHAR*);
+
+StatementInfo clientStatementInfo() {
+  static const StatementInfo found = []() -> StatementInfo {
+    for (const char* library : {"libfbclient.so.2", "libfbclient.so"}) {
+      if (void* loaded = ::dlopen(library, RTLD_NOW | RTLD_NOLOAD))
+        if (void* symbol = ::dlsym(loaded, "isc_dsql_sql_info"))
+          return reinterpret_cast<StatementInfo>(symbol);
+    }
+    return nullptr;
+  }();
+  return found;
+}
+
+// The statement's type as the server describes it; 0 when it cannot be asked.
+int statementType(const QSqlQuery& query) {
+  const StatementInfo info = clientStatementInfo();
+  const QVariant handle = query.result() ? query.result()->handle() : QVariant();
+  if (!info || !handle.isValid() || handle.metaType().sizeOf() != sizeof(isc_stmt_handle)) return 0;
+  isc_stmt_handle statement = *static_cast<const isc_stmt_handle*>(handle.constData());
+  if (!statement) return 0;
+  ISC_STATUS_ARRAY status{};
+  const ISC_SCHAR items[] = {isc_info_sql_stmt_type};
+  ISC_SCHAR answer[16] = {};
+  if (info(status, &statement, sizeof(items), items, sizeof(answer), answer) != 0) return 0;
+  if (answer[0] != isc_info_sql_stmt_type) return 0;
+  // Little-endian numbers: a length of two bytes, then the value.
+  const auto byte = [&](int at) {
+    return static_cast<int>(static_cast<unsigned char>(answer[at]));
+  };
+  const int length = byte(1) | byte(2) << 8;
+  int type = 0;
+  for (int i = length - 1; i >= 0 && 3 + i < static_cast<int>(sizeof(answer)); --i)
+    type = type << 8 | byte(3 + i);
+  return type;
+}
+
+}  // namespace
+
+int FirebirdDialect::rowsTouched(const QSqlQuery& query) const {
+  switch (statementType(query)) {
+    case isc_info_sql_stmt_select:
+    case isc_info_sql_stmt_insert:
+    case isc_info_sql_stmt_update:
+    case isc_info_sql_stmt_delete:
+    case isc_info_sql_stmt_exec_procedure:
+    case isc_info_sql_stmt_select_for_upd:
+      return query.numRowsAffected();
+    default:
+      // The driver asks only about the kinds above, and complains of any other.
+      return 0;
+  }
 }
 
 }  // namespace db

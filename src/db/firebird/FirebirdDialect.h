@@ -21,6 +21,16 @@ class FirebirdDialect : public Dialect {
   QList<ColumnType> resultTypes(const QSqlQuery& query) const override;
   ColumnType resultFieldType(const QSqlField& field) const override;
   QString selectAll(QSqlDatabase& db, const QString& table) const override;
+  int rowsTouched(const QSqlQuery& query) const override;
+  // Error texts and details may hold any letter: the column says its character set, whatever
+  // the database's default.
+  QString anyTextTypeName(int length) const override {
+    return QStringLiteral("VARCHAR(%1) CHARACTER SET UTF8").arg(length);
+  }
+  // Texts are compared as if padded with blanks to one length.
+  bool equalityIgnoresTrailingBlanks(const ColumnInfo& column) const override {
+    return column.type == ColumnType::Text || column.type == ColumnType::FixedText;
+  }
   QString placeholder(const ColumnInfo& column) const override;
   QVariant fromDriver(const QVariant& raw, ColumnType type) const override;
   std::optional<QVariant> toColumn(const QVariant& value, const ColumnInfo& column) const override;

@@ -20,6 +20,7 @@ namespace {
 std::atomic<int> lockWaitSeconds{0};
 // The table the next transaction of this thread reserves; empty for none.
 thread_local QByteArray reservedTable;
+thread_local long lastStartCode = 0;
 
 using StartTransaction = ISC_STATUS (*)(ISC_STATUS*, isc_tr_handle*, short, ...);
 
@@ -68,6 +69,8 @@ ISC_STATUS refuse(ISC_STATUS* status) {
 
 void setFirebirdLockWait(int seconds) { lockWaitSeconds = seconds; }
 
+long lastTransactionStartCode() { return lastStartCode; }
+
 FirebirdTableReservation::FirebirdTableReservation(const QString& table) {
   // The name as the catalogue holds a table created without quotes.
   reservedTable = table.toUpper().toUtf8().left(255);
@@ -106,15 +109,22 @@ extern "C" ISC_STATUS isc_start_transaction(ISC_STATUS* status, isc_tr_handle* t
       parts[i].parameters = parameters.constData();
     }
   }
+  ISC_STATUS result = 0;
   switch (count) {
     case 1:
-      return start(status, transaction, 1, parts[0].database, parts[0].length, parts[0].parameters);
+      result =
+          start(status, transaction, 1, parts[0].database, parts[0].length, parts[0].parameters);
+      break;
     case 2:
-      return start(status, transaction, 2, parts[0].database, parts[0].length, parts[0].parameters,
-                   parts[1].database, parts[1].length, parts[1].parameters);
+      result = start(status, transaction, 2, parts[0].database, parts[0].length,
+                     parts[0].parameters, parts[1].database, parts[1].length, parts[1].parameters);
+      break;
     default:
-      return start(status, transaction, 3, parts[0].database, parts[0].length, parts[0].parameters,
-                   parts[1].database, parts[1].length, parts[1].parameters, parts[2].database,
-                   parts[2].length, parts[2].parameters);
+      result = start(status, transaction, 3, parts[0].database, parts[0].length,
+                     parts[0].parameters, parts[1].database, parts[1].length, parts[1].parameters,
+                     parts[2].database, parts[2].length, parts[2].parameters);
+      break;
   }
+  db::lastStartCode = status[0] == isc_arg_gds ? static_cast<long>(status[1]) : 0;
+  return result;
 }

@@ -11,6 +11,9 @@ namespace db {
 // the server's "lock time-out on wait transaction".
 void setFirebirdLockWait(int seconds);
 
+// The GDS code the last transaction this thread started failed with; 0 when it began.
+long lastTransactionStartCode();
+
 // While it lives, a transaction this thread starts without parameters of its own also reserves
 // `table` for writing, protected: another such reservation, or another transaction's write to
 // the table, waits (within the bound above) until this transaction ends, while readers go on.

@@ -1,6 +1,7 @@
 #include "passes/receivables/ReceivablesTransfer.h"
 
 #include "db/ColumnChecks.h"
+#include "db/Engine.h"
 #include "db/KeySameness.h"
 #include "db/Query.h"
 #include "db/ReadSnapshot.h"
@@ -133,18 +134,19 @@ class MarkedCopyRemoval {
  private:
   static constexpr auto kColumns = kReceivableIdentity;
 
-  // Whether a text column of a Firebird branch, which compares VARCHAR ignoring trailing
-  // blanks, is also asked for the value's length, so that 'X' and 'X ' stay two values as they
-  // are to the branch's rule.
+  // Whether a text column whose "=" ignores trailing blanks, while the branch's key rule keeps
+  // them (a Firebird VARCHAR), is also asked for the value's length, so that 'X' and 'X ' stay
+  // two values as they are to the branch's rule.
   bool byLength(size_t column) const {
-    if (m_filial.kind() != db::Kind::Interbase || m_fields[column] < 0) return false;
+    if (m_fields[column] < 0) return false;
     const db::ColumnInfo& info = m_target.columns()[m_fields[column]];
-    return info.type == db::ColumnType::Text && !info.fixedLength;
+    return m_filial.dialect().equalityIgnoresTrailingBlanks(info) &&
+           !m_rules[column].collation().trailingBlanks;
   }
 
-  // Whether a text column of an embedded branch may hold a value as an older program's bytes.
+  // Whether a text column of the branch may hold a value as an older program's bytes.
   bool legacy(size_t column) const {
-    return m_filial.kind() == db::Kind::Standard && m_rules[column].textKey();
+    return m_filial.dialect().keepsLegacyBytes() && m_rules[column].textKey();
   }
 
   // The identity in the branch's canonical form.
@@ -194,7 +196,7 @@ constexpr size_t kIdentitiesPerRead = 100;
 // a null value matched by IS NULL, with the values to bind.
 // On an embedded head office a text is found as an older program's bytes too.
 QString identityCondition(const std::vector<std::array<QVariant, 3>>& identities, size_t from,
-                          size_t count, bool embedded,
+                          size_t count, bool legacyBytes,
                           QList<std::pair<QString, QVariant>>& bindings) {
   QStringList conditions;
   for (size_t n = 0; n < count; ++n) {
@@ -208,7 +210,7 @@ QString identityCondition(const std::vector<std::array<QVariant, 3>>& identities
       }
       const QString mark = QStringLiteral(":i%1_%2").arg(n).arg(i);
       const std::optional<QByteArray> bytes =
-          embedded ? db::legacyBytes(values[i]) : std::optional<QByteArray>();
+          legacyBytes ? db::legacyBytes(values[i]) : std::optional<QByteArray>();
       if (bytes) {
         parts.append(QStringLiteral("(%1 = %2 OR %1 = CAST(%2b AS TEXT))").arg(column, mark));
         bindings.append({mark + u'b', *bytes});
@@ -234,7 +236,7 @@ passes::PassResult receivablesTransfer(passes::PassContext& context) {
   context.tableBegun(kTable);
   // A server branch's table is held against another run's copy into it until the end.
   std::optional<db::Transaction> transaction;
-  if (filial.kind() == db::Kind::Standard)
+  if (filial.engine().writerHoldsWholeDatabase())
     transaction.emplace(filial);
   else
     transaction.emplace(filial, kTable);
@@ -296,7 +298,7 @@ passes::PassResult receivablesTransfer(passes::PassContext& context) {
     QList<std::pair<QString, QVariant>> bindings;
     const QString condition =
         identityCondition(givenBack, first, std::min(kIdentitiesPerRead, givenBack.size() - first),
-                          context.matriz().kind() == db::Kind::Standard, bindings);
+                          context.matriz().dialect().keepsLegacyBytes(), bindings);
     db::Query rows(context.matriz(),
                    passes::stampLeftOutSql(columns, kTable, condition, false, nulls));
     rows.bind(QStringLiteral(":Sincronizacao"), from);
