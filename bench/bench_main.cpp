@@ -8,6 +8,7 @@
 #include "BenchData.h"
 #include "Schema.h"
 
+#include "cli/ComparisonReport.h"
 #include "comparison/Comparison.h"
 #include "config/Session.h"
 #include "db/BatchedRows.h"
@@ -131,7 +132,7 @@ Figure runPass(const QString& kind, const QString& headOffice, const QString& br
     Figure figure;
     figure.seconds = timer.nsecsElapsed() / 1e9;
     figure.rows = products.matrizRows;
-    figure.note = comparison::summaryLine(products);
+    figure.note = app::summaryLine(products);
     return figure;
   }
   passes::PassContext context(session);

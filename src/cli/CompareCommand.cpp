@@ -1,5 +1,6 @@
 #include "cli/CompareCommand.h"
 
+#include "cli/ComparisonReport.h"
 #include "cli/JsonReports.h"
 #include "cli/Output.h"
 #include "cli/SessionStart.h"
@@ -68,8 +69,8 @@ int compareCommand(const QStringList& arguments, const config::Settings& setting
           printLine(stdout, QString::fromUtf8(jsonLine(comparisonJson(entry->commandName, table))));
           continue;
         }
-        printLine(stdout, comparison::summaryLine(table));
-        for (const QString& line : comparison::differenceLines(table)) printLine(stdout, line);
+        printLine(stdout, summaryLine(table));
+        for (const QString& line : differenceLines(table)) printLine(stdout, line);
       }
     } catch (const db::DbError& error) {
       print(stderr, QStringLiteral("%1: %2").arg(entry->commandName, errorBoxText(error.text())));
@@ -77,7 +78,7 @@ int compareCommand(const QStringList& arguments, const config::Settings& setting
       status = 1;
     }
   }
-  if (!json) print(stdout, verdict.line());
+  if (!json) print(stdout, verdictLine(verdict));
   return status;
 }
 

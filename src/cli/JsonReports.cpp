@@ -104,6 +104,7 @@ QJsonObject comparisonJson(const QString& pass, const comparison::TableCompariso
           {QStringLiteral("diferentes"), table.count(DifferenceKind::Different)},
           {QStringLiteral("recusados"), table.count(DifferenceKind::Refused)},
           {QStringLiteral("soNaFilial"), table.count(DifferenceKind::OnlyAtBranch)},
+          {QStringLiteral("semSincronizacao"), table.neverSelected},
           {QStringLiteral("diferencas"), differences}};
 }
 

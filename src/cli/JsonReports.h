@@ -22,8 +22,8 @@ QJsonObject runJson(const RunRecord& record);
 QJsonObject statusJson(const PassStatus& status, int maxHours);
 
 // "passo", "tabela", "emDia", "matriz", "filial", "faltando", "duplicados", "diferentes",
-// "recusados", "soNaFilial", "diferencas" (each with "tipo", "chave", "colunas" of "coluna",
-// "matriz", "filial", and "nota").
+// "recusados", "soNaFilial", "semSincronizacao" (head-office rows no pass selects), "diferencas"
+// (each with "tipo", "chave", "colunas" of "coluna", "matriz", "filial", and "nota").
 QJsonObject comparisonJson(const QString& pass, const comparison::TableComparison& table);
 
 // The object as one compact line.

@@ -1,5 +1,6 @@
 #include "cli/RepairCommand.h"
 
+#include "cli/ComparisonReport.h"
 #include "comparison/Repair.h"
 #include "config/Session.h"
 #include "db/DbError.h"
@@ -109,8 +110,8 @@ int repairCommand(const QStringList& arguments, const config::Settings& settings
       if (!dryRun) history.begin(record);
       const db::SequenceValues before = db::readSequences(session.filial());
       for (const passes::CopyPlan& plan : plans)
-        lines.append(comparison::describe(
-            comparison::repairTable(*context, plan, removeOnlyAtBranch), dryRun));
+        lines.append(
+            repairLine(comparison::repairTable(*context, plan, removeOnlyAtBranch), dryRun));
       const QStringList moved = db::movedSequences(before, db::readSequences(session.filial()));
       if (dryRun && !moved.isEmpty()) {
         lines.append(QStringLiteral("Números usados na filial pela simulação, que não voltam "

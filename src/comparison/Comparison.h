@@ -59,6 +59,9 @@ struct TableComparison {
   // Why the table's pass fails whenever it copies a row (a head-office column the branch lacks,
   // a branch column that must have a value the head office does not give).
   QStringList passFails;
+  // Head-office rows no pass ever selects (an order with no stamp), counted apart from the
+  // differences: nothing at the branch mends them, and the branch is not behind for them.
+  qint64 neverSelected = 0;
 
   qint64 count(DifferenceKind kind) const { return counts[static_cast<size_t>(kind)]; }
   // Nothing missing, duplicated, different or refused, and a pass that can copy the rows.
@@ -96,14 +99,5 @@ std::vector<TableComparison> compareProducts(config::Session& session, int limit
 std::vector<TableComparison> compareCustomers(config::Session& session, int limit);
 std::vector<TableComparison> compareSuppliers(config::Session& session, int limit);
 std::vector<TableComparison> compareSellers(config::Session& session, int limit);
-
-// "Cad_Produtos: 120 345 na matriz, 120 340 na filial; 5 faltando, 0 duplicados, 2 diferentes,
-// 0 só na filial"
-QString summaryLine(const TableComparison& comparison);
-// One line per difference kept, then how many more there are.
-QStringList differenceLines(const TableComparison& comparison);
-
-// A count as every count is printed (passes::countText).
-QString groupedCount(qint64 value);
 
 }  // namespace comparison

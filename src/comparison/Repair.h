@@ -24,18 +24,16 @@ struct TableRepair {
 // Brings one table of a master-data pass in step with the head office: compares it, then
 // removes the branch rows of each key found missing, different or duplicated and copies the
 // head office's rows of those keys again, field by field as the pass does (one row, the latest
-// by stamp, where the pass keeps one copy per key). Rows of keys only at the branch are removed
-// when asked, kept otherwise. Everything in one branch transaction: all or nothing; a row the
-// branch refuses fails the table with the pass's own message. A dry run rolls the table back.
+// by stamp, where the pass keeps one copy per key). Which rows of either side have a key is
+// decided by the branch's key rule, as in the comparison. Rows of keys only at the branch are
+// removed when asked, kept otherwise. Everything in one branch transaction: all or nothing; a
+// row the branch refuses fails the table with the pass's own message. A dry run rolls the table
+// back.
 TableRepair repairTable(passes::PassContext& context, const passes::CopyPlan& plan,
                         bool removeOnlyAtBranch);
 
 // The tables a repair of the pass brings in step, in the pass's order; empty for a pass whose
 // rows are not copied key by key (pre-sales renumbered, receivables marked as copies).
 QList<passes::CopyPlan> repairPlans(const QString& pass);
-
-// "Cad_Produtos: 3 chaves copiadas de novo da matriz (2 faltando, 1 diferentes, 0 duplicados);
-// 3 linhas removidas, 3 inseridas; 1 só na filial mantida"
-QString describe(const TableRepair& repair, bool dryRun);
 
 }  // namespace comparison

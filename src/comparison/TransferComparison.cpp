@@ -49,14 +49,16 @@ std::vector<comparison::TableComparison> comparePreSales(config::Session& sessio
   db::ReadSnapshot headOfficeSnapshot(session.matriz());
   db::NamedDatabase& matriz = headOfficeSnapshot.reader();
 
-  // One number per order: a few megabytes for a hundred thousand orders.
+  // One number per order: a few megabytes for a hundred thousand orders. An order with no stamp
+  // is never selected: the pass fills no stamp of the orders.
   QSet<QString> headOfficeOrders;
   {
-    db::Query orders(matriz, QStringLiteral("SELECT Chave FROM Pedidos"));
+    db::Query orders(matriz, QStringLiteral("SELECT Chave, Sincronizacao FROM Pedidos"));
     orders.exec();
     while (orders.next()) {
       ++result.matrizRows;
       headOfficeOrders.insert(db::asString(orders.value(0)));
+      if (db::isNull(orders.value(1))) ++result.neverSelected;
     }
   }
   // The pass copies the orders and their lines column by name: a column only one side has fails

@@ -12,7 +12,8 @@ namespace comparison {
 
 // "Pré vendas": each order the branch records as transferred has its branch order (by the
 // number it got) and as many outgoing lines as the head-office order has. Orders of the branch's
-// own and head-office orders never transferred are not compared.
+// own and head-office orders never transferred are not compared; those with no stamp, which no
+// run will ever select, are counted.
 std::vector<comparison::TableComparison> comparePreSales(config::Session& session, int limit);
 
 // "CAR": every head-office receivable against the branch's marked copies, by issue date, "Chave"

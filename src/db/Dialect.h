@@ -210,6 +210,12 @@ class Dialect {
   // Whether a text written by an older program may be held as its Windows-1252 bytes, which a
   // lookup must then find too (see legacyBytes).
   virtual bool keepsLegacyBytes() const { return false; }
+
+  // Asked by the comparison, which judges stored values as this engine hands them back.
+
+  // Whether the values of a CHAR(n) column come back padded with blanks to its length, so that
+  // blanks at their end are no part of the value.
+  virtual bool padsFixedText() const = 0;
 };
 
 ColumnType columnTypeOfMeta(int metaTypeId);

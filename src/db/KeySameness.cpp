@@ -199,18 +199,14 @@ QString KeyRule::formOf(const QVariant& value) const {
     case QMetaType::Char:
     case QMetaType::SChar:
     case QMetaType::UChar:
-      return u'n' + QString::number(value.toLongLong());
     case QMetaType::ULong:
     case QMetaType::ULongLong:
     case QMetaType::Double:
-    case QMetaType::Float: {
-      const double number = value.toDouble();
-      // A whole number is one key whether an integer or a real carries it, as the engines
-      // compare them.
-      if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.0e15)
-        return u'n' + QString::number(static_cast<qlonglong>(number));
-      return u'n' + realText(number);
-    }
+    case QMetaType::Float:
+      // A whole number is one key whether an integer or a real carries it.
+      if (const std::optional<qint64> whole = wholeNumber(value))
+        return u'n' + QString::number(*whole);
+      return u'n' + realText(value.toDouble());
     case QMetaType::QDateTime:
       return u'd' + canonicalDateTime(wallClock(value.toDateTime()));
     case QMetaType::QDate:
@@ -235,6 +231,34 @@ QString KeyRule::formOf(const QVariant& value) const {
       if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + (u'a' - u'A'));
   }
   return u't' + text;
+}
+
+std::optional<qint64> wholeNumber(const QVariant& value) {
+  switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+      return value.toLongLong();
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return wholeNumber(value.toDouble());
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<qint64> wholeNumber(double number) {
+  if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.0e15)
+    return static_cast<qint64>(number);
+  return std::nullopt;
 }
 
 std::optional<QByteArray> legacyBytes(const QVariant& value) {

@@ -60,4 +60,10 @@ class KeyRule {
 // other letters (well-formed UTF-8).
 std::optional<QByteArray> legacyBytes(const QVariant& value);
 
+// The whole number a value holds, as the engines compare numbers: a value of an integer type, or
+// a real with no fraction that a double carries exactly. Nothing for any other value (a boolean,
+// a text, a real with a fraction).
+std::optional<qint64> wholeNumber(const QVariant& value);
+std::optional<qint64> wholeNumber(double number);
+
 }  // namespace db

@@ -1,6 +1,6 @@
 #include "run/BranchStatus.h"
 
-#include "comparison/Comparison.h"
+#include "passes/Counts.h"
 
 namespace app {
 
@@ -55,7 +55,7 @@ QStringList statusLines(const PassStatus& status) {
   if (status.lastEnded) {
     first += QStringLiteral(" — última conclusão %1 (%2), %3 inseridos")
                  .arg(when(endOf(*status.lastEnded)), age(status.hoursSinceEnded),
-                      comparison::groupedCount(status.lastEnded->inserted));
+                      passes::countText(status.lastEnded->inserted));
   } else {
     first += QStringLiteral(" — nenhuma execução concluída nesta filial");
   }

@@ -3,6 +3,7 @@
 
 #include "TwoDatabases.h"
 
+#include "cli/ComparisonReport.h"
 #include "comparison/ComparisonVerdict.h"
 #include "run/PassCatalog.h"
 #include "run/RunHistory.h"
@@ -468,6 +469,66 @@ class TestSupportCommands : public QObject {
     QCOMPARE(dry.err.section(u'\n', 0, 0), real.err.section(u'\n', 0, 0));
   }
 
+  // Head-office orders with no stamp, which no run selects, are counted apart from the orders
+  // missing at the branch, in the text, the JSON and the verdict; they keep no branch behind.
+  void ordersNoPassSelects_data() {
+    QTest::addColumn<int>("unstamped");
+    QTest::addColumn<bool>("orderRemoved");  // at the branch, after the pass
+    QTest::addColumn<int>("exitStatus");
+    QTest::addColumn<QString>("verdict");
+    QTest::newRow("every order stamped") << 0 << false << 0 << "Filial em dia com a matriz.";
+    QTest::newRow("one with no stamp")
+        << 1 << false << 0
+        << "1 linha da matriz sem Sincronizacao, que nenhum passo trará. Filial em dia com a "
+           "matriz.";
+    QTest::newRow("two with no stamp, one transferred order missing")
+        << 2 << true << 1
+        << "2 linhas da matriz sem Sincronizacao, que nenhum passo trará. 1 diferença em 1 "
+           "tabela.";
+  }
+
+  void ordersNoPassSelects() {
+    QFETCH(int, unstamped);
+    QFETCH(bool, orderRemoved);
+    QFETCH(int, exitStatus);
+    QFETCH(QString, verdict);
+    TwoDatabases dbs;
+    dbs.writeIni();
+    dbs.exec(dbs.filial(), "INSERT INTO Numeracao (Chave, Vendas) VALUES ('1', '00041')");
+    const QDateTime stamp(QDate(2025, 5, 1), QTime(10, 0));
+    for (int i = 1; i <= 3 + unstamped; ++i) {
+      dbs.insert(dbs.matriz(), "Pedidos",
+                 {{"Chave", QStringLiteral("M%1").arg(i)},
+                  {"Sincronizacao", i <= 3 ? QVariant(stamp.addSecs(i)) : QVariant()}});
+    }
+    dbs.filial().close();
+    dbs.matriz().close();
+    QCOMPARE(runCli(dbs.folder(), {"prevendas"}).status, 0);
+    if (orderRemoved) dbs.exec(dbs.filial(), "DELETE FROM Pedidos WHERE Chave = '00042'");
+    dbs.filial().close();
+
+    const Run r = runCli(dbs.folder(), {"conferir", "prevendas"});
+    QCOMPARE(r.status, exitStatus);
+    const QString summary = QStringLiteral("Pedidos: %1 na matriz, %2 na filial; %3 faltando")
+                                .arg(3 + unstamped)
+                                .arg(3)
+                                .arg(orderRemoved ? 1 : 0);
+    QVERIFY2(r.out.startsWith(summary), qPrintable(r.out));
+    QCOMPARE(
+        r.out.section(u'\n', 0, 0)
+            .endsWith(QStringLiteral("; %1 sem Sincronizacao na matriz, que nenhum passo trará")
+                          .arg(unstamped)),
+        unstamped > 0);
+    QVERIFY2(r.out.endsWith(verdict + u'\n'), qPrintable(r.out));
+
+    const QList<QJsonObject> tables =
+        jsonLines(runCli(dbs.folder(), {"conferir", "prevendas", "--json"}).out);
+    QCOMPARE(tables.size(), 1);
+    QCOMPARE(tables[0]["semSincronizacao"].toInt(), unstamped);
+    QCOMPARE(tables[0]["faltando"].toInt(), orderRemoved ? 1 : 0);
+    QCOMPARE(tables[0]["emDia"].toBool(), !orderRemoved);
+  }
+
   // "conferir"'s closing line: the differences a pass mends, with the rows no pass will bring
   // counted apart and rows only at the branch not counted.
   void verdict_data() {
@@ -512,7 +573,7 @@ class TestSupportCommands : public QObject {
       verdict.add(table, counts.last() == 1);
     }
     verdict.failed = failed;
-    QCOMPARE(verdict.line(), line);
+    QCOMPARE(app::verdictLine(verdict), line);
   }
 };
 

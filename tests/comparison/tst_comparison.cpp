@@ -5,7 +5,9 @@
 
 #include "DemoData.h"
 
+#include "cli/ComparisonReport.h"
 #include "comparison/Comparison.h"
+#include "comparison/Repair.h"
 #include "db/DbError.h"
 #include "db/Query.h"
 #include "db/Values.h"
@@ -217,7 +219,31 @@ qint64 differencesIn(const TableComparison& table) {
   return total;
 }
 
+// A key column's type for each kind, "embedded;firebird;odbc", or one for all.
+QString typeFor(const QString& types, db::Kind kind) {
+  const QStringList parts = types.split(u';');
+  if (parts.size() == 1) return parts[0];
+  return parts[kind == db::Kind::Standard ? 0 : kind == db::Kind::Interbase ? 1 : 2];
+}
+
+// "João" as Windows-1252 bytes, which the embedded kind keeps as an older program wrote them.
+const QByteArray kLegacyJoao = QByteArray::fromHex("4a6fe36f");
+
+// A key as a row writes it: "i:7" a number, "s:07" a text, "w:" the legacy bytes.
+QVariant keyOf(const QString& form) {
+  if (form.startsWith(u"i:")) return form.mid(2).toLongLong();
+  if (form.startsWith(u"w:")) return kLegacyJoao;
+  return form.mid(2);
+}
+
+// What is done by hand at the branch, after the pass, to the rows of one name.
+enum class RowEdit { Changed, Removed, CopiedAgain };
+
 }  // namespace
+
+Q_DECLARE_METATYPE(RowEdit)
+
+namespace {}  // namespace
 
 Q_DECLARE_METATYPE(BranchEdit)
 
@@ -225,6 +251,13 @@ class Comparisons : public QObject {
   Q_OBJECT
 
  private:
+  // The pair of the current row, prepared as given.
+  static std::unique_ptr<EnginePair> openPrepared(const std::function<void(EnginePair&)>& prepare) {
+    QFETCH(Engine, matriz);
+    QFETCH(Engine, filial);
+    return testing::openPairForTest(matriz, filial, prepare);
+  }
+
   std::unique_ptr<EnginePair> open() {
     QFETCH(Engine, matriz);
     QFETCH(Engine, filial);
@@ -306,7 +339,7 @@ class Comparisons : public QObject {
       }
       // The other tables of the pass are untouched.
       for (const TableComparison& other : tables)
-        if (&other != table) QVERIFY2(other.inStep(), qPrintable(comparison::summaryLine(other)));
+        if (&other != table) QVERIFY2(other.inStep(), qPrintable(app::summaryLine(other)));
     } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));
     }
@@ -459,8 +492,7 @@ class Comparisons : public QObject {
     QCOMPARE(tables[0].count(DifferenceKind::OnlyAtBranch), 0);
     QVERIFY(!tables[0].inStep());
     QCOMPARE(tables[0].listed.front().columns.front().column, QStringLiteral("Nome"));
-    QVERIFY(
-        comparison::summaryLine(tables[0]).endsWith(QStringLiteral("; 1 que a filial recusaria")));
+    QVERIFY(app::summaryLine(tables[0]).endsWith(QStringLiteral("; 1 que a filial recusaria")));
   }
 
   // A branch date-time held in another text than the copy writes differs by that text: the
@@ -576,7 +608,7 @@ class Comparisons : public QObject {
       if (passFails) {
         QVERIFY2(before.passFails.front().contains(name, Qt::CaseInsensitive),
                  qPrintable(shownOf(before)));
-        QVERIFY2(comparison::differenceLines(before).front().contains(
+        QVERIFY2(app::differenceLines(before).front().contains(
                      QStringLiteral("a passagem falha nesta tabela")),
                  qPrintable(shownOf(before)));
         QVERIFY(!before.inStep());
@@ -600,13 +632,209 @@ class Comparisons : public QObject {
     QVERIFY2(after.inStep() && after.passFails.isEmpty(), qPrintable(shownOf(after)));
   }
 
+  // The repair finds a key's rows on each side by the branch's rule: a key whose branch form
+  // differs from the head office's (case, blanks, leading zeros, an older program's bytes) is
+  // removed and copied again once, leaving the branch as the pass left it, its own rows kept.
+  void repairByTheBranchsKeyRule_data() {
+    QTest::addColumn<Engine>("matriz");
+    QTest::addColumn<Engine>("filial");
+    QTest::addColumn<QString>("headKey");
+    QTest::addColumn<QString>("branchKey");
+    QTest::addColumn<QStringList>("rows");  // "key|name", stamped in this order
+    QTest::addColumn<bool>("rowByRow");
+    QTest::addColumn<RowEdit>("edit");
+    QTest::addColumn<QString>("edited");  // the name whose branch rows are edited
+    QTest::addColumn<QString>("ownKey");  // of a row only the branch has
+    const QString text = QStringLiteral("VARCHAR(10)");
+    const Engine E = Engine::Embedded, F = Engine::Firebird, O = Engine::Odbc;
+    struct Case {
+      const char* name;
+      QString branchKey;
+      QStringList rows;
+      bool rowByRow;
+      RowEdit edit;
+      const char* edited;
+      const char* ownKey;
+      std::vector<std::pair<Engine, Engine>> pairs;
+    };
+    const Case cases[]{
+        {"'007' and '7' into an integer key",
+         QStringLiteral("INTEGER"),
+         {"s:007|velho", "s:7|novo", "s:8|outro"},
+         false,
+         RowEdit::Removed,
+         "novo",
+         "i:99",
+         {{E, E}, {E, F}}},
+        {"'007' into an integer key, changed",
+         QStringLiteral("INTEGER"),
+         {"s:007|velho", "s:8|outro"},
+         false,
+         RowEdit::Changed,
+         "velho",
+         "i:99",
+         {{E, E}, {E, F}}},
+        {"case variants into a NOCASE key",
+         QStringLiteral("VARCHAR(10) COLLATE NOCASE;;"),
+         {"s:abc|velho", "s:ABC|novo", "s:x|outro"},
+         false,
+         RowEdit::Removed,
+         "novo",
+         "s:zz",
+         {{E, E}}},
+        {"case variants into a NOCASE key, row by row",
+         QStringLiteral("VARCHAR(10) COLLATE NOCASE;;"),
+         {"s:abc|velho", "s:ABC|novo", "s:x|outro"},
+         true,
+         RowEdit::CopiedAgain,
+         "novo",
+         "s:zz",
+         {{E, E}}},
+        {"trailing blanks into an RTRIM key",
+         QStringLiteral("VARCHAR(10) COLLATE RTRIM;;"),
+         {"s:K|velho", "s:K  |novo", "s:x|outro"},
+         false,
+         RowEdit::Removed,
+         "velho",
+         "s:zz",
+         {{E, E}}},
+        {"an older program's bytes",
+         text,
+         {"w:|novo", "s:Ana|outro"},
+         false,
+         RowEdit::Changed,
+         "novo",
+         "s:zz",
+         {{E, E}}},
+        {"trailing blanks into a CHAR key",
+         QStringLiteral("CHAR(5)"),
+         {"s:K2 |novo", "s:K2|velho", "s:K1|outro"},
+         false,
+         RowEdit::Removed,
+         "velho",
+         "s:zz",
+         {{E, F}, {E, O}}},
+        // The server finds 'K' equal to 'K ', which its VARCHAR keeps apart: the other key's row
+        // is put back.
+        {"trailing blanks kept apart in a server's VARCHAR key",
+         text,
+         {"s:K|velho", "s:K |outro"},
+         false,
+         RowEdit::Changed,
+         "velho",
+         "s:zz",
+         {{E, F}}},
+        {"case variants into a case-insensitive server key",
+         QStringLiteral(";VARCHAR(10) CHARACTER SET UTF8 COLLATE UNICODE_CI;"),
+         {"s:abc|velho", "s:ABC|novo", "s:abd|outro"},
+         false,
+         RowEdit::Changed,
+         "novo",
+         "s:zz",
+         {{E, F}}},
+    };
+    for (const Case& c : cases) {
+      for (const auto& [m, f] : c.pairs) {
+        QTest::newRow(qPrintable(pairName(m, f) + QStringLiteral(": ") + QLatin1String(c.name)))
+            << m << f << text << c.branchKey << c.rows << c.rowByRow << c.edit
+            << QString::fromLatin1(c.edited) << QString::fromLatin1(c.ownKey);
+      }
+    }
+  }
+  void repairByTheBranchsKeyRule() {
+    QFETCH(QString, headKey);
+    QFETCH(QString, branchKey);
+    QFETCH(QStringList, rows);
+    QFETCH(bool, rowByRow);
+    QFETCH(RowEdit, edit);
+    QFETCH(QString, edited);
+    QFETCH(QString, ownKey);
+    // A table of the test's own, its key column of another type on each side.
+    const QString table = QStringLiteral("Reparos");
+    const passes::CopyPlan plan{.table = table,
+                                .key = QStringLiteral("Fornecedor"),
+                                .tableObject = QStringLiteral("TReparosFilial"),
+                                .rowByRow = rowByRow};
+    QStringList asThePassLeftIt;
+    auto pair = openPrepared([&](EnginePair& p) {
+      for (auto [database, key] : {std::pair{&p.matriz(), headKey}, {&p.filial(), branchKey}}) {
+        const db::Kind kind = database->kind();
+        try {
+          p.exec(*database, QStringLiteral("DROP TABLE ") + table);
+        } catch (const db::DbError&) {
+          // Not there.
+        }
+        p.exec(*database,
+               QStringLiteral("CREATE TABLE %1 (Fornecedor %2, Nome VARCHAR(60), Sincronizacao %3)")
+                   .arg(table, typeFor(key, kind),
+                        kind == db::Kind::Standard    ? QStringLiteral("DATETIME")
+                        : kind == db::Kind::Interbase ? QStringLiteral("TIMESTAMP")
+                                                      : QStringLiteral("TIMESTAMP(3)")));
+      }
+      for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QString key = rows[i].section(u'|', 0, 0);
+        p.exec(
+            p.matriz(),
+            QStringLiteral("INSERT INTO %1 (Fornecedor, Nome, Sincronizacao) VALUES (%2, :n, :s)")
+                .arg(table, key.startsWith(u"w:") ? QStringLiteral("CAST(:k AS TEXT)")
+                                                  : QStringLiteral(":k")),
+            {{QStringLiteral(":k"), keyOf(key)},
+             {QStringLiteral(":n"), rows[i].section(u'|', 1)},
+             {QStringLiteral(":s"), db::makeDateTime(QDate(2024, 5, 1), QTime(8, int(i)))}});
+      }
+      passes::PassContext context(p.session());
+      passes::copyTable(context, plan);
+      p.exec(p.filial(),
+             QStringLiteral("INSERT INTO %1 (Fornecedor, Nome) VALUES (:k, 'local')").arg(table),
+             {{QStringLiteral(":k"), keyOf(ownKey)}});
+    });
+    if (!pair) return;
+    try {
+      asThePassLeftIt = pair->snapshot(pair->filial(), table);
+      const testing::Values name{{QStringLiteral(":n"), edited}};
+      switch (edit) {
+        case RowEdit::Changed:
+          pair->exec(pair->filial(),
+                     QStringLiteral("UPDATE %1 SET Nome = 'mudado' WHERE Nome = :n").arg(table),
+                     name);
+          break;
+        case RowEdit::Removed:
+          pair->exec(pair->filial(), QStringLiteral("DELETE FROM %1 WHERE Nome = :n").arg(table),
+                     name);
+          break;
+        case RowEdit::CopiedAgain:
+          pair->exec(pair->filial(),
+                     QStringLiteral("INSERT INTO %1 (Fornecedor, Nome, Sincronizacao) SELECT "
+                                    "Fornecedor, Nome, Sincronizacao FROM %1 WHERE Nome = :n")
+                         .arg(table),
+                     name);
+          break;
+      }
+      const comparison::ComparisonPlan compared = comparison::ComparisonPlan::of(plan);
+      const TableComparison before = comparison::compareTable(pair->session(), compared, -1);
+      QVERIFY2(differencesIn(before) == 2, qPrintable(shownOf(before)));  // and the branch's own
+
+      passes::PassContext context(pair->session());
+      const comparison::TableRepair repair = comparison::repairTable(context, plan, false);
+      QCOMPARE(repair.missing + repair.different + repair.duplicated, 1);
+
+      const TableComparison after = comparison::compareTable(pair->session(), compared, -1);
+      QVERIFY2(after.inStep() && differencesIn(after) == 1 &&
+                   after.count(DifferenceKind::OnlyAtBranch) == 1,
+               qPrintable(shownOf(after)));
+      QCOMPARE(pair->snapshot(pair->filial(), table), asThePassLeftIt);
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+  }
+
   void summaryGroupsThousands() {
     TableComparison table;
     table.table = QStringLiteral("Cad_Produtos");
     table.matrizRows = 120345;
     table.filialRows = 120340;
     table.counts = {5, 0, 2, 0, 0};
-    QCOMPARE(comparison::summaryLine(table),
+    QCOMPARE(app::summaryLine(table),
              QStringLiteral("Cad_Produtos: 120.345 na matriz, 120.340 na filial; 5 faltando, 0 "
                             "duplicados, 2 diferentes, 0 só na filial"));
   }

@@ -141,6 +141,54 @@ class SupportEngines : public QObject {
              QStringLiteral("faltando"));
   }
 
+  // "conferir --reparar" on a server branch whose keys 'F1' and 'F1 ' are two keys, though the
+  // server finds them equal: the changed one is copied again once, the other left as it was, and
+  // "conferir" finds the branch in step.
+  void repairKeepsKeysTheBranchTellsApart_data() { commands_data(); }
+
+  void repairKeepsKeysTheBranchTellsApart() {
+    QFETCH(Engine, filial);
+    auto pair = testing::openPairForTest(Engine::Embedded, filial, [](EnginePair& p) {
+      demo::prepareBranch(p.filial(), 1);
+      const QDateTime stamp = db::makeDateTime(QDate(2025, 5, 1), QTime(10, 0));
+      for (const char* key : {"F1", "F1 ", "F2"}) {
+        p.insert(p.matriz(), QStringLiteral("Cad_Fornecedores"),
+                 {{QStringLiteral("Fornecedor"), QString::fromLatin1(key)},
+                  {QStringLiteral("Nome"), QStringLiteral("[%1]").arg(QLatin1String(key))},
+                  {QStringLiteral("Sincronizacao"), stamp}});
+      }
+    });
+    if (!pair) return;
+    QTemporaryDir folder;
+    QVERIFY(writeIni(folder, pair->settings()));
+    Run r = runCli(folder, {"fornecedores"});
+    QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+    const QString table = QStringLiteral("Cad_Fornecedores");
+    QStringList asThePassLeftIt;
+    try {
+      asThePassLeftIt = pair->snapshot(pair->filial(), table);
+      pair->exec(
+          pair->filial(),
+          QStringLiteral("UPDATE Cad_Fornecedores SET Cidade = 'mudada' WHERE Nome = '[F1]'"));
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+    r = runCli(folder, {"conferir", "fornecedores"});
+    QVERIFY2(r.status == 1 && r.out.contains("1 diferente"), qPrintable(r.out + r.err));
+
+    r = runCli(folder, {"conferir", "--reparar", "fornecedores"});
+    QVERIFY2(r.status == 0 && r.out.contains("1 chave copiada de novo da matriz"),
+             qPrintable(r.out + r.err));
+    r = runCli(folder, {"conferir", "fornecedores"});
+    QVERIFY2(r.status == 0 && r.out.endsWith("Filial em dia com a matriz.\n"),
+             qPrintable(r.out + r.err));
+    try {
+      QCOMPARE(pair->snapshot(pair->filial(), table), asThePassLeftIt);
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+  }
+
   // The numbers a dry run's inserts take from a generator or a sequence are gone for good: the
   // dry run names them, and the real run that follows numbers from where it says.
   void dryRunSaysWhichNumbersItUsed_data() { commands_data(); }

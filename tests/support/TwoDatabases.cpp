@@ -5,6 +5,7 @@
 #include "DemoData.h"
 #include "Schema.h"
 
+#include "cli/ComparisonReport.h"
 #include "comparison/Comparison.h"
 #include "db/DbError.h"
 #include "db/Query.h"
@@ -294,8 +295,7 @@ std::unique_ptr<TwoDatabases> openPairForTest(Engine matriz, Engine filial,
 }
 
 QString shownOf(const comparison::TableComparison& compared) {
-  return comparison::summaryLine(compared) + u'\n' +
-         comparison::differenceLines(compared).join(u'\n');
+  return app::summaryLine(compared) + u'\n' + app::differenceLines(compared).join(u'\n');
 }
 
 }  // namespace testing

@@ -19,6 +19,8 @@ namespace db {
 class SqliteDialect : public Dialect {
  public:
   Kind kind() const override { return Kind::Standard; }
+  // A CHAR column keeps a value as it was written.
+  bool padsFixedText() const override { return false; }
   QList<ColumnInfo> tableColumns(QSqlDatabase& db, const QString& databaseName,
                                  const QString& table) const override;
   QList<ColumnType> resultTypes(const QSqlQuery& query) const override;

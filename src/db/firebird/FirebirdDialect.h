@@ -13,6 +13,7 @@ namespace db {
 class FirebirdDialect : public Dialect {
  public:
   Kind kind() const override { return Kind::Interbase; }
+  bool padsFixedText() const override { return true; }
   bool statementsEndWithTransactions() const override { return true; }
   void prepareSession(QSqlDatabase& db, int lockWaitSeconds) const override;
   QList<ColumnInfo> tableColumns(QSqlDatabase& db, const QString& databaseName,

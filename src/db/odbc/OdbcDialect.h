@@ -22,6 +22,7 @@ class OdbcDialect : public Dialect {
   explicit OdbcDialect(QSqlDriver::DbmsType dbms) : m_dbms(dbms) {}
 
   Kind kind() const override { return Kind::MSSQL; }
+  bool padsFixedText() const override { return true; }
   QList<ColumnInfo> tableColumns(QSqlDatabase& db, const QString& databaseName,
                                  const QString& table) const override;
   ColumnType resultFieldType(const QSqlField& field) const override;
