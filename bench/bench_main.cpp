@@ -304,6 +304,31 @@ Figure measure(const QString& what, const QString& kind, const QString& headOffi
   throw std::runtime_error(QStringLiteral("%1 %2 failed: %3").arg(what, kind, out).toStdString());
 }
 
+// The head office's round trips in a child's run: the calls that read the server's answers, as
+// counted by strace (the run is slower under it, so it is timed apart); -1 without strace.
+qint64 countRoundTrips(const QString& kind, const QString& headOffice, const QString& branch) {
+  QTemporaryDir folder;
+  const QString counts = QDir(folder.path()).filePath(QStringLiteral("strace.txt"));
+  QProcess process;
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process.start(QStringLiteral("strace"),
+                {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-c"),
+                 QStringLiteral("-e"), QStringLiteral("trace=recvfrom,recvmsg,read"),
+                 QStringLiteral("-o"), counts, QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--child"), QStringLiteral("pass"), kind, headOffice, branch});
+  if (!process.waitForStarted()) return -1;
+  process.waitForFinished(-1);
+  if (process.exitCode() != 0) return -1;
+  QFile file(counts);
+  if (!file.open(QIODevice::ReadOnly)) return -1;
+  // Columns: % time, seconds, usecs/call, calls, [errors,] syscall.
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    if (fields.size() >= 5 && fields.last() == "recvfrom") return fields[3].toLongLong();
+  }
+  return 0;
+}
+
 // The same child started `count` times at once, each into its own branch; the wall time until
 // the last ends.
 Figure measureAtOnce(const QString& kind, const QString& headOffice, const QStringList& branches) {
@@ -521,6 +546,7 @@ int parent(const QStringList& args) {
   qint64 orderCount = 10000;
   qint64 firebirdCount = 100000;
   int branchesAtOnce = 8;
+  qint64 serverOrderCount = 2000;
   qint64 odbcCount = 100000;
   QString keep;
   for (int i = 0; i < args.size(); ++i) {
@@ -536,6 +562,8 @@ int parent(const QStringList& args) {
       firebirdCount = args[++i].toLongLong();
     } else if (args[i] == u"--branches" && i + 1 < args.size()) {
       branchesAtOnce = args[++i].toInt();
+    } else if (args[i] == u"--server-orders" && i + 1 < args.size()) {
+      serverOrderCount = args[++i].toLongLong();
     } else if (args[i] == u"--odbc" && i + 1 < args.size()) {
       odbcCount = args[++i].toLongLong();
     } else if (args[i] == u"--keep" && i + 1 < args.size()) {
@@ -544,7 +572,7 @@ int parent(const QStringList& args) {
       print(
           QStringLiteral("Usage: vereveda-bench [--sizes N,N,...] [--processes N,N,...] "
                          "[--orders N] [--firebird N] "
-                         "[--odbc N] [--branches N] [--keep FOLDER]"));
+                         "[--odbc N] [--branches N] [--server-orders N] [--keep FOLDER]"));
       return 2;
     }
   }
@@ -740,6 +768,53 @@ int parent(const QStringList& args) {
     QDir(source).removeRecursively();
   }
 
+  // Orders from a server head office into an embedded branch: Firebird against PostgreSQL
+  // through ODBC, and the round trips the Firebird head office sees per order.
+  std::optional<Row> fromFirebird, fromOdbc;
+  qint64 firebirdRoundTrips = -1;
+  if (serverOrderCount > 0 && !qEnvironmentVariableIsEmpty("VEREVEDA_FB_DIR")) {
+    const QString source = fresh(root, QStringLiteral("matriz-pedidos-servidores"));
+    bench::fillOrders(source, serverOrderCount, 3);
+    const QString hq = createFirebird(QStringLiteral("matriz-pedidos"));
+    measure(QStringLiteral("pass"), QStringLiteral("orders"), source, hq);
+    Row row{QStringLiteral("orders from a Firebird head office, %1 with 3 lines")
+                .arg(serverOrderCount),
+            {},
+            {}};
+    row.pass = measure(QStringLiteral("pass"), QStringLiteral("orders"), hq,
+                       fresh(root, QStringLiteral("filial-de-firebird")));
+    firebirdRoundTrips = countRoundTrips(QStringLiteral("orders"), hq,
+                                         fresh(root, QStringLiteral("filial-de-firebird-contada")));
+    fromFirebird = row;
+    if (!qEnvironmentVariableIsEmpty("VEREVEDA_ODBC_MATRIZ")) {
+      const QString odbcHq =
+          QLatin1String(kOdbcPrefix) + qEnvironmentVariable("VEREVEDA_ODBC_MATRIZ");
+      resetOdbc(odbcHq);
+      measure(QStringLiteral("pass"), QStringLiteral("orders"), source, odbcHq);
+      Row odbcRow{QStringLiteral("orders from a PostgreSQL head office (ODBC), %1 with 3 lines")
+                      .arg(serverOrderCount),
+                  {},
+                  {}};
+      odbcRow.pass = measure(QStringLiteral("pass"), QStringLiteral("orders"), odbcHq,
+                             fresh(root, QStringLiteral("filial-de-odbc")));
+      fromOdbc = odbcRow;
+      resetOdbc(odbcHq);
+      row.limit = odbcRow.pass;
+    }
+    for (const Row& measured : {row, fromOdbc.value_or(Row{})})
+      if (!measured.scenario.isEmpty()) {
+        print(formatRow(measured));
+        rows.push_back(measured);
+      }
+    fromFirebird = row;
+    if (keep.isEmpty()) {
+      dropFirebird(hq);
+      QDir(source).removeRecursively();
+    } else {
+      print(QStringLiteral("Firebird head office of orders kept: %1").arg(hq));
+    }
+  }
+
   // Orders commit in groups; each is measured again with one order per commit, as before.
   std::optional<Row> orders;
   if (orderCount > 0) {
@@ -834,6 +909,20 @@ int parent(const QStringList& args) {
               .arg(atOnce->pass.seconds / atOnce->limit->seconds, 0, 'f', 2)
               .arg(aloneTransactions)
               .arg(atOnceTransactions));
+  if (fromFirebird) {
+    print(QStringLiteral("Round trips to a Firebird head office per order (pre-sales into an "
+                         "embedded branch), goal <= 0.1: %1, %2")
+              .arg(firebirdRoundTrips / double(serverOrderCount), 0, 'f', 3)
+              .arg(firebirdRoundTrips < 0
+                       ? QStringLiteral("not counted (no strace)")
+                       : verdict(firebirdRoundTrips <= 0.1 * double(serverOrderCount))));
+    if (fromOdbc)
+      print(QStringLiteral("%1 orders from a Firebird head office / from a PostgreSQL head "
+                           "office, goal <= 1.5x: %2x, %3")
+                .arg(serverOrderCount)
+                .arg(fromFirebird->pass.seconds / fromOdbc->pass.seconds, 0, 'f', 2)
+                .arg(verdict(fromFirebird->pass.seconds <= 1.5 * fromOdbc->pass.seconds)));
+  }
   if (firebird) {
     print(QStringLiteral("Firebird to Firebird within 0.3x the prepared-insert loop: %1x, %2 "
                          "(one row per statement: %3x)")

@@ -306,7 +306,7 @@ class OrderLines {
 
  private:
   static constexpr auto kLocated = "vereveda_itens_pedidos";
-  static constexpr int kBatch = 100;
+  static constexpr int kBatch = 1000;
   static QString kOutgoing() { return outgoingLineType(); }
 
   // An order's key as its lines hold it; on the embedded kind, a text as an older program's
@@ -321,8 +321,10 @@ class OrderLines {
   }
 
   void readKeys(const QDateTime& from) {
-    db::Query keys(m_matriz,
-                   passes::stampSelectionSql(QStringLiteral("Chave"), QStringLiteral("Pedidos")));
+    // In the orders' own order, so that a batch holds the orders transferred one after another.
+    db::Query keys(m_matriz, passes::stampSelectionSql(QStringLiteral("Chave, Sincronizacao"),
+                                                       QStringLiteral("Pedidos")) +
+                                 QStringLiteral(" ORDER BY Sincronizacao"));
     keys.bind(QStringLiteral(":Sincronizacao"), from);
     keys.exec();
     while (keys.next()) {
@@ -330,6 +332,7 @@ class OrderLines {
       if (db::isNull(key) || m_position.contains(identity(key))) continue;
       m_position.insert(identity(key), static_cast<int>(m_keys.size()));
       m_keys.push_back(key);
+      m_stamps.push_back(keys.value(1));
     }
   }
 
@@ -342,12 +345,16 @@ class OrderLines {
     return lines ? &*lines : nullptr;
   }
 
+  // The lines of a batch of orders in one statement: every outgoing line paired with the key of
+  // each order of the batch's stamps that it equals as the server compares them. The stamps go
+  // from the batch's first to a moment after its last (the driver may read a stamp shortened), so
+  // orders of other batches may answer too: their lines are left for their own batch.
   void readBatch(int batch) {
     m_batch = batch;
     const int first = batch * kBatch;
     const int count = std::min(kBatch, static_cast<int>(m_keys.size()) - first);
     // Keys that differ only in case or surrounding blanks may be one key to the server, which
-    // would hand their lines to the first of them alone: those are searched for one by one.
+    // would hand their lines to one of them alone: those are searched for one by one.
     QHash<QString, int> folded;
     for (int i = 0; i < count; ++i)
       ++folded[db::asString(m_keys[first + i]).trimmed().toCaseFolded()];
@@ -357,32 +364,28 @@ class OrderLines {
         m_batchLines[i].emplace();
 
     if (!m_batchSearch) {
-      QStringList cases, marks;
-      for (int i = 0; i < kBatch; ++i) {
-        cases.append(QStringLiteral("WHEN Chave1 = :c%1 THEN %1").arg(i));
-        marks.append(QStringLiteral(":i%1").arg(i));
-      }
       m_batchSearch = std::make_unique<db::Query>(
-          m_matriz, QStringLiteral("SELECT CASE %1 END AS vereveda_pedido, %3 "
-                                   "FROM MovimentoPedidos WHERE Chave1 IN (%2) AND Tipo = :Tipo")
-                        .arg(cases.join(u' '), marks.join(u','),
-                             m_columns == u"*" ? QStringLiteral("MovimentoPedidos.*") : m_columns));
+          m_matriz,
+          QStringLiteral("SELECT vereveda_k.vereveda_chave, %1 FROM MovimentoPedidos "
+                         "JOIN (SELECT DISTINCT Chave AS vereveda_chave FROM Pedidos "
+                         "WHERE Sincronizacao >= :De AND Sincronizacao <= :Ate) vereveda_k "
+                         "ON MovimentoPedidos.Chave1 = vereveda_k.vereveda_chave "
+                         "WHERE MovimentoPedidos.Tipo = :Tipo")
+              .arg(m_columns == u"*" ? QStringLiteral("MovimentoPedidos.*") : m_columns));
     }
-    // A short last batch repeats its last key, which answers to its first position.
-    for (int i = 0; i < kBatch; ++i) {
-      const QVariant& key = m_keys[first + std::min(i, count - 1)];
-      m_batchSearch->bind(QStringLiteral(":c%1").arg(i), key);
-      m_batchSearch->bind(QStringLiteral(":i%1").arg(i), key);
-    }
+    m_batchSearch->bind(QStringLiteral(":De"), m_stamps[first]);
+    m_batchSearch->bind(QStringLiteral(":Ate"),
+                        db::asDateTime(m_stamps[first + count - 1]).addMSecs(1));
     m_batchSearch->bind(QStringLiteral(":Tipo"), kOutgoing());
     m_batchSearch->exec();
     if (m_heldNames.isEmpty())
       for (int i = 1; i < m_batchSearch->fieldCount(); ++i)
         m_heldNames.append(m_batchSearch->fieldName(i));
     while (m_batchSearch->next()) {
-      bool ok = false;
-      const int at = m_batchSearch->value(0).toInt(&ok);
-      if (!ok || at < 0 || at >= count || !m_batchLines[at]) continue;
+      const auto found = m_position.constFind(identity(m_batchSearch->value(0)));
+      if (found == m_position.cend()) continue;
+      const int at = *found - first;
+      if (at < 0 || at >= count || !m_batchLines[at]) continue;
       QVariantList values;
       values.reserve(m_heldNames.size());
       for (int i = 1; i < m_batchSearch->fieldCount(); ++i) values.append(m_batchSearch->value(i));
@@ -432,6 +435,7 @@ class OrderLines {
   std::unique_ptr<db::Query> m_located;
   bool m_pending = false;
   std::vector<QVariant> m_keys;
+  std::vector<QVariant> m_stamps;  // of m_keys, in their order
   QHash<QString, int> m_position;
   std::unique_ptr<db::Query> m_batchSearch;
   int m_batch = -1;
