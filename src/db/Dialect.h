@@ -188,6 +188,18 @@ class Dialect {
   // Prepares a statement with "?" placeholders; nothing, with the engine's text, on failure.
   virtual std::unique_ptr<RowStatement> prepareRow(QSqlDatabase& db, const QString& sql,
                                                    QString& error) const;
+
+  // What a pass asks of the engine instead of its kind.
+
+  // Whether each statement is a round trip to a server, so that reads are gathered into few
+  // statements; false where statements run inside the program.
+  virtual bool statementsAreRoundTrips() const { return true; }
+  // Whether a writing transaction holds the whole database's write lock from its start, so that
+  // nothing else need be locked to take turns with another writer.
+  virtual bool transactionsLockTheDatabase() const { return false; }
+  // Whether a text column may hold an older program's single-byte text as it came, which the
+  // engine reads as the same text: a search for a text key looks for those bytes too.
+  virtual bool keepsLegacyBytes() const { return false; }
 };
 
 ColumnType columnTypeOfMeta(int metaTypeId);

@@ -36,6 +36,9 @@ class SqliteDialect : public Dialect {
                                            QString& error) const override;
   bool takesAsIs(const EngineCell& cell, ColumnType sourceType,
                  const ColumnInfo& column) const override;
+  bool statementsAreRoundTrips() const override { return false; }
+  bool transactionsLockTheDatabase() const override { return true; }
+  bool keepsLegacyBytes() const override { return true; }
 
   // The cells takesAsIs takes for a pair of columns without a closer look, worked out once per
   // copy so that the usual cell is decided at a glance; any other is asked of takesAsIs.
