@@ -777,10 +777,10 @@ int parent(const QStringList& args) {
     bench::fillOrders(source, serverOrderCount, 3);
     const QString hq = createFirebird(QStringLiteral("matriz-pedidos"));
     measure(QStringLiteral("pass"), QStringLiteral("orders"), source, hq);
-    Row row{QStringLiteral("orders from a Firebird head office, %1 with 3 lines")
-                .arg(serverOrderCount),
-            {},
-            {}};
+    Row row{
+        QStringLiteral("orders from a Firebird head office, %1 with 3 lines").arg(serverOrderCount),
+        {},
+        {}};
     row.pass = measure(QStringLiteral("pass"), QStringLiteral("orders"), hq,
                        fresh(root, QStringLiteral("filial-de-firebird")));
     firebirdRoundTrips = countRoundTrips(QStringLiteral("orders"), hq,

@@ -19,6 +19,11 @@ inline QString outgoingLineType() { return QStringLiteral("Saída2"); }
 // The most orders one commit takes; 1 commits each order alone. For tests and measurements.
 void setOrdersPerCommitLimit(int orders);
 
+// Whether orders between two databases of the embedded kind may go inside the engine; with false
+// every order goes the order-by-order way. For tests and measurements.
+void setInEngineOrders(bool allowed);
+bool inEngineOrdersAllowed();
+
 // "Pré vendas": head-office orders and their outgoing lines, renumbered from the branch counter.
 passes::PassResult preSalesTransfer(passes::PassContext& context);
 
