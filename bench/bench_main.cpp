@@ -117,6 +117,7 @@ void locate(const QString& location, QString& kind, QString& where) {
 Figure runPass(const QString& kind, const QString& headOffice, const QString& branch) {
   if (kind.endsWith(u"-alone")) db::setRowsPerBatchLimit(1);
   if (kind == u"orders-alone") passes::setOrdersPerCommitLimit(1);
+  if (kind == u"orders-order-by-order") passes::setInEngineOrders(false);
   config::Settings settings;
   locate(headOffice, settings.tipoMatriz, settings.matriz);
   locate(branch, settings.tipo, settings.caminho);
@@ -540,6 +541,61 @@ Row runnerAgainstSqliteCommand(const QString& root, qint64 n, int runs, bool kee
   return row;
 }
 
+// The whole runner process ("vereveda-cli prevendas") into an empty branch against the sqlite3
+// command copying the same rows (the orders and their outgoing lines, ATTACH and INSERT ...
+// SELECT in one transaction). Runs alternate; each figure is the median of `runs`.
+Row runnerOrdersAgainstSqliteCommand(const QString& root, qint64 orders, int runs) {
+  const QString hq = fresh(root, QStringLiteral("matriz-processo-pedidos"));
+  bench::fillOrders(hq, orders, 5);
+  const QString empty = fresh(root, QStringLiteral("filial-vazia-pedidos"));
+  const QString branch = QDir(root).filePath(QStringLiteral("filial-processo-pedidos"));
+  const QString work = QDir(root).filePath(QStringLiteral("processo-pedidos"));
+  QDir().mkpath(work);
+  QFile ini(QDir(work).filePath(QStringLiteral("Vadedudu.ini")));
+  if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    throw std::runtime_error("cannot write Vadedudu.ini");
+  ini.write(QStringLiteral("[BDados]\r\nTipoMatriz=Standard\r\nMatriz=%1\r\nTipo=Standard\r\n"
+                           "Caminho=%2\r\n")
+                .arg(hq, branch)
+                .toLatin1());
+  ini.close();
+  const QString file = QLatin1String(db::kEmbeddedFileName);
+  const QByteArray script =
+      QStringLiteral(
+          "ATTACH '%1' AS m; BEGIN; "
+          "INSERT INTO MovimentoPedidos (Chave1, Tipo, Produto, Quantidade, Preco) "
+          "SELECT Chave1, Tipo, Produto, Quantidade, Preco FROM m.MovimentoPedidos "
+          "WHERE Tipo = 'Saída2' AND Chave1 IN "
+          "(SELECT Chave FROM m.Pedidos WHERE Sincronizacao >= '1978-12-31'); "
+          "INSERT INTO Pedidos SELECT * FROM m.Pedidos WHERE Sincronizacao >= '1978-12-31'; "
+          "COMMIT;\n")
+          .arg(QDir(hq).filePath(file))
+          .toUtf8();
+  std::vector<double> runner, command;
+  for (int i = 0; i < runs; ++i) {
+    copyDatabase(empty, branch);
+    command.push_back(
+        timeProcess(QStringLiteral("sqlite3"), {QDir(branch).filePath(file)}, work, script));
+    copyDatabase(empty, branch);
+    runner.push_back(
+        timeProcess(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("prevendas")}, work));
+  }
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  Row row{QStringLiteral("runner process, %1 orders of 5 lines, against the sqlite3 command")
+              .arg(orders),
+          {},
+          {}};
+  row.pass.seconds = median(runner);
+  row.pass.rows = orders;
+  row.limit = Figure{};
+  row.limit->seconds = median(command);
+  for (const QString& folder : {hq, empty, branch, work}) QDir(folder).removeRecursively();
+  return row;
+}
+
 int parent(const QStringList& args) {
   QList<qint64> sizes{10000, 100000, 1000000};
   QList<qint64> processes{100000, 1000000};
@@ -816,7 +872,7 @@ int parent(const QStringList& args) {
   }
 
   // Orders commit in groups; each is measured again with one order per commit, as before.
-  std::optional<Row> orders;
+  std::optional<Row> orders, runnerOrders;
   if (orderCount > 0) {
     const QString hq = fresh(root, QStringLiteral("matriz-pedidos"));
     bench::fillOrders(hq, orderCount, 5);
@@ -830,7 +886,14 @@ int parent(const QStringList& args) {
                  row.limit};
     rowAlone.pass = measure(QStringLiteral("pass"), QStringLiteral("orders-alone"), hq,
                             fresh(root, QStringLiteral("filial-pedidos-sozinhos")));
-    for (const Row& measured : {row, rowAlone}) {
+    Row rowByOrder{QStringLiteral("orders, %1 with 5 lines, order by order (not in the engine)")
+                       .arg(orderCount),
+                   {},
+                   row.limit};
+    rowByOrder.pass = measure(QStringLiteral("pass"), QStringLiteral("orders-order-by-order"), hq,
+                              fresh(root, QStringLiteral("filial-pedidos-um-a-um")));
+    runnerOrders = runnerOrdersAgainstSqliteCommand(root, orderCount, 5);
+    for (const Row& measured : {row, rowAlone, rowByOrder, *runnerOrders}) {
       print(formatRow(measured));
       rows.push_back(measured);
     }
@@ -873,6 +936,12 @@ int parent(const QStringList& args) {
     print(QStringLiteral("Orders within 10x the engine's copy of the same rows: %1x, %2")
               .arg(orders->pass.seconds / orders->limit->seconds, 0, 'f', 2)
               .arg(verdict(orders->pass.seconds <= 10 * orders->limit->seconds)));
+  if (runnerOrders)
+    print(QStringLiteral("%1 orders of 5 lines into an embedded branch, whole runner / the sqlite3 "
+                         "command's copy of the same rows, goal <= 10x: %2x, %3")
+              .arg(orderCount)
+              .arg(runnerOrders->pass.seconds / runnerOrders->limit->seconds, 0, 'f', 2)
+              .arg(verdict(runnerOrders->pass.seconds <= 10 * runnerOrders->limit->seconds)));
   if (catchUp && full.count(largest))
     print(QStringLiteral("Catch-up within 10% of the full copy of %1: %2%, %3")
               .arg(largest)

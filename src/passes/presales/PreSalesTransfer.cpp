@@ -239,6 +239,7 @@ passes::PassResult preSalesTransfer(passes::PassContext& context) {
       tally.lines = beforeHeld.lines;
       tally.firstNumber = beforeHeld.firstNumber;
       tally.lastNumber = beforeHeld.lastNumber;
+      context.setCommittedSoFar(tally.committedSoFar(), tally.transferred);
       db::Query again(matriz,
                       selectionSql(matriz, true) +
                           QStringLiteral(" AND %1 = :Linha").arg(db::AttachedChoice::rowName()));
