@@ -16,6 +16,7 @@ namespace passes {
 namespace {
 
 constexpr auto kLocated = "vereveda_itens";
+qint64 writtenInEngine = 0;
 
 QString folded(const QString& key) { return key.trimmed().toCaseFolded(); }
 
@@ -60,6 +61,8 @@ std::unique_ptr<InEngineOrders> InEngineOrders::attach(db::NamedDatabase& matriz
 QString InEngineOrders::rowColumn() {
   return QStringLiteral("%1 AS %2").arg(db::AttachedChoice::rowName(), rowField());
 }
+
+qint64 InEngineOrders::written() { return writtenInEngine; }
 
 QString InEngineOrders::rowField() { return QStringLiteral("vereveda_linha"); }
 
@@ -167,6 +170,7 @@ std::optional<InEngineOrders::Written> InEngineOrders::write(db::Table& pedidos,
   }
   point->release();
   point.reset();
+  writtenInEngine += written->orders;
   discard();
   return written;
 }

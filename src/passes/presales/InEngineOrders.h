@@ -72,6 +72,8 @@ class InEngineOrders {
   // Forgets the held orders (their transaction ended without them).
   void discard();
   bool refused() const { return m_refused; }
+  // The orders written this way in the process so far.
+  static qint64 written();
 
  private:
   InEngineOrders(db::NamedDatabase& matriz, db::NamedDatabase& filial);

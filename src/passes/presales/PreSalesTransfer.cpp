@@ -45,6 +45,8 @@ void setInEngineOrders(bool allowed) { inEngineAllowed = allowed; }
 
 bool inEngineOrdersAllowed() { return inEngineAllowed; }
 
+qint64 ordersWrittenInEngine() { return InEngineOrders::written(); }
+
 namespace {
 
 QString transferredText(qint64 orders) {

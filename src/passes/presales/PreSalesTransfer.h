@@ -23,6 +23,8 @@ void setOrdersPerCommitLimit(int orders);
 // every order goes the order-by-order way. For tests and measurements.
 void setInEngineOrders(bool allowed);
 bool inEngineOrdersAllowed();
+// How many orders the process has written inside the engine so far. For tests.
+qint64 ordersWrittenInEngine();
 
 // "Pré vendas": head-office orders and their outgoing lines, renumbered from the branch counter.
 passes::PassResult preSalesTransfer(passes::PassContext& context);
