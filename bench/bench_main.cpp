@@ -117,7 +117,10 @@ void locate(const QString& location, QString& kind, QString& where) {
 Figure runPass(const QString& kind, const QString& headOffice, const QString& branch) {
   if (kind.endsWith(u"-alone")) db::setRowsPerBatchLimit(1);
   if (kind == u"orders-alone") passes::setOrdersPerCommitLimit(1);
-  if (kind == u"orders-order-by-order") passes::setInEngineOrders(false);
+  if (kind == u"orders-order-by-order") {
+    passes::setInEngineOrders(false);
+    passes::setBatchedOrders(false);
+  }
   config::Settings settings;
   locate(headOffice, settings.tipoMatriz, settings.matriz);
   locate(branch, settings.tipo, settings.caminho);
@@ -601,7 +604,7 @@ int parent(const QStringList& args) {
   QList<qint64> processes{100000, 1000000};
   qint64 orderCount = 10000;
   qint64 firebirdCount = 100000;
-  int branchesAtOnce = 8;
+  int branchesAtOnce = 16;
   qint64 serverOrderCount = 2000;
   qint64 odbcCount = 100000;
   QString keep;
@@ -872,7 +875,7 @@ int parent(const QStringList& args) {
   }
 
   // Orders commit in groups; each is measured again with one order per commit, as before.
-  std::optional<Row> orders, runnerOrders;
+  std::optional<Row> orders, runnerOrders, intoFirebird;
   if (orderCount > 0) {
     const QString hq = fresh(root, QStringLiteral("matriz-pedidos"));
     bench::fillOrders(hq, orderCount, 5);
@@ -907,10 +910,17 @@ int parent(const QStringList& args) {
       const QString branchAlone = createFirebird(QStringLiteral("filial-pedidos-sozinhos"));
       fbAlone.pass =
           measure(QStringLiteral("pass"), QStringLiteral("orders-alone"), hq, branchAlone);
-      for (const Row& measured : {fb, fbAlone}) {
+      Row fbByOrder{fb.scenario + QStringLiteral(", grouped, one statement at a time"), {}, {}};
+      const QString branchByOrder = createFirebird(QStringLiteral("filial-pedidos-um-a-um"));
+      fbByOrder.pass = measure(QStringLiteral("pass"), QStringLiteral("orders-order-by-order"), hq,
+                               branchByOrder);
+      fb.limit = fbByOrder.pass;
+      for (const Row& measured : {fb, fbAlone, fbByOrder}) {
         print(formatRow(measured));
         rows.push_back(measured);
       }
+      intoFirebird = fb;
+      dropFirebird(branchByOrder);
       dropFirebird(branch);
       dropFirebird(branchAlone);
     }
@@ -936,6 +946,12 @@ int parent(const QStringList& args) {
     print(QStringLiteral("Orders within 10x the engine's copy of the same rows: %1x, %2")
               .arg(orders->pass.seconds / orders->limit->seconds, 0, 'f', 2)
               .arg(verdict(orders->pass.seconds <= 10 * orders->limit->seconds)));
+  if (intoFirebird)
+    print(QStringLiteral("%1 orders into a Firebird branch, grouped and batched / grouped one "
+                         "statement at a time, goal <= 0.3x: %2x, %3")
+              .arg(orderCount)
+              .arg(intoFirebird->pass.seconds / intoFirebird->limit->seconds, 0, 'f', 2)
+              .arg(verdict(intoFirebird->pass.seconds <= 0.3 * intoFirebird->limit->seconds)));
   if (runnerOrders)
     print(QStringLiteral("%1 orders of 5 lines into an embedded branch, whole runner / the sqlite3 "
                          "command's copy of the same rows, goal <= 10x: %2x, %3")
@@ -968,6 +984,12 @@ int parent(const QStringList& args) {
               .arg(verdict(comparisons[largest].seconds <= 3 * full[largest].seconds))
               .arg(comparisons[largest].peak / 1024.0, 0, 'f', 1)
               .arg(verdict(comparisons[largest].peak <= 100 * 1024)));
+  if (atOnce)
+    print(QStringLiteral("%1 branches at once on one Firebird head office / one alone, goal all "
+                         "succeed and <= 9.6x: all succeeded, %2x, %3")
+              .arg(branchesAtOnce)
+              .arg(atOnce->pass.seconds / atOnce->limit->seconds, 0, 'f', 2)
+              .arg(verdict(atOnce->pass.seconds <= 9.6 * atOnce->limit->seconds)));
   if (atOnce)
     print(QStringLiteral("%1: all at once %2 s, one branch alone %3 s (%4x); head-office "
                          "transactions per branch run (products and pre-sales passes): %5 "

@@ -18,8 +18,6 @@ namespace {
 constexpr auto kLocated = "vereveda_itens";
 qint64 writtenInEngine = 0;
 
-QString folded(const QString& key) { return key.trimmed().toCaseFolded(); }
-
 QStringList columnsOf(db::NamedDatabase& filial, const QString& table) {
   db::Query all(filial, QStringLiteral("SELECT * FROM %1%2 WHERE 0 = 1")
                             .arg(db::AttachedSource::sourcePrefix(), table));
@@ -31,8 +29,9 @@ QStringList columnsOf(db::NamedDatabase& filial, const QString& table) {
 
 }  // namespace
 
-InEngineOrders::InEngineOrders(db::NamedDatabase& matriz, db::NamedDatabase& filial)
-    : m_filial(filial), m_source(matriz, filial, QStringLiteral("Pedidos")) {}
+InEngineOrders::InEngineOrders(db::NamedDatabase& matriz, db::NamedDatabase& filial,
+                               Targets targets)
+    : m_filial(filial), m_targets(targets), m_source(matriz, filial, QStringLiteral("Pedidos")) {}
 
 InEngineOrders::~InEngineOrders() {
   m_choice.reset();
@@ -43,9 +42,9 @@ InEngineOrders::~InEngineOrders() {
 
 std::unique_ptr<InEngineOrders> InEngineOrders::attach(db::NamedDatabase& matriz,
                                                        db::NamedDatabase& filial,
-                                                       const QDateTime& from) {
+                                                       const QDateTime& from, Targets targets) {
   if (!inEngineOrdersAllowed()) return nullptr;
-  std::unique_ptr<InEngineOrders> orders(new InEngineOrders(matriz, filial));
+  std::unique_ptr<InEngineOrders> orders(new InEngineOrders(matriz, filial, targets));
   // Read through the branch's connection, the head office must show what its own read
   // transaction shows.
   if (!orders->m_source.usable() || !orders->m_source.readsOneState()) return nullptr;
@@ -97,14 +96,13 @@ void InEngineOrders::prepare(const QDateTime& from) {
                     {QStringLiteral("transferido"), m_filial.dialect().dateTimeTypeName()}});
 }
 
-bool InEngineOrders::hold(qint64 row, const QVariant& key, const QString& keyText,
-                          SalesCounter& counter) {
+bool InEngineOrders::hold(const db::Query& order, const QVariant& key, const QString& keyText) {
   if (m_refused) return false;
   // Lines are found by the key's text alone: a key of another type, or one an older program may
   // have stored as its bytes, is searched for the order-by-order way.
   m_refused = key.typeId() != QMetaType::QString || db::legacyBytes(key).has_value();
   if (m_refused) return false;
-  if (!m_counter) m_counter = counter.read();
+  if (!m_counter) m_counter = m_targets.counter.read();
   QString number;
   try {
     number = SalesCounter::numberAfter(*m_counter, static_cast<int>(m_held.size()) + 1);
@@ -113,19 +111,19 @@ bool InEngineOrders::hold(qint64 row, const QVariant& key, const QString& keyTex
     m_refused = true;
     return false;
   }
+  const qint64 row = order.value(rowField()).toLongLong();
   m_choice->add(row, {keyText, number, db::wallClock(QDateTime::currentDateTime())});
-  m_held.push_back({row, keyText, number, m_lines.value(keyText)});
-  m_folded.insert(folded(keyText));
+  Held held;
+  held.key = keyText;
+  held.number = number;
+  held.lines = m_lines.value(keyText);
+  held.row = row;
+  keep(std::move(held));
   return true;
 }
 
-bool InEngineOrders::mayShareARecord(const QString& keyText) const {
-  return m_folded.contains(folded(keyText));
-}
-
 void InEngineOrders::discard() {
-  m_held.clear();
-  m_folded.clear();
+  forget();
   m_counter.reset();
   if (m_choice && m_filial.connected() && !m_filial.lost()) {
     try {
@@ -136,10 +134,7 @@ void InEngineOrders::discard() {
   }
 }
 
-std::optional<InEngineOrders::Written> InEngineOrders::write(db::Table& pedidos,
-                                                             db::Table& movimento,
-                                                             db::Table& record,
-                                                             SalesCounter& counter) {
+std::optional<HeldOrders::Written> InEngineOrders::write() {
   if (m_held.empty()) {
     m_counter.reset();
     return Written{};
@@ -148,7 +143,7 @@ std::optional<InEngineOrders::Written> InEngineOrders::write(db::Table& pedidos,
   point.emplace(m_filial, QStringLiteral("vereveda_pedidos"));
   std::optional<Written> written;
   try {
-    written = writeHeld(pedidos, movimento, record, counter);
+    written = writeHeld();
   } catch (const db::DbError&) {
     // The order-by-order way gives the error at its order, after the orders before it; unless
     // the engine ended the transaction over it.
@@ -175,12 +170,9 @@ std::optional<InEngineOrders::Written> InEngineOrders::write(db::Table& pedidos,
   return written;
 }
 
-std::optional<InEngineOrders::Written> InEngineOrders::writeHeld(db::Table& pedidos,
-                                                                 db::Table& movimento,
-                                                                 db::Table& record,
-                                                                 SalesCounter& counter) {
+std::optional<HeldOrders::Written> InEngineOrders::writeHeld() {
   const db::Dialect& dialect = m_filial.dialect();
-  counter.write(*m_counter, m_held.back().number);
+  m_targets.counter.write(*m_counter, m_held.back().number);
 
   QStringList orderColumns;
   for (const QString& name : m_orderColumns) {
@@ -191,7 +183,7 @@ std::optional<InEngineOrders::Written> InEngineOrders::writeHeld(db::Table& pedi
   }
   const QString pickedOrders = m_choice->joined(QStringLiteral("Pedidos"));
   const std::optional<qint64> orders =
-      copy(pedidos, orderColumns, pickedOrders, {QStringLiteral("c.vereveda_ordem")});
+      copy(m_targets.pedidos, orderColumns, pickedOrders, {QStringLiteral("c.vereveda_ordem")});
   if (!orders || *orders != static_cast<qint64>(m_held.size())) return std::nullopt;
 
   QStringList lineColumns;
@@ -210,14 +202,14 @@ std::optional<InEngineOrders::Written> InEngineOrders::writeHeld(db::Table& pedi
           .arg(db::AttachedChoice::picked(), QLatin1String(kLocated),
                db::AttachedSource::sourcePrefix(), db::AttachedChoice::rowName());
   const std::optional<qint64> lines =
-      copy(movimento, lineColumns, pickedLines,
+      copy(m_targets.movimento, lineColumns, pickedLines,
            {QStringLiteral("c.vereveda_ordem"),
             QStringLiteral("s.%1").arg(db::AttachedChoice::rowName())},
            true);
   if (!lines) return std::nullopt;
 
   const std::optional<qint64> recorded =
-      copy(record,
+      copy(m_targets.record,
            {QStringLiteral("c.chave AS Chave"), QStringLiteral("s.Sincronizacao AS Sincronizacao"),
             QStringLiteral("c.numero AS Numero"), QStringLiteral("c.transferido AS Transferido")},
            pickedOrders, {QStringLiteral("c.vereveda_ordem")});

@@ -10,6 +10,7 @@
 #include "passes/Counts.h"
 #include "passes/masterdata/CopyPass.h"
 #include "passes/masterdata/RowCopy.h"
+#include "passes/presales/BatchedOrders.h"
 #include "passes/presales/InEngineOrders.h"
 #include "passes/presales/OrderGroup.h"
 #include "passes/presales/OrderLines.h"
@@ -34,6 +35,7 @@ namespace {
 
 int ordersPerCommitLimit = 256;
 bool inEngineAllowed = true;
+bool batchedAllowed = true;
 
 }  // namespace
 
@@ -46,6 +48,12 @@ void setInEngineOrders(bool allowed) { inEngineAllowed = allowed; }
 bool inEngineOrdersAllowed() { return inEngineAllowed; }
 
 qint64 ordersWrittenInEngine() { return InEngineOrders::written(); }
+
+void setBatchedOrders(bool allowed) { batchedAllowed = allowed; }
+
+bool batchedOrdersAllowed() { return batchedAllowed; }
+
+qint64 ordersWrittenInBatches() { return BatchedOrders::written(); }
 
 namespace {
 
@@ -151,11 +159,31 @@ class OrderByOrder {
   // Writes the current order of the query; answers its number and the lines copied.
   std::pair<QString, qint64> write(const db::Query& order, const QVariant& key,
                                    const QString& keyText, bool grouped) {
+    return write([&](const QString& number) { m_orderCopy.copy(order, {number}); },
+                 order.value(QStringLiteral("Sincronizacao")), key, keyText, grouped);
+  }
+  // The same from an order held in memory.
+  std::pair<QString, qint64> write(const HeldOrders::Held& order, bool grouped) {
+    QVariant stamp, keyValue;
+    for (qsizetype i = 0; i < order.names.size(); ++i) {
+      if (order.names[i].compare(u"Sincronizacao", Qt::CaseInsensitive) == 0)
+        stamp = order.values[i];
+      if (order.names[i].compare(u"Chave", Qt::CaseInsensitive) == 0) keyValue = order.values[i];
+    }
+    return write(
+        [&](const QString& number) { m_orderCopy.copy(order.names, order.values, {number}); },
+        stamp, keyValue, order.key, grouped);
+  }
+
+ private:
+  template <typename CopyOrder>
+  std::pair<QString, qint64> write(CopyOrder&& copyOrder, const QVariant& stamp,
+                                   const QVariant& key, const QString& keyText, bool grouped) {
     if (grouped) m_wholeOrder.emplace(m_filial, QStringLiteral("vereveda_pedido"));
     const QString number = m_counter.take();
 
     m_pedidos.insert();
-    m_orderCopy.copy(order, {number});
+    copyOrder(number);
     m_pedidos.post();
 
     qint64 lines = 0;
@@ -166,12 +194,13 @@ class OrderByOrder {
       ++lines;
     });
 
-    m_record.record(keyText, order.value(QStringLiteral("Sincronizacao")), number);
+    m_record.record(keyText, stamp, number);
     if (m_wholeOrder) m_wholeOrder->release();
     m_wholeOrder.reset();
     return {number, lines};
   }
 
+ public:
   // Undoes the order in progress, if any; false when it could be undone only in part (the
   // connection lost, say).
   bool undoOrderInProgress() {
@@ -206,55 +235,79 @@ passes::PassResult preSalesTransfer(passes::PassContext& context) {
       context, QStringLiteral("Pedidos"),
       passes::stampSelectionSql(QStringLiteral("COUNT(*)"), QStringLiteral("Pedidos")), from);
 
-  // Select the orders and their lines.
-  std::unique_ptr<InEngineOrders> inEngine = InEngineOrders::attach(matriz, filial, from);
+  // Select the orders and their lines. The ways of writing orders: one after another, or held
+  // a group at a time and written together, inside the engine or several to a statement.
   OrderLines lines(matriz, from);
-  db::Query orders(matriz, selectionSql(matriz, inEngine != nullptr) +
-                               QStringLiteral(" ORDER BY Sincronizacao"));
+  SalesCounter counter(filial);
+  std::unique_ptr<OrderByOrder> orderByOrder;
+  std::unique_ptr<HeldOrders> held;
+  bool inEngine = false;
+  {
+    // The in-engine way attaches the head office before the branch's first transaction.
+    auto tables = std::make_unique<OrderByOrder>(filial, record, counter, lines, true);
+    if (auto attached = InEngineOrders::attach(matriz, filial, from,
+                                               {.counter = counter,
+                                                .pedidos = tables->pedidos(),
+                                                .movimento = tables->movimento(),
+                                                .record = record.table()})) {
+      held = std::move(attached);
+      orderByOrder = std::move(tables);
+      inEngine = true;
+    } else {
+      orderByOrder = std::make_unique<OrderByOrder>(filial, record, counter, lines, false);
+      held = BatchedOrders::offered(filial, {.counter = counter, .lines = lines, .record = record});
+    }
+  }
+  db::Query orders(matriz,
+                   selectionSql(matriz, inEngine) + QStringLiteral(" ORDER BY Sincronizacao"));
   orders.bind(QStringLiteral(":Sincronizacao"), from);
   orders.exec();
 
   // Number and write them, a group to a commit.
-  SalesCounter counter(filial);
-  OrderByOrder orderByOrder(filial, record, counter, lines, inEngine != nullptr);
   OrderGroup group(filial, counter,
                    inEngine ? std::optional(InEngineOrders::lockedTable()) : std::nullopt);
   Tally tally;
   tally.dryRun = context.dryRun();
   context.setCommittedSoFar(tally.committedSoFar());
 
-  // The orders held for the in-engine way go in before anything else is written or committed;
-  // where the engine does not take them, they go the order-by-order way, as every order after.
-  // They count as transferred once held, as an order written the order-by-order way does.
+  // The held orders go in before anything else is written or committed; where they cannot, they
+  // go the order-by-order way, as every order after. They count as transferred once held, as an
+  // order written the order-by-order way does.
   Tally beforeHeld;
   const auto writeHeld = [&] {
-    if (!inEngine || inEngine->held().empty()) return;
-    const std::vector<InEngineOrders::Held> held = inEngine->held();
+    if (!held || held->held().empty()) return;
     qint64 counted = 0;
-    for (const InEngineOrders::Held& order : held) counted += order.lines;
-    if (const auto written = inEngine->write(orderByOrder.pedidos(), orderByOrder.movimento(),
-                                             record.table(), counter)) {
+    for (const HeldOrders::Held& order : held->held()) counted += order.lines;
+    if (const auto written = held->write()) {
       tally.lines += written->lines - counted;
     } else {
-      inEngine->discard();
+      const std::vector<HeldOrders::Held> again = held->held();
+      held->discard();
       tally.transferred = beforeHeld.transferred;
       tally.lines = beforeHeld.lines;
       tally.firstNumber = beforeHeld.firstNumber;
       tally.lastNumber = beforeHeld.lastNumber;
       context.setCommittedSoFar(tally.committedSoFar(), tally.transferred);
-      db::Query again(matriz,
-                      selectionSql(matriz, true) +
-                          QStringLiteral(" AND %1 = :Linha").arg(db::AttachedChoice::rowName()));
-      again.bind(QStringLiteral(":Sincronizacao"), from);
-      for (const InEngineOrders::Held& order : held) {
-        again.bind(QStringLiteral(":Linha"), order.row);
-        again.exec();
-        if (!again.next()) continue;
-        const QVariant key = again.value(QStringLiteral("Chave"));
-        const auto [number, orderLines] =
-            orderByOrder.write(again, key, order.key, group.grouped());
-        tally.transferredOrder(order.key, number, orderLines);
-        again.close();
+      std::optional<db::Query> byRow;
+      for (const HeldOrders::Held& order : again) {
+        std::pair<QString, qint64> written;
+        if (order.row >= 0) {
+          if (!byRow) {
+            byRow.emplace(
+                matriz, selectionSql(matriz, true) +
+                            QStringLiteral(" AND %1 = :Linha").arg(db::AttachedChoice::rowName()));
+            byRow->bind(QStringLiteral(":Sincronizacao"), from);
+          }
+          byRow->bind(QStringLiteral(":Linha"), order.row);
+          byRow->exec();
+          if (!byRow->next()) continue;
+          written = orderByOrder->write(*byRow, byRow->value(QStringLiteral("Chave")), order.key,
+                                        group.grouped());
+          byRow->close();
+        } else {
+          written = orderByOrder->write(order, group.grouped());
+        }
+        tally.transferredOrder(order.key, written.first, written.second);
         context.setCommittedSoFar(tally.committedSoFar(), tally.transferred);
       }
     }
@@ -277,7 +330,7 @@ passes::PassResult preSalesTransfer(passes::PassContext& context) {
 
       // The counter, the order, its lines and the record of the transfer commit together.
       group.join();
-      if (inEngine && inEngine->mayShareARecord(keyText)) writeHeld();
+      if (held && held->mayShareARecord(keyText)) writeHeld();
       bool done = false;
       try {
         done = record.done(keyText);
@@ -292,12 +345,11 @@ passes::PassResult preSalesTransfer(passes::PassContext& context) {
         context.rowDone(tally.selected);
         continue;
       }
-      if (inEngine && !inEngine->refused()) {
-        if (inEngine->held().empty()) beforeHeld = tally;
-        if (inEngine->hold(orders.value(InEngineOrders::rowField()).toLongLong(), key, keyText,
-                           counter)) {
-          const InEngineOrders::Held& held = inEngine->held().back();
-          tally.transferredOrder(keyText, held.number, held.lines);
+      if (held && !held->refused()) {
+        if (held->held().empty()) beforeHeld = tally;
+        if (held->hold(orders, key, keyText)) {
+          const HeldOrders::Held& order = held->held().back();
+          tally.transferredOrder(keyText, order.number, order.lines);
           context.setCommittedSoFar(tally.committedSoFar(), tally.transferred);
           group.orderFinished();
           context.rowDone(tally.selected);
@@ -306,7 +358,7 @@ passes::PassResult preSalesTransfer(passes::PassContext& context) {
         // The orders before go in first; this one and the rest go the order-by-order way.
         writeHeld();
       }
-      const auto [number, orderLines] = orderByOrder.write(orders, key, keyText, group.grouped());
+      const auto [number, orderLines] = orderByOrder->write(orders, key, keyText, group.grouped());
       tally.transferredOrder(keyText, number, orderLines);
       group.orderFinished();
       // A stop commits the group before it leaves, so this counts the group's orders too.
@@ -316,21 +368,21 @@ passes::PassResult preSalesTransfer(passes::PassContext& context) {
     writeHeld();
     group.commit();
   } catch (...) {
-    // The order in progress is undone whole, and the orders before it stay transferred, those
-    // held for the in-engine way written first. Undone only in part (the connection lost, say),
-    // nothing of the group is committed. Orders that commit on their own leave the order
-    // in progress alone in the transaction.
-    const bool undone = orderByOrder.undoOrderInProgress() && group.grouped();
+    // The order in progress is undone whole, and the orders before it stay transferred, the
+    // held ones written first. Undone only in part (the connection lost, say), nothing of the
+    // group is committed. Orders that commit on their own leave the order in progress alone in
+    // the transaction.
+    const bool undone = orderByOrder->undoOrderInProgress() && group.grouped();
     if (undone && !filial.lost()) {
       try {
         writeHeld();
       } catch (...) {
-        if (orderByOrder.undoOrderInProgress() && !filial.lost()) group.commit();
+        if (orderByOrder->undoOrderInProgress() && !filial.lost()) group.commit();
         throw;
       }
       group.commit();
     }
-    if (inEngine) inEngine->discard();
+    if (held) held->discard();
     throw;
   }
   context.tableFinished({.table = QStringLiteral("Pedidos"),

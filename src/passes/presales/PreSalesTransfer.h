@@ -26,6 +26,13 @@ bool inEngineOrdersAllowed();
 // How many orders the process has written inside the engine so far. For tests.
 qint64 ordersWrittenInEngine();
 
+// Whether orders into a server branch may have their rows held and written several to a
+// statement; with false they go one statement at a time. For tests and measurements.
+void setBatchedOrders(bool allowed);
+bool batchedOrdersAllowed();
+// How many orders the process has written that way so far. For tests.
+qint64 ordersWrittenInBatches();
+
 // "Pré vendas": head-office orders and their outgoing lines, renumbered from the branch counter.
 passes::PassResult preSalesTransfer(passes::PassContext& context);
 

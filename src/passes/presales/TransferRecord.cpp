@@ -115,7 +115,8 @@ bool TransferRecord::recordable(const QString& key) {
   return m_filial.dialect().toColumn(key, keyColumn()).has_value();
 }
 
-void TransferRecord::record(const QString& key, const QVariant& stamp, const QString& number) {
+void TransferRecord::record(const QString& key, const QVariant& stamp, const QString& number,
+                            db::Table* into) {
   if (!m_inTable) {
     // The record's key column holds 40 characters: where the real run would stop at an order
     // with a longer key, so does a dry run that keeps its record in memory, with the same error.
@@ -129,13 +130,14 @@ void TransferRecord::record(const QString& key, const QVariant& stamp, const QSt
     m_inMemory.insert(key);
     return;
   }
-  m_table.insert();
-  m_table.setValue(m_table.fieldByName(QStringLiteral("Chave")), key);
-  m_table.setValue(m_table.fieldByName(QStringLiteral("Sincronizacao")), stamp);
-  m_table.setValue(m_table.fieldByName(QStringLiteral("Numero")), number);
-  m_table.setValue(m_table.fieldByName(QStringLiteral("Transferido")),
-                   db::wallClock(QDateTime::currentDateTime()));
-  m_table.post();
+  db::Table& table = into ? *into : m_table;
+  table.insert();
+  table.setValue(table.fieldByName(QStringLiteral("Chave")), key);
+  table.setValue(table.fieldByName(QStringLiteral("Sincronizacao")), stamp);
+  table.setValue(table.fieldByName(QStringLiteral("Numero")), number);
+  table.setValue(table.fieldByName(QStringLiteral("Transferido")),
+                 db::wallClock(QDateTime::currentDateTime()));
+  table.post();
 }
 
 }  // namespace passes

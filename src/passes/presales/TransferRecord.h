@@ -32,8 +32,10 @@ class TransferRecord {
   // order or not begun it. Throws when a record differs from the key only by trailing blanks
   // that the branch does not tell apart.
   bool done(const QString& key);
-  // Records the transferred order.
-  void record(const QString& key, const QVariant& stamp, const QString& number);
+  // Records the transferred order; into `into` instead of table() where given (a table object
+  // of the same table, its rows held back).
+  void record(const QString& key, const QVariant& stamp, const QString& number,
+              db::Table* into = nullptr);
 
   // Whether the record's key column takes the key as it is.
   bool recordable(const QString& key);
