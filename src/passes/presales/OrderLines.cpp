@@ -24,21 +24,26 @@ QString outgoing() { return outgoingLineType(); }
 
 OrderLines::OrderLines(db::NamedDatabase& matriz, const QDateTime& from)
     : m_matriz(matriz),
+      m_from(from),
       m_roundTrips(matriz.dialect().statementsAreRoundTrips()),
       m_legacyBytes(matriz.dialect().keepsLegacyBytes()),
       m_columns(
           matriz.dialect().selectAll(matriz.connection(), QStringLiteral("MovimentoPedidos"))),
       m_search(matriz, QStringLiteral("SELECT %1 FROM MovimentoPedidos "
                                       "WHERE %2 AND Tipo = :Tipo")
-                           .arg(m_columns, keyCondition(matriz, QStringLiteral("Chave1")))) {
+                           .arg(m_columns, keyCondition(matriz, QStringLiteral("Chave1")))) {}
+
+void OrderLines::ready() {
+  if (m_ready) return;
+  m_ready = true;
   if (m_roundTrips)
-    readKeys(from);
+    readKeys(m_from);
   else
-    locate(from);
+    locate(m_from);
 }
 
 OrderLines::~OrderLines() {
-  if (m_roundTrips || !m_matriz.connected()) return;
+  if (m_roundTrips || !m_ready || !m_matriz.connected()) return;
   m_located.reset();
   QSqlQuery drop(m_matriz.connection());
   drop.exec(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(kLocated));

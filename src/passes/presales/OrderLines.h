@@ -20,6 +20,8 @@ namespace passes {
 
 // The outgoing lines of the selected orders, read from the head office.
 //
+// The lines are read on first use, under the read snapshot of the head office the pass holds.
+//
 // Where statements run inside the program (the embedded kind), MovimentoPedidos has no index on
 // Chave1: the lines of all the selected orders are located once, by one pass over the table, in
 // a temporary table of the head office's connection indexed by the order's key; each order then
@@ -41,6 +43,7 @@ class OrderLines {
   // values of a line held.
   template <typename CopyLine>
   void forEach(const QVariant& key, CopyLine&& copyLine) {
+    ready();
     if (const QList<QVariantList>* lines = held(key)) {
       for (const QVariantList& values : *lines) copyLine(m_heldNames, values);
       return;
@@ -51,6 +54,8 @@ class OrderLines {
   }
 
  private:
+  // Locates or gathers the lines on first use: the in-engine way may need none of them.
+  void ready();
   static QString keyCondition(db::NamedDatabase& matriz, const QString& column);
   static QString identity(const QVariant& key);
   void locate(const QDateTime& from);
@@ -62,6 +67,8 @@ class OrderLines {
   void run(db::Query& query, const QVariant& key);
 
   db::NamedDatabase& m_matriz;
+  const QDateTime m_from;
+  bool m_ready = false;
   const bool m_roundTrips;
   const bool m_legacyBytes;
   // What the head office's lines are read as: every column, bytes as bytes.
