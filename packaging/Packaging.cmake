@@ -17,6 +17,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/vereveda.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(DIRECTORY ${VEREVEDA_ICON_DIR} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vereveda)
+# The guides for staff and support, where the README's links lead.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vereveda/docs)
 # The starting point for /etc/vereveda/Vadedudu.ini.
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/examples/Vadedudu.ini
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vereveda/examples)

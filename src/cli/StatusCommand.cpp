@@ -1,6 +1,7 @@
 #include "cli/StatusCommand.h"
 
 #include "cli/JsonReports.h"
+#include "cli/Output.h"
 #include "config/Session.h"
 #include "db/DbError.h"
 #include "db/ShownText.h"
@@ -8,21 +9,7 @@
 #include "run/ErrorText.h"
 #include "run/PassCatalog.h"
 
-#include <cstdio>
-
 namespace app {
-
-namespace {
-
-void print(FILE* stream, const QByteArray& text) {
-  std::fputs(text.constData(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
-
-void print(FILE* stream, const QString& text) { print(stream, text.toUtf8()); }
-
-}  // namespace
 
 int statusCommand(const QStringList& arguments, const config::Settings& settings) {
   int maxHours = kStatusHoursDefault;

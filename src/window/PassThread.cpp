@@ -57,6 +57,19 @@ class PassThread::Forwarder : public passes::PassObserver {
   QElapsedTimer m_sinceForward;
 };
 
+QHash<QString, QString> historyTooltips(db::NamedDatabase& filial) {
+  QHash<QString, QString> tooltips;
+  try {
+    RunHistory history(filial);
+    for (const PassEntry& each : passCatalog())
+      tooltips.insert(each.buttonName, lastUpdateText(history, each.commandName));
+  } catch (const std::exception&) {
+    // The tooltips stay as they were.
+    tooltips.clear();
+  }
+  return tooltips;
+}
+
 std::shared_ptr<PassThread> PassThread::start(const PassEntry& entry,
                                               const config::Session& settingsOf,
                                               DialogProgress* progress) {
@@ -80,15 +93,7 @@ std::shared_ptr<PassThread> PassThread::start(const PassEntry& entry,
         outcome.error = QString::fromLocal8Bit(e.what());
       }
     }
-    try {
-      if (session->filial().connected()) {
-        RunHistory history(session->filial());
-        for (const PassEntry& each : passCatalog())
-          outcome.tooltips.insert(each.buttonName, lastUpdateText(history, each.commandName));
-      }
-    } catch (const std::exception&) {
-      // The tooltips stay as they were.
-    }
+    if (session->filial().connected()) outcome.tooltips = historyTooltips(session->filial());
     // Its connections go on the thread that opened them.
     session->filial().close();
     session->matriz().close();

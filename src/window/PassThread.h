@@ -18,6 +18,10 @@ namespace app {
 
 class DialogProgress;
 
+// Each button's tooltip as the branch's history gives it, by button name; none when the history
+// cannot be read.
+QHash<QString, QString> historyTooltips(db::NamedDatabase& filial);
+
 // Runs one pass on a thread of its own, with connections of its own opened there (a connection
 // is used only by the thread that opened it), so that the window keeps repainting and taking
 // "Cancelar" while a statement waits on a database. Lives on the window's thread: progress is

@@ -2,11 +2,11 @@
 
 #include "db/DbError.h"
 #include "run/ErrorText.h"
-#include "run/RunHistory.h"
 #include "window/BusyCursor.h"
 #include "window/Glyphs.h"
 #include "window/PassProgress.h"
 #include "window/PassThread.h"
+#include "window/StartThread.h"
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -109,6 +109,14 @@ TFVerevedaCadastro::TFVerevedaCadastro(config::Session& session, MessageBoxes& b
   connect(BitBtn1, &QPushButton::clicked, this, &TFVerevedaCadastro::BitBtn1Click);
   connect(BitBtn2, &QPushButton::clicked, this, &TFVerevedaCadastro::BitBtn2Click);
 
+  m_status = new QLabel(QStringLiteral("Conectando…"), client);
+  m_status->setObjectName(QStringLiteral("status"));
+  m_status->setGeometry(5, 238, 147, 16);
+  m_status->setToolTip(
+      QStringLiteral("Abrindo os bancos de dados da matriz e da filial; os botões se habilitam "
+                     "em seguida."));
+  m_status->hide();
+
   resize(kClientSize);
 }
 
@@ -117,8 +125,11 @@ QPushButton* TFVerevedaCadastro::button(const QString& name) const {
 }
 
 void TFVerevedaCadastro::FormCreate(const QString& iniFileName) {
-  const config::Settings settings =
-      iniFileName.isEmpty() ? config::Settings::find() : config::Settings::read(iniFileName);
+  FormCreate(iniFileName.isEmpty() ? config::Settings::find()
+                                   : config::Settings::read(iniFileName));
+}
+
+void TFVerevedaCadastro::FormCreate(const config::Settings& settings) {
   // Once the end has been asked for, a box opens and closes at once: the message loop it runs
   // carries the end request out.
   const config::StartupNotice notice = config::checkSettings(settings);
@@ -126,22 +137,40 @@ void TFVerevedaCadastro::FormCreate(const QString& iniFileName) {
     m_boxes.showMessage(message, {notice.where}, waitForBoxes());
     m_endRequested = true;
   }
-  try {
-    m_session.configure(settings);
-    m_ecfNumber = m_session.readEcfNumber();
-    for (const PassEntry& entry : passCatalog())
-      if (!passEnabled(entry, m_ecfNumber)) button(entry.buttonName)->setEnabled(false);
-    refreshTooltips();
-  } catch (const db::DbError& error) {
-    m_boxes.showError(errorBoxText(error.text()), waitForBoxes());
-  } catch (const std::exception& error) {
-    m_boxes.showError(errorBoxText(QString::fromLocal8Bit(error.what())), waitForBoxes());
+  setStarting(true);
+  const std::shared_ptr<StartThread> start = StartThread::start(settings);
+  m_start = start;
+  {
+    QEventLoop loop;
+    connect(start.get(), &StartThread::done, &loop, &QEventLoop::quit);
+    if (!start->ended()) loop.exec();
   }
+  m_start.reset();
+  if (start->abandoned()) {
+    m_startLeft = start;
+    return;
+  }
+  const StartThread::Outcome& outcome = start->outcome();
+  m_session.configureLike(*outcome.configured);
+  if (outcome.ecfNumber) m_ecfNumber = *outcome.ecfNumber;
+  setStarting(false);
+  applyTooltips(outcome.tooltips);
+  if (outcome.error) m_boxes.showError(errorBoxText(*outcome.error), waitForBoxes());
+}
+
+void TFVerevedaCadastro::setStarting(bool starting) {
+  m_status->setVisible(starting);
+  for (const PassEntry& entry : passCatalog())
+    button(entry.buttonName)->setEnabled(!starting && passEnabled(entry, m_ecfNumber));
+}
+
+bool TFVerevedaCadastro::threadLeftRunning() const {
+  return m_passLeftRunning || (m_startLeft && !m_startLeft->ended());
 }
 
 void TFVerevedaCadastro::runFrame(const QString& commandName) {
-  // A click that slipped through while a pass runs must not start a second one.
-  if (m_passRunning) return;
+  // A click that slipped through while the databases open or a pass runs must not start one.
+  if (m_start || m_passRunning) return;
   m_passRunning = true;
   const PassEntry* entry = findPass(commandName);
   std::optional<db::PassCancelled> abandoned;
@@ -185,8 +214,7 @@ void TFVerevedaCadastro::runFrame(const QString& commandName) {
         {}, wait);
   } else {
     const PassThread::Outcome& outcome = pass->outcome();
-    for (auto it = outcome.tooltips.cbegin(); it != outcome.tooltips.cend(); ++it)
-      if (QPushButton* b = button(it.key())) b->setToolTip(it.value());
+    applyTooltips(outcome.tooltips);
     if (outcome.result)
       m_boxes.showMessage(outcome.result->confirmation, outcome.result->details, wait);
     else if (outcome.cancelled)
@@ -211,6 +239,8 @@ void TFVerevedaCadastro::stopAndClose() {
 }
 
 void TFVerevedaCadastro::closeEvent(QCloseEvent* event) {
+  // Nothing is written while the databases open: the window closes without waiting for them.
+  if (m_start) m_start->abandon();
   if (!m_passRunning) {
     QWidget::closeEvent(event);
     return;
@@ -230,13 +260,13 @@ void TFVerevedaCadastro::closeEvent(QCloseEvent* event) {
     QTimer::singleShot(0, this, &QWidget::close);
 }
 
-void TFVerevedaCadastro::refreshTooltips() {
-  if (!m_session.filial().connected()) return;
-  RunHistory history(m_session.filial());
+void TFVerevedaCadastro::applyTooltips(const QHash<QString, QString>& lastUpdates) {
   for (const PassEntry& entry : passCatalog()) {
     const QString reason = disabledReason(entry, m_ecfNumber);
-    button(entry.buttonName)
-        ->setToolTip(reason.isEmpty() ? lastUpdateText(history, entry.commandName) : reason);
+    if (!reason.isEmpty())
+      button(entry.buttonName)->setToolTip(reason);
+    else if (const auto it = lastUpdates.constFind(entry.buttonName); it != lastUpdates.cend())
+      button(entry.buttonName)->setToolTip(*it);
   }
 }
 

@@ -4,6 +4,8 @@
 #include "run/PassCatalog.h"
 #include "window/MessageBoxes.h"
 
+#include <QHash>
+#include <QLabel>
 #include <QPushButton>
 #include <QWidget>
 
@@ -20,14 +22,18 @@ class TFVerevedaCadastro : public QWidget {
  public:
   TFVerevedaCadastro(config::Session& session, MessageBoxes& boxes, QWidget* parent = nullptr);
 
-  // Reads the configuration, opens both databases and applies the ECF-number rule. An error ends
-  // the step where it occurs and shows in the error box; the window opens all the same.
-  // Without a file name, the first Vadedudu.ini of the working folder and the shared folder.
+  // Reads the configuration, then opens both databases and applies the ECF-number rule and the
+  // tooltips on a thread of its own, the window taking events meanwhile: the pass buttons stay
+  // disabled and a short status shows until then. Returns once that is known, or once the window
+  // closed. An error ends the step where it occurs and shows in the error box; the window opens
+  // all the same. Without a file name, the first Vadedudu.ini of the working folder and the
+  // shared folder.
   void FormCreate(const QString& iniFileName = {});
+  void FormCreate(const config::Settings& settings);
   bool endRequested() const { return m_endRequested; }
-  // Whether a pass that took up no stop is still running on its thread (its database does not
-  // answer): the program then ends without waiting for it.
-  bool passLeftRunning() const { return m_passLeftRunning; }
+  // Whether a pass that took up no stop, or a start the window closed on, is still running on
+  // its thread (its database does not answer): the program then ends without waiting for it.
+  bool threadLeftRunning() const;
   // How long a stopped pass is waited for before the window stops waiting.
   void setStopGrace(std::chrono::milliseconds grace) { m_stopGrace = grace; }
   // How long a pass runs before its progress dialog shows.
@@ -65,8 +71,12 @@ class TFVerevedaCadastro : public QWidget {
  private:
   void requestStop();
   void runFrame(const QString& commandName);
-  // Each button's tooltip tells when its pass last brought the branch up to date.
-  void refreshTooltips();
+  // While the databases open: the pass buttons disabled and the status shown; then each button
+  // as designed and as the ECF-number rule says.
+  void setStarting(bool starting);
+  // Each button's tooltip tells when its pass last brought the branch up to date, or why it is
+  // disabled here.
+  void applyTooltips(const QHash<QString, QString>& lastUpdates);
   QPushButton* button(const QString& name) const;
   bool waitForBoxes() const { return !m_endRequested; }
 
@@ -81,6 +91,10 @@ class TFVerevedaCadastro : public QWidget {
   std::chrono::milliseconds m_stopGrace{6000};
   // The pass now running, while one runs.
   std::shared_ptr<class PassThread> m_pass;
+  // The start being waited for, and one the window closed on.
+  std::shared_ptr<class StartThread> m_start;
+  std::shared_ptr<class StartThread> m_startLeft;
+  QLabel* m_status;
 };
 
 }  // namespace app

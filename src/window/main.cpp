@@ -36,13 +36,16 @@ int main(int argc, char* argv[]) {
   app::WidgetMessageBoxes boxes(app::applicationTitle(QString::fromLocal8Bit(argv[0])));
   config::Session session;
   app::TFVerevedaCadastro window(session, boxes);
-  window.FormCreate();
   if (const QScreen* screen = QApplication::primaryScreen())
     window.move(screen->availableGeometry().center() - window.frameGeometry().center());
   window.show();
-  if (window.endRequested()) QTimer::singleShot(0, &application, &QApplication::quit);
+  window.FormCreate();
+  // Closed while the databases opened, or asked to end by the settings.
+  if (window.endRequested() || !window.isVisible())
+    QTimer::singleShot(0, &application, &QApplication::quit);
   const int status = application.exec();
-  // A pass that took up no stop still waits on its database: nothing is left to wait for.
-  if (window.passLeftRunning()) _exit(status);
+  // A pass that took up no stop, or the start, still waits on its database: nothing is left to
+  // wait for.
+  if (window.threadLeftRunning()) _exit(status);
   return status;
 }

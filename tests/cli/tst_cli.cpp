@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 using testing::TwoDatabases;
@@ -60,6 +62,42 @@ int nullStamps(TwoDatabases& dbs) {
             .toInt();
   return count;
 }
+
+// A terminal for a runner's standard error: what the runner writes there arrives unchanged (no
+// line discipline), and stays readable after the runner ended.
+class Terminal {
+ public:
+  Terminal() {
+    m_master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) return;
+    m_slave = ::open(ptsname(m_master), O_RDWR | O_NOCTTY);
+    termios raw{};
+    if (m_slave >= 0 && tcgetattr(m_slave, &raw) == 0) {
+      cfmakeraw(&raw);
+      tcsetattr(m_slave, TCSANOW, &raw);
+    }
+  }
+  ~Terminal() {
+    if (m_slave >= 0) ::close(m_slave);
+    if (m_master >= 0) ::close(m_master);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  int slave() const { return m_slave; }
+  QByteArray written() const {
+    QByteArray bytes;
+    fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(m_master, buffer, sizeof buffer)) > 0) bytes.append(buffer, n);
+    return bytes;
+  }
+
+ private:
+  int m_master = -1;
+  int m_slave = -1;
+};
 
 }  // namespace
 
@@ -492,6 +530,40 @@ class TestCli : public QObject {
 
   // Asking the demonstration's maker for help prints its usage and makes nothing; an option it
   // does not know is refused, not taken for a folder.
+  // On a terminal the progress is one line, rewritten as the rows go and cleared when each table
+  // ends; the results still go to standard output.
+  void progressOnATerminal() {
+    TwoDatabases dbs;
+    demo::fillHeadOffice(dbs.matriz(), 4);
+    demo::prepareBranch(dbs.filial());
+    dbs.writeIni();
+    Terminal terminal;
+    QVERIFY(terminal.slave() >= 0);
+    QProcess runner;
+    runner.setWorkingDirectory(dbs.folder());
+    runner.setStandardErrorFile(QProcess::nullDevice());
+    const int slave = terminal.slave();
+    runner.setChildProcessModifier([slave] { ::dup2(slave, 2); });
+    runner.start(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("produtos")});
+    QVERIFY(runner.waitForFinished(60000));
+    QCOMPARE(runner.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(runner.readAllStandardOutput()).split(u'\n').first(),
+             QStringLiteral("Produtos atualizados com sucesso."));
+
+    const QString shown = QString::fromUtf8(terminal.written());
+    const QString rewrite = QStringLiteral("\r\033[K");
+    QVERIFY2(shown.startsWith(rewrite) && shown.endsWith(rewrite), qPrintable(shown));
+    QVERIFY2(!shown.contains(u'\n'), qPrintable(shown));
+    const QStringList lines = shown.split(rewrite, Qt::SkipEmptyParts);
+    QCOMPARE(lines.first(), QStringLiteral("Cad_Produtos: 0 de 4 linhas (0%)"));
+    QVERIFY(lines.contains(QStringLiteral("Cad_Grupos: 0 de 6 linhas (0%)")));
+    static const QRegularExpression progress(
+        QStringLiteral(R"(^Cad_(Produtos|Grupos): \d+ de \d+ linhas \(\d+%\)$)"));
+    for (const QString& line : lines) QVERIFY2(progress.match(line).hasMatch(), qPrintable(line));
+    // Cleared between the tables too: the line of the first does not run into the second's.
+    QVERIFY(shown.contains(rewrite + rewrite + QStringLiteral("Cad_Grupos")));
+  }
+
   void demoUsage_data() {
     QTest::addColumn<QString>("argument");
     QTest::addColumn<int>("status");

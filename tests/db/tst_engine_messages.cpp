@@ -1,7 +1,6 @@
 // The engine's common refusals reach the user in Portuguese, naming the side and what to do, with
 // the engine's own words kept after them; told apart by the engine's codes.
 
-#include "EnginePair.h"
 #include "TwoDatabases.h"
 
 #include "db/DbError.h"

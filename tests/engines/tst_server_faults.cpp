@@ -1,7 +1,7 @@
 // A server lost in the middle of a pass, or not there when the program starts: the error names
 // the database, the branch keeps what it had for the work in progress, and once the server is
 // back a later pass on the same session works.
-#include "EnginePair.h"
+#include "TwoDatabases.h"
 
 #include "DemoData.h"
 
@@ -23,7 +23,7 @@
 #include <functional>
 
 using testing::Engine;
-using testing::EnginePair;
+using testing::TwoDatabases;
 
 namespace {
 
@@ -147,7 +147,7 @@ passes::PassResult runPass(config::Session& session, const QString& command,
 }
 
 // Many suppliers at the head office; the branch holds an older copy of some and one of its own.
-void fillDatabases(EnginePair& pair) {
+void fillDatabases(TwoDatabases& pair) {
   demo::fillHeadOffice(pair.matriz(), kOrders);
   {
     db::Transaction transaction(pair.matriz());
@@ -181,13 +181,13 @@ void fillDatabases(EnginePair& pair) {
                {QStringLiteral("Sincronizacao"), db::makeDateTime(QDate(1979, 6, 1))}});
 }
 
-qlonglong count(EnginePair& pair, db::NamedDatabase& database, const QString& sql) {
+qlonglong count(TwoDatabases& pair, db::NamedDatabase& database, const QString& sql) {
   return db::asInteger(pair.scalar(database, sql));
 }
 
 // Transferred orders are whole: each has its counter number, its record and all its lines.
 // Answers how many there are.
-qlonglong checkWholeOrders(EnginePair& pair) {
+qlonglong checkWholeOrders(TwoDatabases& pair) {
   const qlonglong orders =
       count(pair, pair.filial(), QStringLiteral("SELECT COUNT(*) FROM Pedidos"));
   const auto log = pair.rows(
@@ -233,7 +233,7 @@ class ServerFaults : public QObject {
 
  private:
   // Skips when the engine's server is not configured; fails when it is and does not answer.
-  std::unique_ptr<EnginePair> open(Engine matriz, Engine filial) {
+  std::unique_ptr<TwoDatabases> open(Engine matriz, Engine filial) {
     return testing::openPairForTest(matriz, filial);
   }
 

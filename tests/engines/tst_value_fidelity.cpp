@@ -1,6 +1,6 @@
 // Values copied through every pair of engines, both ways, and compared exactly; values the branch
 // cannot hold as they are must stop the copy with an error naming the table and the column.
-#include "EnginePair.h"
+#include "TwoDatabases.h"
 
 #include "comparison/Comparison.h"
 #include "db/DbError.h"
@@ -17,7 +17,7 @@
 #include <functional>
 
 using testing::Engine;
-using testing::EnginePair;
+using testing::TwoDatabases;
 
 Q_DECLARE_METATYPE(Engine)
 
@@ -26,7 +26,7 @@ namespace {
 const QString kTable = QStringLiteral("Fidelidade");
 
 // One table with every kind of column the passes meet, in each engine's own types.
-void createFidelityTable(EnginePair& pair) {
+void createFidelityTable(TwoDatabases& pair) {
   pair.createOnBoth(
       kTable,
       QStringLiteral("Chave VARCHAR(20) NOT NULL PRIMARY KEY, Sincronizacao DATETIME, "
@@ -124,7 +124,7 @@ std::vector<Row> fidelityRows() {
   };
 }
 
-void fillHeadOffice(EnginePair& pair, const std::vector<Row>& rows) {
+void fillHeadOffice(TwoDatabases& pair, const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     db::Table table(pair.matriz(), kTable, kTable);
     table.insert();
@@ -136,7 +136,7 @@ void fillHeadOffice(EnginePair& pair, const std::vector<Row>& rows) {
   }
 }
 
-void copy(EnginePair& pair) {
+void copy(TwoDatabases& pair) {
   passes::PassContext context(pair.session());
   passes::copyTable(context, {.table = kTable,
                               .key = QStringLiteral("Chave"),
@@ -145,7 +145,7 @@ void copy(EnginePair& pair) {
 
 // What the comparison of the two sides says right after the copy: nothing, when every value is
 // compared as the copy stored it.
-QString differencesAfterCopy(EnginePair& pair) {
+QString differencesAfterCopy(TwoDatabases& pair) {
   const comparison::TableComparison compared = comparison::compareTable(
       pair.session(), {.table = kTable, .key = {QStringLiteral("Chave")}, .tableObject = kTable},
       -1);
@@ -159,7 +159,7 @@ class ValueFidelity : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<EnginePair> open() {
+  std::unique_ptr<TwoDatabases> open() {
     QFETCH(Engine, matriz);
     QFETCH(Engine, filial);
     return testing::openPairForTest(matriz, filial, createFidelityTable);
@@ -309,7 +309,7 @@ class ValueFidelity : public QObject {
     QFETCH(QString, expected);
     const QString table = QStringLiteral("Octetos");
     const QString columns = QStringLiteral("Chave VARCHAR(10), Sincronizacao %1, Dados %2");
-    auto pair = testing::openPairForTest(Engine::Firebird, filial, [&](EnginePair& p) {
+    auto pair = testing::openPairForTest(Engine::Firebird, filial, [&](TwoDatabases& p) {
       p.createOnBoth(table, columns.arg(QStringLiteral("DATETIME"), branchType),
                      columns.arg(QStringLiteral("TIMESTAMP"), headOfficeType),
                      columns.arg(QStringLiteral("TIMESTAMP(3)"), branchType));
@@ -408,7 +408,7 @@ class ValueFidelity : public QObject {
     QFETCH(double, value);
     QFETCH(bool, refused);
     const QString table = QStringLiteral("Valores");
-    auto pair = testing::openPairForTest(Engine::Embedded, Engine::Firebird, [&](EnginePair& p) {
+    auto pair = testing::openPairForTest(Engine::Embedded, Engine::Firebird, [&](TwoDatabases& p) {
       p.exec(p.matriz(), QStringLiteral("DROP TABLE IF EXISTS Valores"));
       p.exec(p.matriz(), QStringLiteral("CREATE TABLE Valores (Chave VARCHAR(10), "
                                         "Sincronizacao DATETIME, Valor NUMERIC(15,2))"));
@@ -526,7 +526,7 @@ class ValueFidelity : public QObject {
   void quotedColumnNames() {
     QFETCH(Engine, matriz);
     QFETCH(Engine, filial);
-    auto pair = testing::openPairForTest(matriz, filial, [](EnginePair& p) {
+    auto pair = testing::openPairForTest(matriz, filial, [](TwoDatabases& p) {
       p.createOnBoth(
           QStringLiteral("Nomes"),
           QStringLiteral("Chave VARCHAR(20) NOT NULL PRIMARY KEY, Sincronizacao DATETIME, "

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package on this machine, as a new branch would get it: built with cpack, installed
-# with dpkg, set up by the README's steps for a branch of the embedded kind (the shared
+# with dpkg, set up by the steps of docs/operacao.md for a branch of the embedded kind (the shared
 # Vadedudu.ini, the group shared by a staff user and the service, the folders' rights), passes run
 # as the service runs them and as the staff user from the home folder, then purged: nothing the
 # package made may be left, and the administrator's Vadedudu.ini must be.
@@ -61,7 +61,7 @@ example=/usr/share/doc/vereveda/examples/Vadedudu.ini
 [ -f "$example" ] || fail "no example $example"
 vereveda-demo --help | grep -q '^Uso: vereveda-demo' || fail "vereveda-demo --help"
 
-step "setting up a branch as the README says"
+step "setting up a branch as docs/operacao.md says"
 srv="$work/srv/vereveda"
 mkdir -p "$srv"
 chmod 755 "$work" "$work/srv"

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFontInfo>
 #include <QImage>
+#include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
@@ -92,6 +93,23 @@ class TestScreenshot : public QObject {
                             .arg(button->width())));
     const QFontMetrics metrics(button->font());
     QVERIFY(metrics.height() + 4 <= button->height());
+  }
+
+  // The short status shown while the databases open fits below the buttons.
+  void statusFits() {
+    testing::TwoDatabases dbs;
+    SilentBoxes boxes;
+    app::TFVerevedaCadastro window(dbs.session(), boxes);
+    auto* status = window.findChild<QLabel*>(QStringLiteral("status"));
+    QVERIFY(status);
+    QVERIFY(!status->text().isEmpty());
+    QVERIFY2(status->sizeHint().width() <= status->width(),
+             qPrintable(QStringLiteral("%1 needs %2 pixels, has %3")
+                            .arg(status->text())
+                            .arg(status->sizeHint().width())
+                            .arg(status->width())));
+    QVERIFY(status->geometry().bottom() < app::TFVerevedaCadastro::kClientSize.height());
+    QVERIFY(status->geometry().top() > window.BitBtn2->geometry().bottom());
   }
 
   void screenshotForEcf91() {

@@ -6,11 +6,20 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <signal.h>
+
+#include <optional>
+
+using testing::Engine;
 using testing::TwoDatabases;
 
 namespace {
@@ -54,6 +63,55 @@ QList<bool> enabledStates(app::TFVerevedaCadastro& w) {
           w.BBVendedores->isEnabled(), w.BBPrevendas->isEnabled(), w.BitBtn1->isEnabled(),
           w.BitBtn2->isEnabled()};
 }
+
+// Keeps a database from answering while it lives: the test's own Firebird server stopped
+// (connections left open, nothing answered), or an embedded file held under another program's
+// exclusive lock.
+class SilentDatabase {
+ public:
+  SilentDatabase(Engine engine, db::NamedDatabase& database) {
+    if (engine == Engine::Firebird) {
+      QFile file(qEnvironmentVariable("VEREVEDA_FB_PIDFILE"));
+      if (file.open(QIODevice::ReadOnly)) m_serverPid = file.readAll().trimmed().toInt();
+      if (m_serverPid > 0 && ::kill(m_serverPid, SIGSTOP) != 0) m_serverPid = 0;
+      return;
+    }
+    QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kHolder);
+    holder.setDatabaseName(database.embeddedFile());
+    m_locked = holder.open() && QSqlQuery(holder).exec(QStringLiteral("BEGIN EXCLUSIVE"));
+  }
+  ~SilentDatabase() {
+    answer();
+    QSqlDatabase::removeDatabase(kHolder);
+  }
+  SilentDatabase(const SilentDatabase&) = delete;
+  SilentDatabase& operator=(const SilentDatabase&) = delete;
+
+  bool silent() const { return m_serverPid > 0 || m_locked; }
+  void answer() {
+    if (m_serverPid > 0) ::kill(m_serverPid, SIGCONT);
+    m_serverPid = 0;
+    if (!m_locked) return;
+    QSqlDatabase holder = QSqlDatabase::database(kHolder);
+    QSqlQuery(holder).exec(QStringLiteral("ROLLBACK"));
+    holder.close();
+    m_locked = false;
+  }
+
+ private:
+  static constexpr auto kHolder = "another-program";
+  pid_t m_serverPid = 0;
+  bool m_locked = false;
+};
+
+// A branch at ECF 91, which switches three buttons off.
+std::unique_ptr<testing::TwoDatabases> pairAtEcf91(Engine matriz, Engine filial) {
+  return testing::openPairForTest(matriz, filial, [](testing::TwoDatabases& pair) {
+    pair.exec(pair.filial(), QStringLiteral("INSERT INTO ECF (NF) VALUES (91)"));
+  });
+}
+
+const QList<bool> kEnabledAtEcf91{true, false, false, true, false, true, false};
 
 }  // namespace
 
@@ -365,6 +423,111 @@ class TestWindow : public QObject {
     QVERIFY(w.boxes.boxes.first().wait);
     QCOMPARE(enabledStates(w.window), (QList<bool>{true, true, true, true, true, true, false}));
     QVERIFY(!w.window.endRequested());
+  }
+
+  // The databases open on a thread of their own: while one does not answer, the window goes on
+  // taking events with every button disabled and its status shown, and once it answers the ECF
+  // rule and the tooltips apply as ever.
+  void silentDatabaseAtStart_data() {
+    QTest::addColumn<Engine>("matriz");
+    QTest::addColumn<Engine>("filial");
+    QTest::addColumn<bool>("silentHeadOffice");
+    QTest::newRow("paused Firebird head office") << Engine::Firebird << Engine::Embedded << true;
+    QTest::newRow("paused Firebird branch") << Engine::Embedded << Engine::Firebird << false;
+    QTest::newRow("embedded branch locked by another program")
+        << Engine::Embedded << Engine::Embedded << false;
+  }
+
+  void silentDatabaseAtStart() {
+    QFETCH(Engine, matriz);
+    QFETCH(Engine, filial);
+    QFETCH(bool, silentHeadOffice);
+    const auto pair = pairAtEcf91(matriz, filial);
+    if (!pair) return;
+    config::Session session;
+    RecordingBoxes boxes;
+    app::TFVerevedaCadastro window(session, boxes);
+    window.show();
+    auto* status = window.findChild<QLabel*>(QStringLiteral("status"));
+    QVERIFY(status);
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(50);
+    int ticksWhileSilent = -1;
+    QList<bool> enabledWhileSilent;
+    bool statusWhileSilent = false;
+    {
+      SilentDatabase silence(silentHeadOffice ? matriz : filial,
+                             silentHeadOffice ? pair->matriz() : pair->filial());
+      if (!silence.silent()) QSKIP("the database cannot be kept from answering here");
+      QTimer look;
+      look.setSingleShot(true);
+      QObject::connect(&look, &QTimer::timeout, [&] {
+        ticksWhileSilent = ticks;
+        enabledWhileSilent = enabledStates(window);
+        statusWhileSilent = status->isVisible();
+        silence.answer();
+      });
+      look.start(1500);
+      window.FormCreate(pair->settings());
+    }
+    QVERIFY2(ticksWhileSilent >= 10, qPrintable(QString::number(ticksWhileSilent)));
+    QCOMPARE(enabledWhileSilent, QList<bool>(7, false));
+    QVERIFY(statusWhileSilent);
+
+    QVERIFY(!status->isVisible());
+    QCOMPARE(enabledStates(window), kEnabledAtEcf91);
+    QCOMPARE(window.BBProdutos->toolTip(), QStringLiteral("Nunca executado nesta filial."));
+    QVERIFY(window.BBClientes->toolTip().startsWith(QStringLiteral("Desativado nesta filial")));
+    QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.boxes.value(0).text));
+    QVERIFY(!window.threadLeftRunning());
+    // The passes take the settings the start read.
+    window.BBVendedoresClick();
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes.first().text, QStringLiteral("Vendedores atualizados com sucesso."));
+  }
+
+  // Closing the window while a database does not answer closes it at once: nothing was being
+  // written. The start's thread is left to end by itself, which the program does not wait for.
+  void closedWhileTheDatabasesOpen() {
+    const auto pair = pairAtEcf91(Engine::Embedded, Engine::Embedded);
+    if (!pair) return;
+    config::Session session;
+    RecordingBoxes boxes;
+    app::TFVerevedaCadastro window(session, boxes);
+    window.show();
+    SilentDatabase silence(Engine::Embedded, pair->filial());
+    QVERIFY(silence.silent());
+    QElapsedTimer sinceClose;
+    QTimer closer;
+    closer.setSingleShot(true);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      sinceClose.start();
+      window.close();
+    });
+    closer.start(300);
+    window.FormCreate(pair->settings());
+    QVERIFY(sinceClose.isValid());
+    QVERIFY2(sinceClose.elapsed() < 500, qPrintable(QString::number(sinceClose.elapsed())));
+    QVERIFY(!window.isVisible());
+    QVERIFY(window.threadLeftRunning());
+    silence.answer();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.threadLeftRunning(), 10000);
+    QVERIFY(boxes.boxes.isEmpty());
+  }
+
+  // A pass leaves the tooltip of a button disabled here saying why.
+  void disabledReasonStaysAfterAPass() {
+    TwoDatabases dbs;
+    dbs.exec(dbs.filial(), "INSERT INTO ECF (NF) VALUES (91)");
+    Window w(dbs.writeIni());
+    const QString why = w.window.BBClientes->toolTip();
+    QVERIFY(why.startsWith(QStringLiteral("Desativado nesta filial")));
+    w.window.BBProdutosClick();
+    QCOMPARE(w.window.BBClientes->toolTip(), why);
+    QVERIFY(w.window.BBProdutos->toolTip().startsWith(QStringLiteral("Última atualização: ")));
   }
 
   void errorBoxFullStopRule_data() {
