@@ -1,8 +1,8 @@
 // Measures the products pass and the pre-sales transfer against the engine's own bulk copy of
 // the same rows, each run in a process of its own so that peak memory is its own:
 //   vereveda-bench [--sizes 10000,100000,1000000] [--processes 100000,1000000] [--orders 10000]
-//                  [--firebird 100000]
-//                  [--odbc 100000] [--keep FOLDER]
+//                  [--firebird 100000] [--odbc 100000] [--branches 16] [--server-orders 2000]
+//                  [--keep FOLDER]
 //   vereveda-bench --prepare N FOLDER   (data for a profiler, see main)
 
 #include "BenchData.h"

@@ -221,100 +221,198 @@ class OrderByOrder {
   std::optional<db::Savepoint> m_wholeOrder;
 };
 
+// Writing the selected orders: each order's number, its rows and its record, a group of orders
+// to a commit; held and written together where a faster way takes them, one after another
+// otherwise.
+class OrderWriting {
+ public:
+  OrderWriting(PassContext& context, const QDateTime& from, TransferRecord& record,
+               OrderLines& lines)
+      : m_context(context),
+        m_from(from),
+        m_record(record),
+        m_counter(context.filial()),
+        m_orderByOrder(
+            std::make_unique<OrderByOrder>(context.filial(), record, m_counter, lines, true)),
+        m_held(choose(lines)),
+        m_group(context.filial(), m_counter,
+                m_inEngine ? std::optional(InEngineOrders::lockedTable()) : std::nullopt) {
+    m_tally.dryRun = context.dryRun();
+    m_group.beforeCommit([this] { writeHeld(); });
+    context.setCommittedSoFar(m_tally.committedSoFar());
+  }
+
+  // Whether the selection reads each order's row name for the in-engine way.
+  bool inEngine() const { return m_inEngine; }
+  Tally& tally() { return m_tally; }
+
+  // Joins the order's group; whether the order went before, counted so. Asked inside the
+  // group's transaction, under the branch's write lock: another run on this branch has then
+  // either committed the order or not begun it.
+  bool alreadyTransferred(const QString& keyText) {
+    m_group.join();
+    if (m_held && m_held->mayShareARecord(keyText)) writeHeld();
+    bool done = false;
+    try {
+      done = m_record.done(keyText);
+    } catch (const db::DbError&) {
+      writeHeld();
+      throw;
+    }
+    if (done) {
+      ++m_tally.skipped;
+      m_group.orderFinished();
+      m_context.setCommittedSoFar(m_tally.committedSoFar());
+    }
+    return done;
+  }
+
+  // The counter, the order, its lines and the record of the transfer, committed together with
+  // the group.
+  void transfer(const db::Query& order, const QVariant& key, const QString& keyText) {
+    if (m_held && !m_held->refused()) {
+      if (m_held->held().empty()) m_beforeHeld = m_tally;
+      if (m_held->hold(order, key, keyText)) {
+        const HeldOrders::Held& held = m_held->held().back();
+        m_tally.transferredOrder(keyText, held.number, held.lines);
+        m_context.setCommittedSoFar(m_tally.committedSoFar(), m_tally.transferred);
+        m_group.orderFinished();
+        return;
+      }
+      // The orders before go in first; this one and the rest go the order-by-order way.
+      writeHeld();
+    }
+    const auto [number, lines] = m_orderByOrder->write(order, key, keyText, m_group.grouped());
+    m_tally.transferredOrder(keyText, number, lines);
+    m_group.orderFinished();
+    // A stop commits the group before it leaves, so this counts the group's orders too.
+    m_context.setCommittedSoFar(m_tally.committedSoFar(), m_tally.transferred);
+  }
+
+  void finish() {
+    writeHeld();
+    m_group.commit();
+  }
+
+  // After an error or a stop: the order in progress is undone whole, and the orders before it
+  // stay transferred, the held ones written first. Undone only in part (the connection lost,
+  // say), nothing of the group is committed. Orders that commit on their own leave the order in
+  // progress alone in the transaction.
+  void stop() {
+    db::NamedDatabase& filial = m_context.filial();
+    const bool undone = m_orderByOrder->undoOrderInProgress() && m_group.grouped();
+    if (undone && !filial.lost()) {
+      try {
+        writeHeld();
+      } catch (...) {
+        if (m_orderByOrder->undoOrderInProgress() && !filial.lost()) m_group.commit();
+        if (m_held) m_held->discard();
+        throw;
+      }
+      m_group.commit();
+    }
+    if (m_held) m_held->discard();
+  }
+
+ private:
+  std::unique_ptr<HeldOrders> choose(OrderLines& lines) {
+    db::NamedDatabase& filial = m_context.filial();
+    // The in-engine way attaches the head office before the branch's first transaction.
+    if (auto attached = InEngineOrders::attach(m_context.matriz(), filial, m_from,
+                                               {.counter = m_counter,
+                                                .pedidos = m_orderByOrder->pedidos(),
+                                                .movimento = m_orderByOrder->movimento(),
+                                                .record = m_record.table()})) {
+      m_inEngine = true;
+      return attached;
+    }
+    m_orderByOrder = std::make_unique<OrderByOrder>(filial, m_record, m_counter, lines, false);
+    return BatchedOrders::offered(filial,
+                                  {.counter = m_counter, .lines = lines, .record = m_record});
+  }
+
+  // The held orders go in before anything else is written or committed; where they cannot,
+  // they go the order-by-order way. They counted as transferred once held, as an order written
+  // the order-by-order way does.
+  void writeHeld() {
+    if (!m_held || m_held->held().empty()) return;
+    qint64 counted = 0;
+    for (const HeldOrders::Held& order : m_held->held()) counted += order.lines;
+    if (const auto written = m_held->write()) {
+      m_tally.lines += written->lines - counted;
+    } else {
+      const std::vector<HeldOrders::Held> again = m_held->held();
+      m_held->discard();
+      m_tally.transferred = m_beforeHeld.transferred;
+      m_tally.lines = m_beforeHeld.lines;
+      m_tally.numbered = m_beforeHeld.numbered;
+      m_tally.firstNumber = m_beforeHeld.firstNumber;
+      m_tally.lastNumber = m_beforeHeld.lastNumber;
+      m_context.setCommittedSoFar(m_tally.committedSoFar(), m_tally.transferred);
+      for (const HeldOrders::Held& order : again) writeOrderByOrder(order);
+    }
+    m_context.setCommittedSoFar(m_tally.committedSoFar(), m_tally.transferred);
+  }
+
+  // A held order written the order-by-order way: read again by its row, or from memory.
+  void writeOrderByOrder(const HeldOrders::Held& order) {
+    std::pair<QString, qint64> written;
+    if (order.row >= 0) {
+      db::NamedDatabase& matriz = m_context.matriz();
+      if (!m_byRow) {
+        m_byRow.emplace(matriz,
+                        selectionSql(matriz, true) +
+                            QStringLiteral(" AND %1 = :Linha").arg(db::AttachedChoice::rowName()));
+        m_byRow->bind(QStringLiteral(":Sincronizacao"), m_from);
+      }
+      m_byRow->bind(QStringLiteral(":Linha"), order.row);
+      m_byRow->exec();
+      if (!m_byRow->next()) return;
+      written = m_orderByOrder->write(*m_byRow, m_byRow->value(QStringLiteral("Chave")), order.key,
+                                      m_group.grouped());
+      m_byRow->close();
+    } else {
+      written = m_orderByOrder->write(order, m_group.grouped());
+    }
+    m_tally.transferredOrder(order.key, written.first, written.second);
+    m_context.setCommittedSoFar(m_tally.committedSoFar(), m_tally.transferred);
+  }
+
+  PassContext& m_context;
+  const QDateTime m_from;
+  TransferRecord& m_record;
+  SalesCounter m_counter;
+  std::unique_ptr<OrderByOrder> m_orderByOrder;
+  bool m_inEngine = false;
+  std::unique_ptr<HeldOrders> m_held;
+  OrderGroup m_group;
+  std::optional<db::Query> m_byRow;
+  Tally m_tally;
+  Tally m_beforeHeld;
+};
+
 }  // namespace
 
 passes::PassResult preSalesTransfer(passes::PassContext& context) {
   db::NamedDatabase& matriz = context.matriz();
-  db::NamedDatabase& filial = context.filial();
   passes::requireReadableStamps(matriz, QStringLiteral("Pedidos"));
-  TransferRecord record(filial, context.dryRun());
-  const QDateTime from = passes::branchMark(filial, QStringLiteral("Pedidos")).addDays(-1);
+  TransferRecord record(context.filial(), context.dryRun());
+  const QDateTime from =
+      passes::branchMark(context.filial(), QStringLiteral("Pedidos")).addDays(-1);
   // Every head-office read of the orders and their lines sees one state of the head office.
   db::ReadSnapshot snapshot(matriz);
   passes::announceTable(
       context, QStringLiteral("Pedidos"),
       passes::stampSelectionSql(QStringLiteral("COUNT(*)"), QStringLiteral("Pedidos")), from);
 
-  // Select the orders and their lines. The ways of writing orders: one after another, or held
-  // a group at a time and written together, inside the engine or several to a statement.
   OrderLines lines(matriz, from);
-  SalesCounter counter(filial);
-  std::unique_ptr<OrderByOrder> orderByOrder;
-  std::unique_ptr<HeldOrders> held;
-  bool inEngine = false;
-  {
-    // The in-engine way attaches the head office before the branch's first transaction.
-    auto tables = std::make_unique<OrderByOrder>(filial, record, counter, lines, true);
-    if (auto attached = InEngineOrders::attach(matriz, filial, from,
-                                               {.counter = counter,
-                                                .pedidos = tables->pedidos(),
-                                                .movimento = tables->movimento(),
-                                                .record = record.table()})) {
-      held = std::move(attached);
-      orderByOrder = std::move(tables);
-      inEngine = true;
-    } else {
-      orderByOrder = std::make_unique<OrderByOrder>(filial, record, counter, lines, false);
-      held = BatchedOrders::offered(filial, {.counter = counter, .lines = lines, .record = record});
-    }
-  }
-  db::Query orders(matriz,
-                   selectionSql(matriz, inEngine) + QStringLiteral(" ORDER BY Sincronizacao"));
+  OrderWriting writing(context, from, record, lines);
+  db::Query orders(
+      matriz, selectionSql(matriz, writing.inEngine()) + QStringLiteral(" ORDER BY Sincronizacao"));
   orders.bind(QStringLiteral(":Sincronizacao"), from);
   orders.exec();
 
-  // Number and write them, a group to a commit.
-  OrderGroup group(filial, counter,
-                   inEngine ? std::optional(InEngineOrders::lockedTable()) : std::nullopt);
-  Tally tally;
-  tally.dryRun = context.dryRun();
-  context.setCommittedSoFar(tally.committedSoFar());
-
-  // The held orders go in before anything else is written or committed; where they cannot, they
-  // go the order-by-order way, as every order after. They count as transferred once held, as an
-  // order written the order-by-order way does.
-  Tally beforeHeld;
-  const auto writeHeld = [&] {
-    if (!held || held->held().empty()) return;
-    qint64 counted = 0;
-    for (const HeldOrders::Held& order : held->held()) counted += order.lines;
-    if (const auto written = held->write()) {
-      tally.lines += written->lines - counted;
-    } else {
-      const std::vector<HeldOrders::Held> again = held->held();
-      held->discard();
-      tally.transferred = beforeHeld.transferred;
-      tally.lines = beforeHeld.lines;
-      tally.firstNumber = beforeHeld.firstNumber;
-      tally.lastNumber = beforeHeld.lastNumber;
-      context.setCommittedSoFar(tally.committedSoFar(), tally.transferred);
-      std::optional<db::Query> byRow;
-      for (const HeldOrders::Held& order : again) {
-        std::pair<QString, qint64> written;
-        if (order.row >= 0) {
-          if (!byRow) {
-            byRow.emplace(
-                matriz, selectionSql(matriz, true) +
-                            QStringLiteral(" AND %1 = :Linha").arg(db::AttachedChoice::rowName()));
-            byRow->bind(QStringLiteral(":Sincronizacao"), from);
-          }
-          byRow->bind(QStringLiteral(":Linha"), order.row);
-          byRow->exec();
-          if (!byRow->next()) continue;
-          written = orderByOrder->write(*byRow, byRow->value(QStringLiteral("Chave")), order.key,
-                                        group.grouped());
-          byRow->close();
-        } else {
-          written = orderByOrder->write(order, group.grouped());
-        }
-        tally.transferredOrder(order.key, written.first, written.second);
-        context.setCommittedSoFar(tally.committedSoFar(), tally.transferred);
-      }
-    }
-    context.setCommittedSoFar(tally.committedSoFar(), tally.transferred);
-  };
-  group.beforeCommit(writeHeld);
-
+  Tally& tally = writing.tally();
   try {
     while (orders.next()) {
       ++tally.selected;
@@ -323,66 +421,14 @@ passes::PassResult preSalesTransfer(passes::PassContext& context) {
         // Such an order has no lines to find and nothing to be recorded by, so a later run could
         // not tell it was transferred: it is named in the result instead.
         tally.withoutKey.append(db::asString(orders.value(QStringLiteral("Sincronizacao"))));
-        context.rowDone(tally.selected);
-        continue;
+      } else if (const QString keyText = db::asString(key); !writing.alreadyTransferred(keyText)) {
+        writing.transfer(orders, key, keyText);
       }
-      const QString keyText = db::asString(key);
-
-      // The counter, the order, its lines and the record of the transfer commit together.
-      group.join();
-      if (held && held->mayShareARecord(keyText)) writeHeld();
-      bool done = false;
-      try {
-        done = record.done(keyText);
-      } catch (const db::DbError&) {
-        writeHeld();
-        throw;
-      }
-      if (done) {
-        ++tally.skipped;
-        group.orderFinished();
-        context.setCommittedSoFar(tally.committedSoFar());
-        context.rowDone(tally.selected);
-        continue;
-      }
-      if (held && !held->refused()) {
-        if (held->held().empty()) beforeHeld = tally;
-        if (held->hold(orders, key, keyText)) {
-          const HeldOrders::Held& order = held->held().back();
-          tally.transferredOrder(keyText, order.number, order.lines);
-          context.setCommittedSoFar(tally.committedSoFar(), tally.transferred);
-          group.orderFinished();
-          context.rowDone(tally.selected);
-          continue;
-        }
-        // The orders before go in first; this one and the rest go the order-by-order way.
-        writeHeld();
-      }
-      const auto [number, orderLines] = orderByOrder->write(orders, key, keyText, group.grouped());
-      tally.transferredOrder(keyText, number, orderLines);
-      group.orderFinished();
-      // A stop commits the group before it leaves, so this counts the group's orders too.
-      context.setCommittedSoFar(tally.committedSoFar(), tally.transferred);
       context.rowDone(tally.selected);
     }
-    writeHeld();
-    group.commit();
+    writing.finish();
   } catch (...) {
-    // The order in progress is undone whole, and the orders before it stay transferred, the
-    // held ones written first. Undone only in part (the connection lost, say), nothing of the
-    // group is committed. Orders that commit on their own leave the order in progress alone in
-    // the transaction.
-    const bool undone = orderByOrder->undoOrderInProgress() && group.grouped();
-    if (undone && !filial.lost()) {
-      try {
-        writeHeld();
-      } catch (...) {
-        if (orderByOrder->undoOrderInProgress() && !filial.lost()) group.commit();
-        throw;
-      }
-      group.commit();
-    }
-    if (held) held->discard();
+    writing.stop();
     throw;
   }
   context.tableFinished({.table = QStringLiteral("Pedidos"),
