@@ -876,6 +876,7 @@ int parent(const QStringList& args) {
 
   // Orders commit in groups; each is measured again with one order per commit, as before.
   std::optional<Row> orders, runnerOrders, intoFirebird;
+  qint64 intoFirebirdRoundTrips = -1;
   if (orderCount > 0) {
     const QString hq = fresh(root, QStringLiteral("matriz-pedidos"));
     bench::fillOrders(hq, orderCount, 5);
@@ -915,6 +916,9 @@ int parent(const QStringList& args) {
       fbByOrder.pass = measure(QStringLiteral("pass"), QStringLiteral("orders-order-by-order"), hq,
                                branchByOrder);
       fb.limit = fbByOrder.pass;
+      const QString branchCounted = createFirebird(QStringLiteral("filial-pedidos-contada"));
+      intoFirebirdRoundTrips = countRoundTrips(QStringLiteral("orders"), hq, branchCounted);
+      dropFirebird(branchCounted);
       for (const Row& measured : {fb, fbAlone, fbByOrder}) {
         print(formatRow(measured));
         rows.push_back(measured);
@@ -952,6 +956,9 @@ int parent(const QStringList& args) {
               .arg(orderCount)
               .arg(intoFirebird->pass.seconds / intoFirebird->limit->seconds, 0, 'f', 2)
               .arg(verdict(intoFirebird->pass.seconds <= 0.3 * intoFirebird->limit->seconds)));
+  if (intoFirebird && intoFirebirdRoundTrips >= 0)
+    print(QStringLiteral("  round trips to the Firebird branch per order, grouped and batched: %1")
+              .arg(intoFirebirdRoundTrips / double(orderCount), 0, 'f', 2));
   if (runnerOrders)
     print(QStringLiteral("%1 orders of 5 lines into an embedded branch, whole runner / the sqlite3 "
                          "command's copy of the same rows, goal <= 10x: %2x, %3")
