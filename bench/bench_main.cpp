@@ -1,8 +1,8 @@
 // Measures the products pass and the pre-sales transfer against the engine's own bulk copy of
 // the same rows, each run in a process of its own so that peak memory is its own:
 //   vereveda-bench [--sizes 10000,100000,1000000] [--processes 100000,1000000] [--orders 10000]
-//                  [--firebird 100000]
-//                  [--odbc 100000] [--keep FOLDER]
+//                  [--firebird 100000] [--odbc 100000] [--branches 16] [--server-orders 2000]
+//                  [--keep FOLDER]
 //   vereveda-bench --prepare N FOLDER   (data for a profiler, see main)
 
 #include "BenchData.h"
@@ -118,6 +118,10 @@ void locate(const QString& location, QString& kind, QString& where) {
 Figure runPass(const QString& kind, const QString& headOffice, const QString& branch) {
   if (kind.endsWith(u"-alone")) db::setRowsPerBatchLimit(1);
   if (kind == u"orders-alone") passes::setOrdersPerCommitLimit(1);
+  if (kind == u"orders-order-by-order") {
+    passes::setInEngineOrders(false);
+    passes::setBatchedOrders(false);
+  }
   config::Settings settings;
   locate(headOffice, settings.tipoMatriz, settings.matriz);
   locate(branch, settings.tipo, settings.caminho);
@@ -303,6 +307,31 @@ Figure measure(const QString& what, const QString& kind, const QString& headOffi
               f.value(5).toDouble(),   serverBefore < 0 ? -1 : serverAfter - serverBefore};
   }
   throw std::runtime_error(QStringLiteral("%1 %2 failed: %3").arg(what, kind, out).toStdString());
+}
+
+// The head office's round trips in a child's run: the calls that read the server's answers, as
+// counted by strace (the run is slower under it, so it is timed apart); -1 without strace.
+qint64 countRoundTrips(const QString& kind, const QString& headOffice, const QString& branch) {
+  QTemporaryDir folder;
+  const QString counts = QDir(folder.path()).filePath(QStringLiteral("strace.txt"));
+  QProcess process;
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process.start(QStringLiteral("strace"),
+                {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-c"),
+                 QStringLiteral("-e"), QStringLiteral("trace=recvfrom,recvmsg,read"),
+                 QStringLiteral("-o"), counts, QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--child"), QStringLiteral("pass"), kind, headOffice, branch});
+  if (!process.waitForStarted()) return -1;
+  process.waitForFinished(-1);
+  if (process.exitCode() != 0) return -1;
+  QFile file(counts);
+  if (!file.open(QIODevice::ReadOnly)) return -1;
+  // Columns: % time, seconds, usecs/call, calls, [errors,] syscall.
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    if (fields.size() >= 5 && fields.last() == "recvfrom") return fields[3].toLongLong();
+  }
+  return 0;
 }
 
 // The same child started `count` times at once, each into its own branch; the wall time until
@@ -517,12 +546,68 @@ Row runnerAgainstSqliteCommand(const QString& root, qint64 n, int runs, bool kee
   return row;
 }
 
+// The whole runner process ("vereveda-cli prevendas") into an empty branch against the sqlite3
+// command copying the same rows (the orders and their outgoing lines, ATTACH and INSERT ...
+// SELECT in one transaction). Runs alternate; each figure is the median of `runs`.
+Row runnerOrdersAgainstSqliteCommand(const QString& root, qint64 orders, int runs) {
+  const QString hq = fresh(root, QStringLiteral("matriz-processo-pedidos"));
+  bench::fillOrders(hq, orders, 5);
+  const QString empty = fresh(root, QStringLiteral("filial-vazia-pedidos"));
+  const QString branch = QDir(root).filePath(QStringLiteral("filial-processo-pedidos"));
+  const QString work = QDir(root).filePath(QStringLiteral("processo-pedidos"));
+  QDir().mkpath(work);
+  QFile ini(QDir(work).filePath(QStringLiteral("Vadedudu.ini")));
+  if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    throw std::runtime_error("cannot write Vadedudu.ini");
+  ini.write(QStringLiteral("[BDados]\r\nTipoMatriz=Standard\r\nMatriz=%1\r\nTipo=Standard\r\n"
+                           "Caminho=%2\r\n")
+                .arg(hq, branch)
+                .toLatin1());
+  ini.close();
+  const QString file = QLatin1String(db::kEmbeddedFileName);
+  const QByteArray script =
+      QStringLiteral(
+          "ATTACH '%1' AS m; BEGIN; "
+          "INSERT INTO MovimentoPedidos (Chave1, Tipo, Produto, Quantidade, Preco) "
+          "SELECT Chave1, Tipo, Produto, Quantidade, Preco FROM m.MovimentoPedidos "
+          "WHERE Tipo = 'Saída2' AND Chave1 IN "
+          "(SELECT Chave FROM m.Pedidos WHERE Sincronizacao >= '1978-12-31'); "
+          "INSERT INTO Pedidos SELECT * FROM m.Pedidos WHERE Sincronizacao >= '1978-12-31'; "
+          "COMMIT;\n")
+          .arg(QDir(hq).filePath(file))
+          .toUtf8();
+  std::vector<double> runner, command;
+  for (int i = 0; i < runs; ++i) {
+    copyDatabase(empty, branch);
+    command.push_back(
+        timeProcess(QStringLiteral("sqlite3"), {QDir(branch).filePath(file)}, work, script));
+    copyDatabase(empty, branch);
+    runner.push_back(
+        timeProcess(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("prevendas")}, work));
+  }
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  Row row{QStringLiteral("runner process, %1 orders of 5 lines, against the sqlite3 command")
+              .arg(orders),
+          {},
+          {}};
+  row.pass.seconds = median(runner);
+  row.pass.rows = orders;
+  row.limit = Figure{};
+  row.limit->seconds = median(command);
+  for (const QString& folder : {hq, empty, branch, work}) QDir(folder).removeRecursively();
+  return row;
+}
+
 int parent(const QStringList& args) {
   QList<qint64> sizes{10000, 100000, 1000000};
   QList<qint64> processes{100000, 1000000};
   qint64 orderCount = 10000;
   qint64 firebirdCount = 100000;
-  int branchesAtOnce = 8;
+  int branchesAtOnce = 16;
+  qint64 serverOrderCount = 2000;
   qint64 odbcCount = 100000;
   QString keep;
   for (int i = 0; i < args.size(); ++i) {
@@ -538,6 +623,8 @@ int parent(const QStringList& args) {
       firebirdCount = args[++i].toLongLong();
     } else if (args[i] == u"--branches" && i + 1 < args.size()) {
       branchesAtOnce = args[++i].toInt();
+    } else if (args[i] == u"--server-orders" && i + 1 < args.size()) {
+      serverOrderCount = args[++i].toLongLong();
     } else if (args[i] == u"--odbc" && i + 1 < args.size()) {
       odbcCount = args[++i].toLongLong();
     } else if (args[i] == u"--keep" && i + 1 < args.size()) {
@@ -546,7 +633,7 @@ int parent(const QStringList& args) {
       print(
           QStringLiteral("Usage: vereveda-bench [--sizes N,N,...] [--processes N,N,...] "
                          "[--orders N] [--firebird N] "
-                         "[--odbc N] [--branches N] [--keep FOLDER]"));
+                         "[--odbc N] [--branches N] [--server-orders N] [--keep FOLDER]"));
       return 2;
     }
   }
@@ -742,8 +829,56 @@ int parent(const QStringList& args) {
     QDir(source).removeRecursively();
   }
 
+  // Orders from a server head office into an embedded branch: Firebird against PostgreSQL
+  // through ODBC, and the round trips the Firebird head office sees per order.
+  std::optional<Row> fromFirebird, fromOdbc;
+  qint64 firebirdRoundTrips = -1;
+  if (serverOrderCount > 0 && !qEnvironmentVariableIsEmpty("VEREVEDA_FB_DIR")) {
+    const QString source = fresh(root, QStringLiteral("matriz-pedidos-servidores"));
+    bench::fillOrders(source, serverOrderCount, 3);
+    const QString hq = createFirebird(QStringLiteral("matriz-pedidos"));
+    measure(QStringLiteral("pass"), QStringLiteral("orders"), source, hq);
+    Row row{
+        QStringLiteral("orders from a Firebird head office, %1 with 3 lines").arg(serverOrderCount),
+        {},
+        {}};
+    row.pass = measure(QStringLiteral("pass"), QStringLiteral("orders"), hq,
+                       fresh(root, QStringLiteral("filial-de-firebird")));
+    firebirdRoundTrips = countRoundTrips(QStringLiteral("orders"), hq,
+                                         fresh(root, QStringLiteral("filial-de-firebird-contada")));
+    fromFirebird = row;
+    if (!qEnvironmentVariableIsEmpty("VEREVEDA_ODBC_MATRIZ")) {
+      const QString odbcHq =
+          QLatin1String(kOdbcPrefix) + qEnvironmentVariable("VEREVEDA_ODBC_MATRIZ");
+      resetOdbc(odbcHq);
+      measure(QStringLiteral("pass"), QStringLiteral("orders"), source, odbcHq);
+      Row odbcRow{QStringLiteral("orders from a PostgreSQL head office (ODBC), %1 with 3 lines")
+                      .arg(serverOrderCount),
+                  {},
+                  {}};
+      odbcRow.pass = measure(QStringLiteral("pass"), QStringLiteral("orders"), odbcHq,
+                             fresh(root, QStringLiteral("filial-de-odbc")));
+      fromOdbc = odbcRow;
+      resetOdbc(odbcHq);
+      row.limit = odbcRow.pass;
+    }
+    for (const Row& measured : {row, fromOdbc.value_or(Row{})})
+      if (!measured.scenario.isEmpty()) {
+        print(formatRow(measured));
+        rows.push_back(measured);
+      }
+    fromFirebird = row;
+    if (keep.isEmpty()) {
+      dropFirebird(hq);
+      QDir(source).removeRecursively();
+    } else {
+      print(QStringLiteral("Firebird head office of orders kept: %1").arg(hq));
+    }
+  }
+
   // Orders commit in groups; each is measured again with one order per commit, as before.
-  std::optional<Row> orders;
+  std::optional<Row> orders, runnerOrders, intoFirebird;
+  qint64 intoFirebirdRoundTrips = -1;
   if (orderCount > 0) {
     const QString hq = fresh(root, QStringLiteral("matriz-pedidos"));
     bench::fillOrders(hq, orderCount, 5);
@@ -757,7 +892,14 @@ int parent(const QStringList& args) {
                  row.limit};
     rowAlone.pass = measure(QStringLiteral("pass"), QStringLiteral("orders-alone"), hq,
                             fresh(root, QStringLiteral("filial-pedidos-sozinhos")));
-    for (const Row& measured : {row, rowAlone}) {
+    Row rowByOrder{QStringLiteral("orders, %1 with 5 lines, order by order (not in the engine)")
+                       .arg(orderCount),
+                   {},
+                   row.limit};
+    rowByOrder.pass = measure(QStringLiteral("pass"), QStringLiteral("orders-order-by-order"), hq,
+                              fresh(root, QStringLiteral("filial-pedidos-um-a-um")));
+    runnerOrders = runnerOrdersAgainstSqliteCommand(root, orderCount, 5);
+    for (const Row& measured : {row, rowAlone, rowByOrder, *runnerOrders}) {
       print(formatRow(measured));
       rows.push_back(measured);
     }
@@ -771,10 +913,20 @@ int parent(const QStringList& args) {
       const QString branchAlone = createFirebird(QStringLiteral("filial-pedidos-sozinhos"));
       fbAlone.pass =
           measure(QStringLiteral("pass"), QStringLiteral("orders-alone"), hq, branchAlone);
-      for (const Row& measured : {fb, fbAlone}) {
+      Row fbByOrder{fb.scenario + QStringLiteral(", grouped, one statement at a time"), {}, {}};
+      const QString branchByOrder = createFirebird(QStringLiteral("filial-pedidos-um-a-um"));
+      fbByOrder.pass = measure(QStringLiteral("pass"), QStringLiteral("orders-order-by-order"), hq,
+                               branchByOrder);
+      fb.limit = fbByOrder.pass;
+      const QString branchCounted = createFirebird(QStringLiteral("filial-pedidos-contada"));
+      intoFirebirdRoundTrips = countRoundTrips(QStringLiteral("orders"), hq, branchCounted);
+      dropFirebird(branchCounted);
+      for (const Row& measured : {fb, fbAlone, fbByOrder}) {
         print(formatRow(measured));
         rows.push_back(measured);
       }
+      intoFirebird = fb;
+      dropFirebird(branchByOrder);
       dropFirebird(branch);
       dropFirebird(branchAlone);
     }
@@ -800,6 +952,21 @@ int parent(const QStringList& args) {
     print(QStringLiteral("Orders within 10x the engine's copy of the same rows: %1x, %2")
               .arg(orders->pass.seconds / orders->limit->seconds, 0, 'f', 2)
               .arg(verdict(orders->pass.seconds <= 10 * orders->limit->seconds)));
+  if (intoFirebird)
+    print(QStringLiteral("%1 orders into a Firebird branch, grouped and batched / grouped one "
+                         "statement at a time, goal <= 0.3x: %2x, %3")
+              .arg(orderCount)
+              .arg(intoFirebird->pass.seconds / intoFirebird->limit->seconds, 0, 'f', 2)
+              .arg(verdict(intoFirebird->pass.seconds <= 0.3 * intoFirebird->limit->seconds)));
+  if (intoFirebird && intoFirebirdRoundTrips >= 0)
+    print(QStringLiteral("  round trips to the Firebird branch per order, grouped and batched: %1")
+              .arg(intoFirebirdRoundTrips / double(orderCount), 0, 'f', 2));
+  if (runnerOrders)
+    print(QStringLiteral("%1 orders of 5 lines into an embedded branch, whole runner / the sqlite3 "
+                         "command's copy of the same rows, goal <= 10x: %2x, %3")
+              .arg(orderCount)
+              .arg(runnerOrders->pass.seconds / runnerOrders->limit->seconds, 0, 'f', 2)
+              .arg(verdict(runnerOrders->pass.seconds <= 10 * runnerOrders->limit->seconds)));
   if (catchUp && full.count(largest))
     print(QStringLiteral("Catch-up within 10% of the full copy of %1: %2%, %3")
               .arg(largest)
@@ -827,6 +994,12 @@ int parent(const QStringList& args) {
               .arg(comparisons[largest].peak / 1024.0, 0, 'f', 1)
               .arg(verdict(comparisons[largest].peak <= 100 * 1024)));
   if (atOnce)
+    print(QStringLiteral("%1 branches at once on one Firebird head office / one alone, goal all "
+                         "succeed and <= 9.6x: all succeeded, %2x, %3")
+              .arg(branchesAtOnce)
+              .arg(atOnce->pass.seconds / atOnce->limit->seconds, 0, 'f', 2)
+              .arg(verdict(atOnce->pass.seconds <= 9.6 * atOnce->limit->seconds)));
+  if (atOnce)
     print(QStringLiteral("%1: all at once %2 s, one branch alone %3 s (%4x); head-office "
                          "transactions per branch run (products and pre-sales passes): %5 "
                          "alone, %6 at once")
@@ -836,6 +1009,20 @@ int parent(const QStringList& args) {
               .arg(atOnce->pass.seconds / atOnce->limit->seconds, 0, 'f', 2)
               .arg(aloneTransactions)
               .arg(atOnceTransactions));
+  if (fromFirebird) {
+    print(QStringLiteral("Round trips to a Firebird head office per order (pre-sales into an "
+                         "embedded branch), goal <= 0.1: %1, %2")
+              .arg(firebirdRoundTrips / double(serverOrderCount), 0, 'f', 3)
+              .arg(firebirdRoundTrips < 0
+                       ? QStringLiteral("not counted (no strace)")
+                       : verdict(firebirdRoundTrips <= 0.1 * double(serverOrderCount))));
+    if (fromOdbc)
+      print(QStringLiteral("%1 orders from a Firebird head office / from a PostgreSQL head "
+                           "office, goal <= 1.5x: %2x, %3")
+                .arg(serverOrderCount)
+                .arg(fromFirebird->pass.seconds / fromOdbc->pass.seconds, 0, 'f', 2)
+                .arg(verdict(fromFirebird->pass.seconds <= 1.5 * fromOdbc->pass.seconds)));
+  }
   if (firebird) {
     print(QStringLiteral("Firebird to Firebird within 0.3x the prepared-insert loop: %1x, %2 "
                          "(one row per statement: %3x)")

@@ -216,6 +216,10 @@ class Dialect {
   // Whether the values of a CHAR(n) column come back padded with blanks to its length, so that
   // blanks at their end are no part of the value.
   virtual bool padsFixedText() const = 0;
+
+  // Whether each statement is a round trip to a server, so that reads are gathered into few
+  // statements; false where statements run inside the program.
+  virtual bool statementsAreRoundTrips() const { return true; }
 };
 
 ColumnType columnTypeOfMeta(int metaTypeId);

@@ -9,7 +9,8 @@
 // exactly as before the pass or exactly as after it; the pre-sales tables must hold whole orders
 // only, with the counter at the highest number given and the transfer log matching the orders
 // (orders commit in groups: a kill inside one leaves none of the group's orders, never part of
-// an order).
+// an order; the orders go inside the engine up to one halfway that it cannot take, then order by
+// order, so that kills land in both ways).
 // A rerun must then bring the branch to the state of the uninterrupted run.
 // Exit status 0 when every kill point holds.
 
@@ -190,6 +191,21 @@ void prepareStart(const QString& start, const Options& options) {
                              "Observacao, Sincronizacao) SELECT 'N' || substr(Chave, 2), "
                              "Cliente, Vendedor, Data, Total, Observacao, :s FROM Pedidos "
                              "WHERE rowid % 2 = 1"),
+              {{stamp, later}});
+  // Between two embedded databases the orders go inside the engine until the first order it
+  // cannot take as it is, then order by order: a key of an older program's letters halfway
+  // through the new orders puts the kills inside both ways.
+  const QString halfway = QStringLiteral(
+      "(SELECT Chave FROM Pedidos WHERE Sincronizacao = :s ORDER BY rowid LIMIT 1 "
+      "OFFSET (SELECT COUNT(*) / 2 FROM Pedidos WHERE Sincronizacao = :s))");
+  db::execute(matriz,
+              QStringLiteral("UPDATE MovimentoPedidos SET Chave1 = 'Nç' || substr(Chave1, 2) "
+                             "WHERE Chave1 = %1")
+                  .arg(halfway),
+              {{stamp, later}});
+  db::execute(matriz,
+              QStringLiteral("UPDATE Pedidos SET Chave = 'Nç' || substr(Chave, 2) WHERE Chave = %1")
+                  .arg(halfway),
               {{stamp, later}});
 }
 

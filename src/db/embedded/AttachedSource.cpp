@@ -20,6 +20,7 @@ namespace db {
 namespace {
 
 constexpr auto kSchema = "vereveda_matriz";
+constexpr auto kChoice = "vereveda_escolha";
 constexpr auto kRowFunction = "vereveda_linha";
 
 // One selected column and the branch column it goes into.
@@ -251,5 +252,61 @@ std::optional<qint64> AttachedSource::copy(const Copy& request, Table& target,
     return std::nullopt;
   }
 }
+
+bool AttachedSource::readsOneState() {
+  if (!m_usable) return false;
+  QSqlQuery mode(m_target.connection());
+  return mode.exec(QStringLiteral("PRAGMA %1.journal_mode").arg(kSchema)) && mode.next() &&
+         mode.value(0).toString().compare(u"wal", Qt::CaseInsensitive) != 0;
+}
+
+AttachedChoice::AttachedChoice(AttachedSource& source, const QList<Column>& values)
+    : m_source(source) {
+  QStringList columns{QStringLiteral("vereveda_ordem INTEGER PRIMARY KEY"),
+                      QStringLiteral("vereveda_linha INTEGER")};
+  QStringList names{QStringLiteral("vereveda_linha")};
+  m_placeholders.append(QStringLiteral(":vereveda_linha"));
+  for (qsizetype i = 0; i < values.size(); ++i) {
+    columns.append(QStringLiteral("%1 %2").arg(values[i].name, values[i].declaredType));
+    names.append(values[i].name);
+    m_placeholders.append(QStringLiteral(":v%1").arg(i));
+  }
+  NamedDatabase& target = source.target();
+  execute(target, QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(kChoice));
+  execute(target, QStringLiteral("CREATE TEMP TABLE %1 (%2)").arg(kChoice, columns.join(u", ")));
+  m_insert = std::make_unique<Query>(
+      target, QStringLiteral("INSERT INTO temp.%1 (%2) VALUES (%3)")
+                  .arg(kChoice, names.join(u", "), m_placeholders.join(u", ")));
+}
+
+AttachedChoice::~AttachedChoice() {
+  m_insert.reset();
+  NamedDatabase& target = m_source.target();
+  if (!target.connected()) return;
+  QSqlQuery drop(target.connection());
+  drop.exec(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(kChoice));
+}
+
+QString AttachedChoice::rowName() { return QStringLiteral("rowid"); }
+
+void AttachedChoice::add(qint64 row, const std::vector<QVariant>& values) {
+  m_insert->bind(m_placeholders[0], row);
+  for (size_t i = 0; i < values.size(); ++i)
+    m_insert->bind(m_placeholders[static_cast<qsizetype>(i) + 1], values[i]);
+  m_insert->exec();
+  ++m_size;
+}
+
+void AttachedChoice::clear() {
+  execute(m_source.target(), QStringLiteral("DELETE FROM temp.%1").arg(kChoice));
+  m_size = 0;
+}
+
+QString AttachedChoice::joined(const QString& table) const {
+  return QStringLiteral("temp.%1 c JOIN %2.%3 s ON s.rowid = c.vereveda_linha")
+      .arg(kChoice, kSchema, table);
+}
+
+QString AttachedChoice::picked() { return QStringLiteral("temp.%1 c").arg(kChoice); }
 
 }  // namespace db

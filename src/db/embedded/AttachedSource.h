@@ -7,13 +7,16 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace db {
 
 class NamedDatabase;
 class Query;
+class Savepoint;
 class Table;
 
 // Two databases of the embedded kind: the head office's file attached to the branch's
@@ -44,6 +47,11 @@ class AttachedSource {
   void confirmTarget();
 
   bool usable() const { return m_usable; }
+
+  // Whether the source, read through the target's connection in one transaction after another,
+  // shows the state the source's own read transaction sees: true when its writers wait for that
+  // transaction (a rollback journal), false when they go on beside it (a write-ahead log).
+  bool readsOneState();
 
   // The connection the source is attached to, and what goes before a table's name to read the
   // source's table there.
@@ -86,6 +94,43 @@ class AttachedSource {
   NamedDatabase& m_target;
   QString m_table;
   bool m_usable = false;
+};
+
+// Rows of the attached source picked one at a time by the caller, each with values of the
+// caller's beside it, in a temporary table of the target's connection that the selections of
+// AttachedSource::copy join: for copies that pick and renumber rows as they go. Made once the
+// target's transaction is open; the picked rows are the caller's until clear().
+class AttachedChoice {
+ public:
+  struct Column {
+    QString name;
+    QString declaredType;  // what the copy reads the value as
+  };
+  // Throws when the engine cannot make the table.
+  AttachedChoice(AttachedSource& source, const QList<Column>& values);
+  ~AttachedChoice();
+  AttachedChoice(const AttachedChoice&) = delete;
+  AttachedChoice& operator=(const AttachedChoice&) = delete;
+
+  // What a selection of a source table reads to name a row for add().
+  static QString rowName();
+
+  // Picks a row of the source with values[i] for the i-th column.
+  void add(qint64 row, const std::vector<QVariant>& values);
+  void clear();
+  qint64 size() const { return m_size; }
+
+  // The picked rows as `c` (their order in c.vereveda_ordem, their values by their names),
+  // each joined to its row of the source table as `s`.
+  QString joined(const QString& table) const;
+  // Only the picked rows as `c`.
+  static QString picked();
+
+ private:
+  AttachedSource& m_source;
+  std::unique_ptr<Query> m_insert;
+  QStringList m_placeholders;
+  qint64 m_size = 0;
 };
 
 }  // namespace db

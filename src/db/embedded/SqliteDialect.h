@@ -39,6 +39,7 @@ class SqliteDialect : public Dialect {
                                            QString& error) const override;
   bool takesAsIs(const EngineCell& cell, ColumnType sourceType,
                  const ColumnInfo& column) const override;
+  bool statementsAreRoundTrips() const override { return false; }
 
   // The cells takesAsIs takes for a pair of columns without a closer look, worked out once per
   // copy so that the usual cell is decided at a glance; any other is asked of takesAsIs.

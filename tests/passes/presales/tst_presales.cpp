@@ -468,6 +468,102 @@ class TestPreSales : public QObject {
              QStringList{"00001|0"});
   }
 
+  // Between two embedded databases the orders go inside the engine a group at a time; at the
+  // first order it cannot take as it is, they go order by order. Either way the branch, the
+  // result and the errors are those of the order-by-order way.
+  void inEngineAgreesWithOrderByOrder_data() {
+    QTest::addColumn<QStringList>("headOffice");  // statements on the head office's orders
+    QTest::addColumn<QStringList>("branch");      // on the branch
+    QTest::addColumn<int>("inEngineOrders");      // how many of them go inside the engine
+    const QStringList none;
+    QTest::newRow("orders and lines, stamps shared") << none << none << 6;
+    QTest::newRow("an order already transferred")
+        << none
+        << QStringList{"CREATE TABLE PedidosTransferidos (Chave VARCHAR(40) NOT NULL PRIMARY KEY, "
+                       "Sincronizacao DATETIME, Numero VARCHAR(5) NOT NULL, "
+                       "Transferido DATETIME NOT NULL)",
+                       "INSERT INTO PedidosTransferidos VALUES ('M4', NULL, '00007', "
+                       "'2024-01-02 08:00:00.000')"}
+        << 5;
+    QTest::newRow("orders sharing a key")
+        << QStringList{"UPDATE Pedidos SET Chave = 'M1' WHERE Chave = 'M5'"} << none << 5;
+    QTest::newRow("keys differing in case")
+        << QStringList{"UPDATE Pedidos SET Chave = 'm1' WHERE Chave = 'M5'",
+                       "UPDATE MovimentoPedidos SET Chave1 = 'm1' WHERE Chave1 = 'M5'"}
+        << none << 6;
+    QTest::newRow("an older program's bytes in a key")
+        << QStringList{"UPDATE Pedidos SET Chave = 'Maçã' WHERE Chave = 'M4'",
+                       "UPDATE MovimentoPedidos SET Chave1 = CAST(X'4D61E7E3' AS TEXT) "
+                       "WHERE Chave1 = 'M4'"}
+        << none << 3;
+    QTest::newRow("a total the branch converts")
+        << QStringList{"UPDATE Pedidos SET Total = 'doze' WHERE Chave = 'M5'"} << none << 3;
+    QTest::newRow("a key too long for the record")
+        << QStringList{"UPDATE Pedidos SET Chave = printf('%045d', 5) WHERE Chave = 'M5'",
+                       "UPDATE MovimentoPedidos SET Chave1 = printf('%045d', 5) "
+                       "WHERE Chave1 = 'M5'"}
+        << none << 3;
+    QTest::newRow("a line the branch refuses")
+        << none
+        << QStringList{"CREATE TRIGGER recusa BEFORE INSERT ON MovimentoPedidos "
+                       "WHEN NEW.Produto = 'M4-3' BEGIN SELECT RAISE(ABORT, 'item recusado'); END"}
+        << 3;
+    QTest::newRow("the counter runs out in a group")
+        << none << QStringList{"UPDATE Numeracao SET Vendas = '99996'"} << 3;
+    QTest::newRow("letters in the counter")
+        << none << QStringList{"UPDATE Numeracao SET Vendas = 'abc'"} << 0;
+    QTest::newRow("a head office in write-ahead mode")
+        << QStringList{"PRAGMA journal_mode = WAL"} << none << 0;
+  }
+
+  void inEngineAgreesWithOrderByOrder() {
+    QFETCH(QStringList, headOffice);
+    QFETCH(QStringList, branch);
+    QFETCH(int, inEngineOrders);
+    struct Ran {
+      Outcome outcome;
+      QList<QStringList> tables;
+      qint64 inEngine = 0;
+    };
+    const auto runOneWay = [&](bool inEngine) {
+      TwoDatabases dbs;
+      dbs.exec(dbs.filial(), "INSERT INTO Numeracao (Chave, Vendas) VALUES ('1', '00041')");
+      // Six orders, two pairs sharing a stamp, with lines of both kinds, in groups of 1, 2 and 3.
+      const QStringList stamps{"2024-01-01 10:00:00.000", "2024-01-01 11:00:00.000",
+                               "2024-01-01 11:00:00.000", "2024-01-01 12:00:00.000",
+                               "2024-01-01 13:00:00.000", "2024-01-01 13:00:00.000"};
+      for (int i = 0; i < stamps.size(); ++i)
+        order(dbs, QStringLiteral("M%1").arg(i + 1), stamps[i],
+              i % 2 ? QStringList{"Saída2", "Entrada", "Saída2"} : QStringList{"Saída2"});
+      for (const QString& sql : headOffice) dbs.exec(dbs.matriz(), sql);
+      for (const QString& sql : branch) dbs.exec(dbs.filial(), sql);
+      passes::setInEngineOrders(inEngine);
+      const qint64 before = passes::ordersWrittenInEngine();
+      Ran ran;
+      ran.outcome = run(dbs);
+      passes::setInEngineOrders(true);
+      ran.inEngine = passes::ordersWrittenInEngine() - before;
+      for (const char* sql :
+           {"SELECT * FROM Pedidos ORDER BY Chave",
+            "SELECT * FROM MovimentoPedidos ORDER BY Chave2", "SELECT * FROM Numeracao",
+            "SELECT Chave, Sincronizacao, Numero FROM PedidosTransferidos ORDER BY Numero"})
+        ran.tables.append(strings(dbs, QString::fromUtf8(sql)));
+      ran.tables.append(
+          QStringList{QString::number(dbs.scalar(dbs.filial(),
+                                                 "SELECT COUNT(*) FROM PedidosTransferidos "
+                                                 "WHERE Transferido IS NULL")
+                                          .toInt())});
+      return ran;
+    };
+    const Ran orderByOrder = runOneWay(false);
+    const Ran inEngine = runOneWay(true);
+    QCOMPARE(orderByOrder.inEngine, 0);
+    QCOMPARE(inEngine.outcome.text, orderByOrder.outcome.text);
+    QCOMPARE(inEngine.outcome.details, orderByOrder.outcome.details);
+    QCOMPARE(inEngine.tables, orderByOrder.tables);
+    QCOMPARE(inEngine.inEngine, qint64(inEngineOrders));
+  }
+
   void noOrderSelectedLeavesTheCounter() {
     TwoDatabases dbs;
     dbs.exec(dbs.filial(), "INSERT INTO Numeracao (Chave, Vendas) VALUES ('1', '00041')");
