@@ -3,9 +3,12 @@
 #include "db/DbError.h"
 #include "db/EngineFailure.h"
 #include "db/ServerCancel.h"
+#include "db/embedded/EmbeddedStop.h"
 #include "db/embedded/SqliteDialect.h"
 #include "db/firebird/FirebirdDialect.h"
+#include "db/firebird/FirebirdStop.h"
 #include "db/odbc/OdbcDialect.h"
+#include "db/odbc/OdbcStop.h"
 
 #include <QDir>
 #include <QFile>
@@ -174,8 +177,8 @@ QString NamedDatabase::identity() const {
 }
 
 void NamedDatabase::fail(const QString& what) const {
-  if (kind() == Kind::Interbase && m_db.isValid())
-    if (const QString sql = closedAtWaitLimit(m_db); !sql.isNull()) failWaitLimit(sql, true);
+  if (m_db.isValid())
+    if (const auto end = endedAtWaitLimit(m_db)) failWaitLimit(end->sql, end->connectionClosed);
   ++failuresSeen;
   if (m_connected && kind() != Kind::Standard && connectionLost(what)) {
     m_lost = true;
@@ -236,8 +239,8 @@ void NamedDatabase::failWithDriverText(const QSqlError& error) const {
 
 void NamedDatabase::raise(const QSqlError& error, const QString& text,
                           std::chrono::milliseconds ran) const {
-  if (kind() == Kind::Interbase && m_db.isValid())
-    if (const QString sql = closedAtWaitLimit(m_db); !sql.isNull()) failWaitLimit(sql, true);
+  if (m_db.isValid())
+    if (const auto end = endedAtWaitLimit(m_db)) failWaitLimit(end->sql, end->connectionClosed);
   if (!lockedText(error).isEmpty()) {
     ++failuresSeen;
     throw Locked(m_databaseName, QStringLiteral("%1: %2").arg(m_databaseName, text));
@@ -294,6 +297,7 @@ bool NamedDatabase::connectionLost(const QString& what) const {
 
 bool NamedDatabase::answers() const {
   QSqlQuery probe(m_db);
+  const RunningStatement running(m_db, nullptr, probeSql());
   return probe.exec(probeSql());
 }
 
@@ -312,6 +316,7 @@ void NamedDatabase::setConnected(bool connected) {
   m_dialect.reset();
   m_lost = false;
   if (m_db.isValid()) {
+    forgetConnection(m_db);
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
@@ -365,7 +370,36 @@ void NamedDatabase::openConnection() {
       m_db.setPassword(param(QStringLiteral("PASSWORD")));
       break;
   }
-  if (!m_db.open()) {
+  // A server that does not answer is given up at the wait limit, settings included.
+  bool opened = false;
+  bool endedAtLimit = false;
+  std::shared_ptr<LinkSockets> sockets;
+  {
+    const OpeningConnection opening;
+    opened = m_db.open();
+    if (opened) {
+      if (!m_dialect) m_dialect = std::make_unique<OdbcDialect>(m_db.driver()->dbmsType());
+      m_dialect->prepareSession(m_db, kBusyWaitSeconds);
+    }
+    endedAtLimit = opening.timedOut();
+    sockets = opening.sockets();
+  }
+  if (endedAtLimit) {
+    const QString location = kind() == Kind::MSSQL ? m_aliasName : m_db.databaseName();
+    m_dialect.reset();
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+    ++failuresSeen;
+    throw WaitLimit(m_databaseName,
+                    QStringLiteral("%1: nenhuma resposta em %2 segundos, esperando a conexão com "
+                                   "o banco de dados '%3'; tente de novo quando o servidor "
+                                   "responder")
+                        .arg(m_databaseName)
+                        .arg(waitLimit().count())
+                        .arg(location));
+  }
+  if (!opened) {
     const QSqlError error = m_db.lastError();
     QString text = engineFullText(error);
     if (kind() != Kind::Standard)
@@ -377,9 +411,17 @@ void NamedDatabase::openConnection() {
     QSqlDatabase::removeDatabase(m_connectionName);
     fail(text);
   }
-  if (!m_dialect) m_dialect = std::make_unique<OdbcDialect>(m_db.driver()->dbmsType());
-  m_dialect->prepareSession(m_db, kBusyWaitSeconds);
-  if (kind() == Kind::Standard) setEmbeddedBusyWait(m_db, std::chrono::seconds(kBusyWaitSeconds));
+  switch (kind()) {
+    case Kind::Standard:
+      watchConnection(m_db, embeddedStop(m_db, std::chrono::seconds(kBusyWaitSeconds)));
+      break;
+    case Kind::Interbase:
+      watchConnection(m_db, firebirdStop(m_db));
+      break;
+    case Kind::MSSQL:
+      watchConnection(m_db, odbcStop(std::move(sockets)));
+      break;
+  }
   m_checkedFailures = failuresSeen;
   ++m_transactionGeneration;
 }
