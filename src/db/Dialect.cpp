@@ -1,6 +1,7 @@
 #include "db/Dialect.h"
 
 #include "db/ColumnChecks.h"
+#include "db/ServerCancel.h"
 #include "db/Values.h"
 
 #include <QSqlError>
@@ -91,7 +92,9 @@ struct BoundValues : QSqlResult {
 
 class DriverRowStatement : public RowStatement {
  public:
-  explicit DriverRowStatement(QSqlDatabase& db) : m_query(db) { m_query.setForwardOnly(true); }
+  explicit DriverRowStatement(QSqlDatabase& db) : m_db(db), m_query(db) {
+    m_query.setForwardOnly(true);
+  }
   bool prepare(const QString& sql) { return m_query.prepare(sql); }
   QString prepareErrorText() const { return m_query.lastError().text(); }
   QString errorText() const {
@@ -108,12 +111,17 @@ class DriverRowStatement : public RowStatement {
     } else {
       for (int i = 0; i < static_cast<int>(values.size()); ++i) m_query.bindValue(i, values[i]);
     }
-    if (m_query.exec()) return true;
+    {
+      // Stopped like any statement; one ended at the wait limit is told by the database's fail.
+      const RunningStatement running(m_db, &m_query, m_query.lastQuery());
+      if (m_query.exec()) return true;
+    }
     error = errorText();
     return false;
   }
 
  private:
+  QSqlDatabase m_db;
   QSqlQuery m_query;
 };
 
