@@ -413,7 +413,8 @@ int main(int argc, char* argv[]) {
   if (!settings) return 2;
   config::Session session;
   const std::optional<int> ecfNumber = openSession(session, *settings, all, asked);
-  if (!ecfNumber) return 1;
+  // A stop asked while connecting ends the opening; the status says the stop.
+  if (!ecfNumber) return interrupted ? stopSignals.exitStatus() : 1;
 
   if (interrupted) return stopSignals.exitStatus();
   int status = 0;
