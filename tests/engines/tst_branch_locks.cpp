@@ -10,6 +10,7 @@
 #include "passes/masterdata/MasterDataPasses.h"
 #include "passes/presales/PreSalesTransfer.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -159,7 +160,10 @@ struct Runner {
     }
     return errors.contains(text);
   }
-  void signal(int number) { ::kill(static_cast<pid_t>(process.processId()), number); }
+  // Never to pid 0, the test's own process group, once the runner has ended.
+  void signal(int number) {
+    if (const auto pid = static_cast<pid_t>(process.processId()); pid > 0) ::kill(pid, number);
+  }
   bool finish(int milliseconds) {
     // An end already seen by the event loop counts too.
     const bool ended =
@@ -183,26 +187,44 @@ QString lastOutcome(EnginePair& pair, const QString& pass) {
   return rows.isEmpty() ? QString() : db::asString(rows.first().value(0)).trimmed();
 }
 
-// The test's own Firebird server process, stopped (no answer to anything, connections left
-// open) while the guard lives.
+// The test's own server, stopped (no answer to anything, connections left open) while the guard
+// lives: the Firebird server process, or every process of the PostgreSQL cluster (its postmaster
+// first, so that it starts no other).
 class PausedServer {
  public:
-  PausedServer() {
-    QFile file(qEnvironmentVariable("VEREVEDA_FB_PIDFILE"));
-    if (file.open(QIODevice::ReadOnly)) m_pid = file.readAll().trimmed().toInt();
-    if (m_pid > 0 && ::kill(m_pid, SIGSTOP) != 0) m_pid = 0;
+  explicit PausedServer(Engine engine = Engine::Firebird) {
+    pid_t server = 0;
+    if (engine == Engine::Firebird) {
+      QFile file(qEnvironmentVariable("VEREVEDA_FB_PIDFILE"));
+      if (file.open(QIODevice::ReadOnly)) server = file.readAll().trimmed().toInt();
+    } else if (engine == Engine::Odbc) {
+      QFile file(qEnvironmentVariable("VEREVEDA_PG_DATA") + QStringLiteral("/postmaster.pid"));
+      if (file.open(QIODevice::ReadOnly)) server = file.readLine().trimmed().toInt();
+    }
+    if (server <= 0 || ::kill(server, SIGSTOP) != 0) return;
+    m_pids.append(server);
+    if (engine != Engine::Odbc) return;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+      QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+      if (!stat.open(QIODevice::ReadOnly)) continue;
+      // pid (name) state ppid ...: the name may hold blanks, the parent follows its ')'.
+      const QByteArray line = stat.readAll();
+      const QList<QByteArray> after = line.mid(line.lastIndexOf(')') + 2).split(' ');
+      if (after.size() > 1 && after[1].toInt() == server && ::kill(entry.toInt(), SIGSTOP) == 0)
+        m_pids.append(entry.toInt());
+    }
   }
   ~PausedServer() { resume(); }
   PausedServer(const PausedServer&) = delete;
   PausedServer& operator=(const PausedServer&) = delete;
-  bool paused() const { return m_pid > 0; }
+  bool paused() const { return !m_pids.isEmpty(); }
   void resume() {
-    if (m_pid > 0) ::kill(m_pid, SIGCONT);
-    m_pid = 0;
+    for (const pid_t pid : std::as_const(m_pids)) ::kill(pid, SIGCONT);
+    m_pids.clear();
   }
 
  private:
-  pid_t m_pid = 0;
+  QList<pid_t> m_pids;
 };
 
 // Suppliers at the head office, newer than anything at the branch.
@@ -459,32 +481,44 @@ class BranchLocks : public QObject {
     QCOMPARE(lastOutcome(*pair, QStringLiteral("fornecedores")), QStringLiteral("falhou"));
   }
 
-  // A Firebird head office that stopped answering while the runner connects: the first Ctrl+C
-  // or SIGTERM ends it within a few seconds, a second Ctrl+C at once.
+  // A head office that stopped answering while the runner connects: the first Ctrl+C or SIGTERM
+  // ends it within a few seconds, a second Ctrl+C at once; with a short wait limit and no signal,
+  // the limit ends it, naming the side and the wait.
   void pausedServerStopsTheRunner_data() {
+    QTest::addColumn<Engine>("headOffice");
     QTest::addColumn<QList<int>>("sent");
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("withinMs");
-    QTest::newRow("Ctrl+C") << QList<int>{SIGINT} << 130 << 14000;
-    QTest::newRow("SIGTERM") << QList<int>{SIGTERM} << 143 << 14000;
-    QTest::newRow("Ctrl+C twice") << QList<int>{SIGINT, SIGINT} << 130 << 1500;
+    for (const Engine engine : {Engine::Firebird, Engine::Odbc}) {
+      const QByteArray name = engine == Engine::Firebird ? "Firebird" : "ODBC";
+      QTest::newRow(name + ", Ctrl+C") << engine << QList<int>{SIGINT} << 130 << 14000;
+      QTest::newRow(name + ", SIGTERM") << engine << QList<int>{SIGTERM} << 143 << 14000;
+      QTest::newRow(name + ", Ctrl+C twice") << engine << QList<int>{SIGINT, SIGINT} << 130 << 1500;
+      // Measured from the start: the limit of 2 seconds, and the cut's grace.
+      QTest::newRow(name + ", wait limit") << engine << QList<int>{} << 1 << 8000;
+    }
   }
 
   void pausedServerStopsTheRunner() {
+    QFETCH(Engine, headOffice);
     QFETCH(QList<int>, sent);
     QFETCH(int, status);
     QFETCH(int, withinMs);
-    auto pair = testing::openPairForTest(Engine::Firebird, Engine::Embedded);
+    auto pair = testing::openPairForTest(headOffice, Engine::Embedded);
     if (!pair) return;
     QTemporaryDir folder;
-    QVERIFY(writeIni(folder, pair->settings()));
-    PausedServer server;
-    if (!server.paused()) QSKIP("the test's own Firebird server is not known");
+    QVERIFY(writeIni(folder, pair->settings(),
+                     sent.isEmpty() ? QStringLiteral("LimiteEspera=2\n") : QString()));
+    PausedServer server(headOffice);
+    if (!server.paused()) QSKIP("the test's own server is not known");
+    QElapsedTimer stopping;
+    stopping.start();
     Runner runner(folder, {QStringLiteral("fornecedores")});
     QVERIFY(runner.process.waitForStarted());
-    QTest::qWait(1000);
-    QCOMPARE(runner.process.state(), QProcess::Running);
-    QElapsedTimer stopping;
+    if (!sent.isEmpty()) {
+      QTest::qWait(1000);
+      QCOMPARE(runner.process.state(), QProcess::Running);
+    }
     for (int signal : sent) {
       stopping.start();
       runner.signal(signal);
@@ -496,15 +530,34 @@ class BranchLocks : public QObject {
     QVERIFY2(
         stopping.elapsed() < withinMs,
         qPrintable(QStringLiteral("ended %1 ms after the last signal").arg(stopping.elapsed())));
-    QCOMPARE(runner.process.exitCode(), status);
+    QVERIFY2(
+        runner.process.exitCode() == status,
+        qPrintable(
+            QStringLiteral("status %1: %2").arg(runner.process.exitCode()).arg(runner.output())));
+    if (sent.isEmpty())
+      QVERIFY2(runner.output().contains(QStringLiteral(
+                   "Matriz: nenhuma resposta em 2 segundos, esperando a conexão com o banco de "
+                   "dados")),
+               qPrintable(runner.output()));
   }
 
-  // A Firebird head office that stops answering in the middle of a table's copy: the watchdog
-  // cancels the read at the wait limit, the client closes the connection the server does not
-  // answer on, and the pass ends naming the side, the table and the read, with the branch as it
-  // was and its write lock gone.
+  // A head office that stops answering in the middle of a table's copy: the watchdog cancels the
+  // read at the wait limit, the client's end of the connection the server does not answer on is
+  // closed, and the pass ends naming the side, the table and the read, with the branch as it was
+  // and its write lock gone. The same session copies the table once the server is back.
+  void silentHeadOfficeEndsAtTheLimit_data() {
+    QTest::addColumn<Engine>("headOffice");
+    // Paused once this many rows are done, or when the table starts (-1): a driver that fetches
+    // the whole selection at once is paused before it.
+    QTest::addColumn<int>("pauseAt");
+    QTest::newRow("Firebird head office") << Engine::Firebird << 10;
+    QTest::newRow("ODBC head office") << Engine::Odbc << -1;
+  }
+
   void silentHeadOfficeEndsAtTheLimit() {
-    auto pair = testing::openPairForTest(Engine::Firebird, Engine::Embedded,
+    QFETCH(Engine, headOffice);
+    QFETCH(int, pauseAt);
+    auto pair = testing::openPairForTest(headOffice, Engine::Embedded,
                                          [&](EnginePair& p) { fillSuppliers(p, 1000); });
     if (!pair) return;
     const std::chrono::seconds limit = db::waitLimit();
@@ -512,27 +565,34 @@ class BranchLocks : public QObject {
     std::optional<PausedServer> server;
     class PauseAt : public passes::PassObserver {
      public:
-      explicit PauseAt(std::optional<PausedServer>& server) : m_server(server) {}
+      PauseAt(std::optional<PausedServer>& server, Engine engine, int at)
+          : m_server(server), m_engine(engine), m_at(at) {}
+      void tableStarted(const QString&, qint64) override {
+        if (m_at < 0 && !m_server) m_server.emplace(m_engine);
+      }
       void rowsDone(qint64 done) override {
-        if (done == 10 && !m_server) m_server.emplace();
+        if (done == m_at && !m_server) m_server.emplace(m_engine);
       }
 
      private:
       std::optional<PausedServer>& m_server;
-    } pauseAt(server);
+      Engine m_engine;
+      int m_at;
+    } pausing(server, headOffice, pauseAt);
     QElapsedTimer running;
     running.start();
     QString outcome;
     try {
-      passes::PassContext context(pair->session(), &pauseAt);
+      passes::PassContext context(pair->session(), &pausing);
       outcome = passes::suppliersPass(context).confirmation;
     } catch (const db::DbError& error) {
       outcome = error.text();
     }
     const qint64 elapsed = running.elapsed();
+    const bool paused = server && server->paused();
     if (server) server->resume();
     db::setWaitLimit(limit);
-    QVERIFY2(server.has_value(), "the pass never reached its tenth row");
+    QVERIFY2(paused, "the pass never reached the point of the pause");
     QVERIFY2(elapsed < 15000, qPrintable(QString::number(elapsed)));
     QVERIFY2(outcome.startsWith(
                  QStringLiteral("Matriz: nenhuma resposta em 2 segundos, esperando a leitura de ")),
