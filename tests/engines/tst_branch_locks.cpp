@@ -1,7 +1,9 @@
 // A branch row that another program keeps locked: a pass on a server branch waits for it a
 // bounded time, then stops naming the branch and the table, with the branch as it was.
 #include "EnginePair.h"
+#include "PausedServer.h"
 
+#include "db/BatchedRows.h"
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
 #include "db/ServerCancel.h"
@@ -14,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -28,6 +31,7 @@
 
 using testing::Engine;
 using testing::EnginePair;
+using testing::PausedServer;
 
 namespace {
 
@@ -187,46 +191,6 @@ QString lastOutcome(EnginePair& pair, const QString& pass) {
   return rows.isEmpty() ? QString() : db::asString(rows.first().value(0)).trimmed();
 }
 
-// The test's own server, stopped (no answer to anything, connections left open) while the guard
-// lives: the Firebird server process, or every process of the PostgreSQL cluster (its postmaster
-// first, so that it starts no other).
-class PausedServer {
- public:
-  explicit PausedServer(Engine engine = Engine::Firebird) {
-    pid_t server = 0;
-    if (engine == Engine::Firebird) {
-      QFile file(qEnvironmentVariable("VEREVEDA_FB_PIDFILE"));
-      if (file.open(QIODevice::ReadOnly)) server = file.readAll().trimmed().toInt();
-    } else if (engine == Engine::Odbc) {
-      QFile file(qEnvironmentVariable("VEREVEDA_PG_DATA") + QStringLiteral("/postmaster.pid"));
-      if (file.open(QIODevice::ReadOnly)) server = file.readLine().trimmed().toInt();
-    }
-    if (server <= 0 || ::kill(server, SIGSTOP) != 0) return;
-    m_pids.append(server);
-    if (engine != Engine::Odbc) return;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-      QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-      if (!stat.open(QIODevice::ReadOnly)) continue;
-      // pid (name) state ppid ...: the name may hold blanks, the parent follows its ')'.
-      const QByteArray line = stat.readAll();
-      const QList<QByteArray> after = line.mid(line.lastIndexOf(')') + 2).split(' ');
-      if (after.size() > 1 && after[1].toInt() == server && ::kill(entry.toInt(), SIGSTOP) == 0)
-        m_pids.append(entry.toInt());
-    }
-  }
-  ~PausedServer() { resume(); }
-  PausedServer(const PausedServer&) = delete;
-  PausedServer& operator=(const PausedServer&) = delete;
-  bool paused() const { return !m_pids.isEmpty(); }
-  void resume() {
-    for (const pid_t pid : std::as_const(m_pids)) ::kill(pid, SIGCONT);
-    m_pids.clear();
-  }
-
- private:
-  QList<pid_t> m_pids;
-};
-
 // Suppliers at the head office, newer than anything at the branch.
 void fillSuppliers(EnginePair& pair, int count) {
   for (int i = 1; i <= count; ++i)
@@ -255,14 +219,21 @@ class BranchLocks : public QObject {
   Q_OBJECT
 
  private slots:
+  // Through the batched writer and row by row, on every kind: the pass waits for the lock once
+  // (not once for the batch and again for its rows), then names the branch and the table.
   void lockedRowEndsThePassWithinTheWait_data() {
     QTest::addColumn<Engine>("branch");
-    QTest::newRow("ODBC branch") << Engine::Odbc;
-    QTest::newRow("Firebird branch") << Engine::Firebird;
+    QTest::addColumn<int>("rowsPerBatch");
+    QTest::newRow("ODBC branch") << Engine::Odbc << 1000;
+    QTest::newRow("ODBC branch, row by row") << Engine::Odbc << 1;
+    QTest::newRow("Firebird branch") << Engine::Firebird << 1000;
+    QTest::newRow("Firebird branch, row by row") << Engine::Firebird << 1;
+    QTest::newRow("embedded branch") << Engine::Embedded << 1000;
   }
 
   void lockedRowEndsThePassWithinTheWait() {
     QFETCH(Engine, branch);
+    QFETCH(int, rowsPerBatch);
     auto pair = testing::openPairForTest(Engine::Embedded, branch);
     if (!pair) return;
     try {
@@ -271,6 +242,9 @@ class BranchLocks : public QObject {
     } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));
     }
+    const int batches = db::rowsPerBatchLimit();
+    db::setRowsPerBatchLimit(rowsPerBatch);
+    const auto restore = qScopeGuard([&] { db::setRowsPerBatchLimit(batches); });
     {
       RowLockHolder holder(pair->filial(), QStringLiteral("Cad_Fornecedores"),
                            QStringLiteral("Fornecedor"), QStringLiteral("A"));
@@ -282,7 +256,7 @@ class BranchLocks : public QObject {
         CancelAfter guard(std::chrono::seconds(db::kBusyWaitSeconds + 20));
         outcome = runSuppliers(*pair);
       }
-      QVERIFY2(waited.elapsed() < (db::kBusyWaitSeconds + 10) * 1000,
+      QVERIFY2(waited.elapsed() < (2 * db::kBusyWaitSeconds - 1) * 1000,
                qPrintable(QStringLiteral("waited %1 ms").arg(waited.elapsed())));
       QVERIFY2(outcome.startsWith(QStringLiteral("Filial: Cad_Fornecedores: ")) &&
                    outcome.contains(QStringLiteral("bloqueado por outro programa")),
@@ -298,10 +272,17 @@ class BranchLocks : public QObject {
              QStringLiteral("novo"));
   }
 
-  // One Ctrl+C stops the runner while a Firebird branch keeps it waiting for a locked row, well
+  // One Ctrl+C stops the runner while a server branch keeps it waiting for a locked row, well
   // within the server's lock wait; the table finished before stays and is named.
-  void ctrlCStopsAWaitingFirebirdPass() {
-    auto pair = testing::openPairForTest(Engine::Embedded, Engine::Firebird);
+  void ctrlCStopsAPassWaitingForALockedRow_data() {
+    QTest::addColumn<Engine>("branch");
+    QTest::newRow("Firebird branch") << Engine::Firebird;
+    QTest::newRow("ODBC branch") << Engine::Odbc;
+  }
+
+  void ctrlCStopsAPassWaitingForALockedRow() {
+    QFETCH(Engine, branch);
+    auto pair = testing::openPairForTest(Engine::Embedded, branch);
     if (!pair) return;
     try {
       putOnBoth(*pair, QStringLiteral("Cad_Clientes"), QStringLiteral("Cliente"),
