@@ -95,7 +95,11 @@ class DriverRowStatement : public RowStatement {
   explicit DriverRowStatement(QSqlDatabase& db) : m_db(db), m_query(db) {
     m_query.setForwardOnly(true);
   }
-  bool prepare(const QString& sql) { return m_query.prepare(sql); }
+  bool prepare(const QString& sql) {
+    // A server may be asked already (Firebird prepares on the server).
+    const RunningStatement running(m_db, nullptr, sql);
+    return m_query.prepare(sql);
+  }
   QString prepareErrorText() const { return m_query.lastError().text(); }
   QString errorText() const {
     QString text = m_query.lastError().databaseText();
