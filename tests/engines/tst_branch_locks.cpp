@@ -595,6 +595,61 @@ class BranchLocks : public QObject {
     QCOMPARE(runSuppliers(*pair), QStringLiteral("Fornecedores atualizados com sucesso."));
   }
 
+  // A server branch that stops answering while the copy writes into it: the write is ended at
+  // the wait limit, the pass names the branch, the table and the write, and the same session
+  // copies the table once the server is back.
+  void silentBranchEndsAtTheLimit_data() {
+    QTest::addColumn<Engine>("branch");
+    QTest::newRow("Firebird branch") << Engine::Firebird;
+    QTest::newRow("ODBC branch") << Engine::Odbc;
+  }
+
+  void silentBranchEndsAtTheLimit() {
+    QFETCH(Engine, branch);
+    auto pair = testing::openPairForTest(Engine::Embedded, branch,
+                                         [&](EnginePair& p) { fillSuppliers(p, 100); });
+    if (!pair) return;
+    const std::chrono::seconds limit = db::waitLimit();
+    db::setWaitLimit(std::chrono::seconds(2));
+    std::optional<PausedServer> server;
+    // The rows are held for one batch, written after the last one.
+    class PauseAtTheLastRow : public passes::PassObserver {
+     public:
+      PauseAtTheLastRow(std::optional<PausedServer>& server, Engine engine)
+          : m_server(server), m_engine(engine) {}
+      void rowsDone(qint64 done) override {
+        if (done == 100 && !m_server) m_server.emplace(m_engine);
+      }
+
+     private:
+      std::optional<PausedServer>& m_server;
+      Engine m_engine;
+    } pausing(server, branch);
+    QElapsedTimer running;
+    running.start();
+    QString outcome;
+    try {
+      passes::PassContext context(pair->session(), &pausing);
+      outcome = passes::suppliersPass(context).confirmation;
+    } catch (const db::DbError& error) {
+      outcome = error.text();
+    }
+    const qint64 elapsed = running.elapsed();
+    const bool paused = server && server->paused();
+    if (server) server->resume();
+    db::setWaitLimit(limit);
+    QVERIFY2(paused, "the pass never reached its last row");
+    QVERIFY2(elapsed < 15000, qPrintable(QString::number(elapsed)));
+    QVERIFY2(
+        outcome.startsWith(QStringLiteral("Filial: nenhuma resposta em 2 segundos, esperando ")) &&
+            outcome.contains(QStringLiteral("Cad_Fornecedores")),
+        qPrintable(outcome));
+    QCOMPARE(runSuppliers(*pair), QStringLiteral("Fornecedores atualizados com sucesso."));
+    QCOMPARE(db::asInteger(pair->scalar(pair->filial(),
+                                        QStringLiteral("SELECT COUNT(*) FROM Cad_Fornecedores"))),
+             100);
+  }
+
   // Two runs of the pre-sales pass on one Firebird branch at once (the window and a scheduled
   // run): each group of orders sees the other's committed orders, so no order goes twice and the
   // counter steps once per order. A run kept out past the wait says the branch was held.
