@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Rates the scheduled run's unit with systemd's own analysis, as installed (no running systemd
 # needed), and requires "OK" or better; checks that a hung run ends (a finite start time limit on
-# a oneshot) and that a drop-in can move that limit.
+# a oneshot), that systemd-analyze verify takes the unit as shipped without a word, and that a
+# drop-in can move that limit.
 # Exit 77: skipped (no systemd-analyze, or one without --offline).
 set -euo pipefail
 unit=${1:?usage: service_security.sh UNIT_FILE}
@@ -35,10 +36,24 @@ case $start_limit in
     exit 1
     ;;
 esac
+verify() {
+  systemd-analyze verify --man=no "$work/vereveda.service" 2>&1
+}
+# The unit as shipped, its limit included, passes systemd's own check without a word.
+if ! out=$(verify) || [[ -n $out ]]; then
+  echo "systemd-analyze verify (as shipped): $out"
+  exit 1
+fi
 # The limit as a drop-in sets it, accepted by systemd.
 mkdir "$work/vereveda.service.d"
 printf '[Service]\nTimeoutStartSec=6h\n' >"$work/vereveda.service.d/limit.conf"
-if ! out=$(systemd-analyze verify "$work/vereveda.service" 2>&1) || [[ -n $out ]]; then
+if ! out=$(verify) || [[ -n $out ]]; then
   echo "systemd-analyze verify: $out"
+  exit 1
+fi
+# The check reads the drop-in: a limit it cannot take is reported.
+printf '[Service]\nTimeoutStartSec=three hours\n' >"$work/vereveda.service.d/limit.conf"
+if ! grep -q TimeoutStartSec <<<"$(verify)"; then
+  echo "systemd-analyze verify did not read the drop-in"
   exit 1
 fi

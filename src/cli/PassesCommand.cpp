@@ -69,7 +69,8 @@ int passesCommand(const QStringList& arguments, const RunnerStop& stop) {
   if (!settings) return 2;
   config::Session session;
   const std::optional<int> ecfNumber = openSession(session, *settings, all, asked);
-  if (!ecfNumber) return 1;
+  // A stop asked while connecting ends the opening; the status says the stop.
+  if (!ecfNumber) return stop.requested() ? stop.exitStatus() : 1;
 
   if (stop.requested()) return stop.exitStatus();
   int status = 0;

@@ -2,6 +2,7 @@
 
 #include "db/ColumnChecks.h"
 #include "db/EngineFailure.h"
+#include "db/ServerCancel.h"
 #include "db/Values.h"
 
 #include <QSqlError>
@@ -92,8 +93,14 @@ struct BoundValues : QSqlResult {
 
 class DriverRowStatement : public RowStatement {
  public:
-  explicit DriverRowStatement(QSqlDatabase& db) : m_query(db) { m_query.setForwardOnly(true); }
-  bool prepare(const QString& sql) { return m_query.prepare(sql); }
+  explicit DriverRowStatement(QSqlDatabase& db) : m_db(db), m_query(db) {
+    m_query.setForwardOnly(true);
+  }
+  bool prepare(const QString& sql) {
+    // A server may be asked already (Firebird prepares on the server).
+    const RunningStatement running(m_db, nullptr, sql);
+    return m_query.prepare(sql);
+  }
   QString prepareErrorText() const { return m_query.lastError().text(); }
   QString errorText() const {
     QString text = m_query.lastError().databaseText();
@@ -109,13 +116,18 @@ class DriverRowStatement : public RowStatement {
     } else {
       for (int i = 0; i < static_cast<int>(values.size()); ++i) m_query.bindValue(i, values[i]);
     }
-    if (m_query.exec()) return true;
+    {
+      // Stopped like any statement; one ended at the wait limit is told by the database's fail.
+      const RunningStatement running(m_db, &m_query, m_query.lastQuery());
+      if (m_query.exec()) return true;
+    }
     error = errorText();
     return false;
   }
   QSqlError lastError() const override { return withEngineCodes(m_query, m_query.lastError()); }
 
  private:
+  QSqlDatabase m_db;
   QSqlQuery m_query;
 };
 

@@ -13,6 +13,8 @@
 
 namespace db {
 
+class EngineStop;
+class LinkSockets;
 class NamedDatabase;
 
 // How a transaction of ours begins on an engine.
@@ -50,6 +52,10 @@ class Engine {
   virtual std::unique_ptr<Dialect> dialect(QSqlDatabase& connection) const = 0;
   // Settings of a newly opened connection beside the dialect's.
   virtual void prepare(QSqlDatabase& connection) const { (void)connection; }
+  // How a statement running on an opened connection is stopped from another thread; sockets are
+  // the ones the connection's opening connected.
+  virtual std::shared_ptr<EngineStop> stop(const QSqlDatabase& connection,
+                                           std::shared_ptr<LinkSockets> sockets) const = 0;
   // How long a statement waits for another program's lock from now on, where the engine lets a
   // connection change it.
   virtual void setLockWait(QSqlDatabase& connection, std::chrono::milliseconds wait) const {

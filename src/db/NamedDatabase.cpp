@@ -83,7 +83,7 @@ QString NamedDatabase::identity() const { return m_engine->identity(*this); }
 
 void NamedDatabase::closedAtWaitLimit() const {
   if (!m_db.isValid()) return;
-  if (const QString sql = db::closedAtWaitLimit(m_db); !sql.isNull()) failWaitLimit(sql, true);
+  if (const auto end = endedAtWaitLimit(m_db)) failWaitLimit(end->sql, end->connectionClosed);
 }
 
 DbError NamedDatabase::failure(const QString& what, bool lost) const {
@@ -257,6 +257,7 @@ bool NamedDatabase::connectionLost(ErrorKind kind) const {
 
 bool NamedDatabase::answers() const {
   QSqlQuery probe(m_db);
+  const RunningStatement running(m_db, nullptr, m_engine->probeSql());
   return probe.exec(m_engine->probeSql());
 }
 
@@ -270,6 +271,7 @@ void NamedDatabase::setConnected(bool connected) {
   m_dialect.reset();
   m_lost = false;
   if (m_db.isValid()) {
+    forgetConnection(m_db);
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
@@ -280,16 +282,44 @@ void NamedDatabase::setConnected(bool connected) {
 void NamedDatabase::openConnection() {
   if (const QString refusal = m_engine->refusal(*this); !refusal.isEmpty()) fail(refusal);
   m_db = m_engine->connection(*this, m_connectionName);
-  if (!m_db.open()) {
+  // A server that does not answer is given up at the wait limit, settings included.
+  bool opened = false;
+  bool endedAtLimit = false;
+  std::shared_ptr<LinkSockets> sockets;
+  {
+    const OpeningConnection opening;
+    opened = m_db.open();
+    if (opened) {
+      m_dialect = m_engine->dialect(m_db);
+      m_dialect->prepareSession(m_db, kBusyWaitSeconds);
+      m_engine->prepare(m_db);
+    }
+    endedAtLimit = opening.timedOut();
+    sockets = opening.sockets();
+  }
+  if (endedAtLimit) {
+    const QString location = m_engine->location(*this);
+    m_dialect.reset();
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_connectionName);
+    ++failuresSeen;
+    throw WaitLimit(m_databaseName,
+                    QStringLiteral("%1: nenhuma resposta em %2 segundos, esperando a conexão com "
+                                   "o banco de dados '%3'; tente de novo quando o servidor "
+                                   "responder")
+                        .arg(m_databaseName)
+                        .arg(waitLimit().count())
+                        .arg(location));
+  }
+  if (!opened) {
     const QSqlError error = m_db.lastError();
     const QString text = explained(error, m_engine->openFailure(m_db, error));
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
     fail(text);
   }
-  m_dialect = m_engine->dialect(m_db);
-  m_dialect->prepareSession(m_db, kBusyWaitSeconds);
-  m_engine->prepare(m_db);
+  watchConnection(m_db, m_engine->stop(m_db, std::move(sockets)));
   m_checkedFailures = failuresSeen;
   ++m_transactionGeneration;
 }

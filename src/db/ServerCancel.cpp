@@ -1,82 +1,93 @@
 #include "db/ServerCancel.h"
 
-#include "db/Dialect.h"
-
 #include <QSqlDatabase>
 #include <QSqlDriver>
-#include <QSqlQuery>
-#include <QSqlResult>
-#include <QVariant>
 
 #include <dlfcn.h>
-#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace db {
 
 using Clock = std::chrono::steady_clock;
 
+class LinkSockets {
+ public:
+  void add(int descriptor) {
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISSOCK(info.st_mode)) return;
+    const std::lock_guard lock(m_mutex);
+    m_sockets.emplace_back(descriptor, info.st_ino);
+  }
+
+  void close() const {
+    const std::lock_guard lock(m_mutex);
+    for (const auto& [descriptor, inode] : m_sockets) {
+      // A descriptor closed meanwhile and given to another file is left alone.
+      struct stat info {};
+      if (::fstat(descriptor, &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == inode)
+        ::shutdown(descriptor, SHUT_RDWR);
+    }
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::pair<int, ino_t>> m_sockets;
+};
+
+namespace {
+
+// Where the sockets this thread connects are noted, if anywhere.
+thread_local LinkSockets* notedSockets = nullptr;
+
+}  // namespace
+
+void closeSockets(const LinkSockets& sockets) { sockets.close(); }
+
 struct RunningStatement::Entry {
-  Kind kind = Kind::Standard;
-  sqlite3* sqlite = nullptr;
-  unsigned int firebird = 0;
-  void* odbcStatement = nullptr;
+  std::shared_ptr<EngineStop> stop;
+  void* statement = nullptr;
+  const void* connection = nullptr;
   QString sql;
   Clock::time_point started;
+  Clock::time_point cancelledAt;
   bool cancelled = false;
   bool closed = false;
-  Clock::time_point cancelledAt;
+  bool ending = false;
+  int callsInFlight = 0;
+  // A connection being opened: its sockets are what is closed.
+  bool opening = false;
+  // The sockets the cancels connected (a server asked on a link of its own), closed with the
+  // connection; for a connection being opened, its own.
+  std::shared_ptr<LinkSockets> sockets;
   std::atomic<bool> timedOut{false};
   std::atomic<bool> connectionClosed{false};
 };
 
 namespace {
 
-using FirebirdCancel = long (*)(long* status, unsigned int* handle, unsigned short option);
-// fb_cancel_raise, and fb_cancel_abort: the client closes its end of the connection.
-constexpr unsigned short kCancelRaise = 3;
-constexpr unsigned short kCancelAbort = 4;
-using OdbcCancel = short (*)(void* statement);
-
-// How long a Firebird server has to take up a cancel before its connection is closed.
-constexpr auto kAbortAfter = std::chrono::seconds(3);
+// How long a server has to take up a cancel before its connection is closed.
+constexpr auto kCloseAfter = std::chrono::seconds(3);
+// How long the end of a statement waits for a cancel in flight that holds its handle.
+constexpr auto kCallWait = kCloseAfter + std::chrono::seconds(3);
 constexpr auto kWatchEvery = std::chrono::milliseconds(100);
 
-void* findSymbol(std::initializer_list<const char*> libraries, const char* name) {
-  for (const char* library : libraries) {
-    if (void* loaded = dlopen(library, RTLD_NOW | RTLD_NOLOAD))
-      if (void* symbol = dlsym(loaded, name)) return symbol;
-  }
-  return nullptr;
-}
+using Entry = RunningStatement::Entry;
 
-FirebirdCancel firebirdCancel() {
-  static const auto found = reinterpret_cast<FirebirdCancel>(
-      findSymbol({"libfbclient.so.2", "libfbclient.so"}, "fb_cancel_operation"));
-  return found;
-}
+const void* keyOf(const QSqlDatabase& connection) { return connection.driver(); }
 
-OdbcCancel odbcCancel() {
-  static const auto found =
-      reinterpret_cast<OdbcCancel>(findSymbol({"libodbc.so.2", "libodbc.so"}, "SQLCancel"));
-  return found;
-}
-
-template <typename T>
-T handleOf(const QVariant& handle) {
-  if (!handle.isValid() || handle.metaType().sizeOf() != sizeof(T)) return T{};
-  return *static_cast<const T*>(handle.constData());
-}
-
-// Held for the program's whole life: the watchdog thread may still look at it while the
-// program's statics go.
+// Held for the program's whole life: the watchdog thread and the cancels in flight may still
+// look at it while the program's statics go.
 class Registry {
  public:
   static Registry& instance() {
@@ -86,8 +97,19 @@ class Registry {
 
   std::atomic<long long> limitSeconds{0};
 
-  void add(RunningStatement::Entry* entry) {
+  void add(const std::shared_ptr<Entry>& entry, const QSqlQuery* query) {
     const std::lock_guard lock(m_mutex);
+    if (entry->connection) {
+      if (const auto found = m_stops.find(entry->connection); found != m_stops.end()) {
+        entry->stop = found->second;
+        entry->statement = entry->stop->statementOf(query);
+      }
+      // A connection closed to end a wait answers nothing more: every later error comes from
+      // that wait. One whose cancel was taken up goes on, its next statement a new one.
+      if (const auto ended = m_endedAtLimit.find(entry->connection);
+          ended != m_endedAtLimit.end() && !ended->second.connectionClosed)
+        m_endedAtLimit.erase(ended);
+    }
     m_entries.push_back(entry);
     if (!m_started) {
       m_started = true;
@@ -95,102 +117,106 @@ class Registry {
     }
   }
 
-  void remove(RunningStatement::Entry* entry) {
-    const std::lock_guard lock(m_mutex);
+  void remove(const std::shared_ptr<Entry>& entry) {
+    std::unique_lock lock(m_mutex);
+    entry->ending = true;
+    if (entry->stop && entry->stop->holdsStatement())
+      m_callEnded.wait_for(lock, kCallWait, [&] { return entry->callsInFlight == 0; });
     m_entries.erase(std::remove(m_entries.begin(), m_entries.end(), entry), m_entries.end());
   }
 
-  // Whether a statement running on the embedded connection was cancelled.
-  bool cancelled(const sqlite3* handle) {
+  void watchConnection(const void* connection, std::shared_ptr<EngineStop> stop) {
     const std::lock_guard lock(m_mutex);
-    return std::any_of(m_entries.cbegin(), m_entries.cend(), [&](const auto* entry) {
-      return entry->sqlite == handle && entry->cancelled;
+    m_stops[connection] = std::move(stop);
+  }
+
+  void forgetConnection(const void* connection) {
+    const std::lock_guard lock(m_mutex);
+    m_stops.erase(connection);
+    m_endedAtLimit.erase(connection);
+  }
+
+  std::shared_ptr<EngineStop> stopOf(const void* connection) {
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_stops.find(connection);
+    return found == m_stops.end() ? nullptr : found->second;
+  }
+
+  bool cancelAsked(const EngineStop* stop) {
+    const std::lock_guard lock(m_mutex);
+    return std::any_of(m_entries.cbegin(), m_entries.cend(), [&](const auto& entry) {
+      return entry->stop.get() == stop && entry->cancelled;
     });
   }
 
-  QString takeClosedAtLimit(unsigned int handle) {
+  std::optional<WaitLimitEnd> takeEndedAtLimit(const void* connection) {
     const std::lock_guard lock(m_mutex);
-    const auto found = m_closedAtLimit.find(handle);
-    if (found == m_closedAtLimit.end()) return {};
-    QString sql = found->second.isNull() ? QStringLiteral("") : found->second;
-    m_closedAtLimit.erase(found);
-    return sql;
-  }
-
-  void setBusyWait(const sqlite3* handle, int milliseconds) {
-    const std::lock_guard lock(m_mutex);
-    m_busyWaits[handle] = milliseconds;
-  }
-
-  int busyWait(const sqlite3* handle) {
-    const std::lock_guard lock(m_mutex);
-    const auto found = m_busyWaits.find(handle);
-    return found == m_busyWaits.end() ? 0 : found->second;
+    const auto found = m_endedAtLimit.find(connection);
+    if (found == m_endedAtLimit.end()) return std::nullopt;
+    WaitLimitEnd end = found->second;
+    m_endedAtLimit.erase(found);
+    return end;
   }
 
   void cancelAll(std::chrono::milliseconds runningFor) {
-    std::vector<ServerCall> calls;
-    {
-      const std::lock_guard lock(m_mutex);
-      const Clock::time_point now = Clock::now();
-      for (RunningStatement::Entry* entry : m_entries)
-        if (now - entry->started >= runningFor) cancel(*entry, now, calls);
-    }
-    send(calls);
+    const std::lock_guard lock(m_mutex);
+    const Clock::time_point now = Clock::now();
+    for (const std::shared_ptr<Entry>& entry : m_entries)
+      if (now - entry->started >= runningFor) cancel(entry, now);
   }
 
  private:
   Registry() = default;
 
-  // A cancel asked of the Firebird client, which may itself wait for a server that stopped
-  // answering: made on a thread of its own, so that neither a stop nor the watchdog ever waits
-  // for it. An attachment's handle stays valid to pass when it has ended meanwhile: the client
-  // checks it.
-  struct ServerCall {
-    Kind kind;
-    unsigned int firebird;
-    void* odbcStatement;
-    unsigned short option;
-  };
-
-  static void send(const std::vector<ServerCall>& calls) {
-    for (const ServerCall& call : calls) {
-      std::thread([call] {
-        if (call.kind == Kind::Interbase) {
-          if (const FirebirdCancel cancel = firebirdCancel()) {
-            long status[20] = {};
-            unsigned int handle = call.firebird;
-            cancel(status, &handle, call.option);
-          }
-        } else if (const OdbcCancel cancel = odbcCancel()) {
-          cancel(call.odbcStatement);
-        }
-      }).detach();
+  // Under the lock: a local stop needs its connection open, which the entry being registered
+  // guarantees; any other is asked on a thread of its own, so that neither a stop nor the
+  // watchdog ever waits for a server. A connection being opened has nothing to cancel: its
+  // sockets are closed at once.
+  void cancel(const std::shared_ptr<Entry>& entry, Clock::time_point now) {
+    if (entry->ending) return;
+    if (!entry->cancelled) {
+      entry->cancelled = true;
+      entry->cancelledAt = now;
     }
+    if (entry->opening) {
+      close(entry);
+      return;
+    }
+    if (!entry->stop) return;
+    if (entry->stop->local()) {
+      entry->stop->cancel(entry->statement);
+      return;
+    }
+    // One call at a time: a stop asked again while the server has not answered the first
+    // changes nothing.
+    if (entry->callsInFlight > 0) return;
+    ++entry->callsInFlight;
+    if (!entry->sockets) entry->sockets = std::make_shared<LinkSockets>();
+    std::thread([this, entry] {
+      notedSockets = entry->sockets.get();
+      entry->stop->cancel(entry->statement);
+      notedSockets = nullptr;
+      const std::lock_guard lock(m_mutex);
+      --entry->callsInFlight;
+      m_callEnded.notify_all();
+    }).detach();
   }
 
-  // Under the lock: the embedded engine's interrupt needs its connection open, which the entry
-  // being registered guarantees.
-  static void cancel(RunningStatement::Entry& entry, Clock::time_point now,
-                     std::vector<ServerCall>& calls) {
-    if (!entry.cancelled) {
-      entry.cancelled = true;
-      entry.cancelledAt = now;
+  // Under the lock.
+  void close(const std::shared_ptr<Entry>& entry) {
+    if (entry->closed) return;
+    entry->closed = true;
+    entry->connectionClosed = true;
+    if (entry->timedOut && entry->connection)
+      m_endedAtLimit[entry->connection] = WaitLimitEnd{entry->sql, true};
+    if (entry->opening || !entry->stop) {
+      if (entry->sockets) entry->sockets->close();
+      return;
     }
-    switch (entry.kind) {
-      case Kind::Standard:
-        if (entry.sqlite) sqlite3_interrupt(entry.sqlite);
-        break;
-      case Kind::Interbase:
-        if (entry.firebird)
-          calls.push_back({Kind::Interbase, entry.firebird, nullptr, kCancelRaise});
-        break;
-      case Kind::MSSQL:
-        // Under the lock too: the statement's handle must not be freed while it is used.
-        if (const OdbcCancel cancel = odbcCancel(); cancel && entry.odbcStatement)
-          cancel(entry.odbcStatement);
-        break;
-    }
+    std::thread([entry, sockets = entry->sockets] {
+      entry->stop->closeConnection();
+      if (sockets) sockets->close();
+    }).detach();
   }
 
   void watch() {
@@ -199,61 +225,31 @@ class Registry {
       m_wake.wait_for(lock, kWatchEvery);
       const Clock::time_point now = Clock::now();
       const auto limit = std::chrono::seconds(limitSeconds.load());
-      std::vector<ServerCall> calls;
-      for (RunningStatement::Entry* entry : m_entries) {
-        if (!entry->cancelled && limit.count() > 0 && now - entry->started >= limit) {
+      for (const std::shared_ptr<Entry>& entry : m_entries) {
+        if (!entry->cancelled && !entry->ending && limit.count() > 0 &&
+            now - entry->started >= limit) {
           entry->timedOut = true;
-          cancel(*entry, now, calls);
-        } else if (entry->cancelled && !entry->closed && entry->kind == Kind::Interbase &&
-                   entry->firebird && now - entry->cancelledAt >= kAbortAfter) {
-          entry->closed = true;
-          entry->connectionClosed = true;
-          if (entry->timedOut) m_closedAtLimit[entry->firebird] = entry->sql;
-          calls.push_back({Kind::Interbase, entry->firebird, nullptr, kCancelAbort});
+          if (entry->connection)
+            m_endedAtLimit[entry->connection] = WaitLimitEnd{entry->sql, false};
+          cancel(entry, now);
+        } else if (entry->cancelled && !entry->closed && entry->stop && !entry->stop->local() &&
+                   now - entry->cancelledAt >= kCloseAfter) {
+          close(entry);
         }
       }
-      if (calls.empty()) continue;
-      lock.unlock();
-      send(calls);
-      lock.lock();
     }
   }
 
   std::mutex m_mutex;
   std::condition_variable m_wake;
-  std::vector<RunningStatement::Entry*> m_entries;
-  std::map<const sqlite3*, int> m_busyWaits;
-  std::map<unsigned int, QString> m_closedAtLimit;
+  std::condition_variable m_callEnded;
+  std::vector<std::shared_ptr<Entry>> m_entries;
+  std::map<const void*, std::shared_ptr<EngineStop>> m_stops;
+  std::map<const void*, WaitLimitEnd> m_endedAtLimit;
   bool m_started = false;
 };
 
-constexpr int kBusyPauseMs = 10;
-
-// Called by the engine while another program holds the lock: answers whether to try again.
-int waitWhileBusy(void* handle, int count) {
-  auto* connection = static_cast<sqlite3*>(handle);
-  Registry& registry = Registry::instance();
-  if (registry.cancelled(connection)) return 0;
-  if (count * kBusyPauseMs >= registry.busyWait(connection)) return 0;
-  sqlite3_sleep(kBusyPauseMs);
-  return 1;
-}
-
 }  // namespace
-
-void setEmbeddedBusyWait(const QSqlDatabase& connection, std::chrono::milliseconds wait) {
-  if (connection.driverName() != u"QSQLITE" || !connection.driver()) return;
-  sqlite3* handle = handleOf<sqlite3*>(connection.driver()->handle());
-  if (!handle) return;
-  Registry::instance().setBusyWait(handle, static_cast<int>(wait.count()));
-  sqlite3_busy_handler(handle, waitWhileBusy, handle);
-}
-
-QString closedAtWaitLimit(const QSqlDatabase& connection) {
-  if (connection.driverName() != u"QIBASE" || !connection.driver()) return {};
-  const auto handle = handleOf<unsigned int>(connection.driver()->handle());
-  return handle ? Registry::instance().takeClosedAtLimit(handle) : QString();
-}
 
 void setWaitLimit(std::chrono::seconds limit) {
   Registry::instance().limitSeconds = std::max<long long>(limit.count(), 0);
@@ -263,39 +259,76 @@ std::chrono::seconds waitLimit() {
   return std::chrono::seconds(Registry::instance().limitSeconds.load());
 }
 
-RunningStatement::RunningStatement(const QSqlDatabase& connection, const QSqlQuery* query,
-                                   const QString& sql)
-    : m_entry(std::make_unique<Entry>()) {
-  m_entry->sql = sql;
-  const QString driver = connection.driverName();
-  m_entry->kind = driver == u"QIBASE"  ? Kind::Interbase
-                  : driver == u"QODBC" ? Kind::MSSQL
-                                       : Kind::Standard;
-  m_entry->started = Clock::now();
-  const QVariant handle = connection.driver() ? connection.driver()->handle() : QVariant();
-  switch (m_entry->kind) {
-    case Kind::Standard:
-      m_entry->sqlite = handleOf<sqlite3*>(handle);
-      break;
-    case Kind::Interbase:
-      m_entry->firebird = handleOf<unsigned int>(handle);
-      break;
-    case Kind::MSSQL:
-      if (query && query->result())
-        m_entry->odbcStatement = handleOf<void*>(query->result()->handle());
-      break;
-  }
-  Registry::instance().add(m_entry.get());
+void watchConnection(const QSqlDatabase& connection, std::shared_ptr<EngineStop> stop) {
+  if (const void* key = keyOf(connection); key && stop)
+    Registry::instance().watchConnection(key, std::move(stop));
 }
 
-RunningStatement::~RunningStatement() { Registry::instance().remove(m_entry.get()); }
+void forgetConnection(const QSqlDatabase& connection) {
+  if (const void* key = keyOf(connection)) Registry::instance().forgetConnection(key);
+}
+
+std::shared_ptr<EngineStop> watchedStop(const QSqlDatabase& connection) {
+  const void* key = keyOf(connection);
+  return key ? Registry::instance().stopOf(key) : nullptr;
+}
+
+bool cancelAsked(const EngineStop& stop) { return Registry::instance().cancelAsked(&stop); }
+
+std::optional<WaitLimitEnd> endedAtWaitLimit(const QSqlDatabase& connection) {
+  const void* key = keyOf(connection);
+  return key ? Registry::instance().takeEndedAtLimit(key) : std::nullopt;
+}
+
+RunningStatement::RunningStatement(const QSqlDatabase& connection, const QSqlQuery* query,
+                                   const QString& sql)
+    : m_entry(std::make_shared<Entry>()) {
+  m_entry->sql = sql;
+  m_entry->connection = keyOf(connection);
+  m_entry->started = Clock::now();
+  Registry::instance().add(m_entry, query);
+}
+
+RunningStatement::~RunningStatement() { Registry::instance().remove(m_entry); }
 
 bool RunningStatement::timedOut() const { return m_entry->timedOut; }
 
 bool RunningStatement::connectionClosed() const { return m_entry->connectionClosed; }
+
+OpeningConnection::OpeningConnection()
+    : m_entry(std::make_shared<RunningStatement::Entry>()), m_outer(notedSockets) {
+  m_entry->opening = true;
+  m_entry->sockets = std::make_shared<LinkSockets>();
+  m_entry->sql = QStringLiteral("CONNECT");
+  m_entry->started = Clock::now();
+  notedSockets = m_entry->sockets.get();
+  Registry::instance().add(m_entry, nullptr);
+}
+
+OpeningConnection::~OpeningConnection() {
+  notedSockets = m_outer;
+  Registry::instance().remove(m_entry);
+}
+
+bool OpeningConnection::timedOut() const { return m_entry->timedOut; }
+
+std::shared_ptr<LinkSockets> OpeningConnection::sockets() const { return m_entry->sockets; }
 
 void cancelRunningStatements(std::chrono::milliseconds runningFor) {
   Registry::instance().cancelAll(runningFor);
 }
 
 }  // namespace db
+
+// Every socket a thread connects passes here first, so that the one a client library opens for a
+// connection is known to the thread that opened it (see the link options of the core library).
+extern "C" int connect(int descriptor, const struct sockaddr* address, socklen_t length) {
+  using Connect = int (*)(int, const struct sockaddr*, socklen_t);
+  static const auto next = reinterpret_cast<Connect>(dlsym(RTLD_NEXT, "connect"));
+  if (!next) {
+    errno = ENOSYS;
+    return -1;
+  }
+  if (db::notedSockets) db::notedSockets->add(descriptor);
+  return next(descriptor, address, length);
+}

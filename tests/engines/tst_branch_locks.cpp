@@ -1,7 +1,9 @@
 // A branch row that another program keeps locked: a pass on a server branch waits for it a
 // bounded time, then stops naming the branch and the table, with the branch as it was.
 #include "EnginePair.h"
+#include "PausedServer.h"
 
+#include "db/BatchedRows.h"
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
 #include "db/ServerCancel.h"
@@ -10,9 +12,11 @@
 #include "passes/masterdata/MasterDataPasses.h"
 #include "passes/presales/PreSalesTransfer.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -27,6 +31,7 @@
 
 using testing::Engine;
 using testing::EnginePair;
+using testing::PausedServer;
 
 namespace {
 
@@ -159,7 +164,10 @@ struct Runner {
     }
     return errors.contains(text);
   }
-  void signal(int number) { ::kill(static_cast<pid_t>(process.processId()), number); }
+  // Never to pid 0, the test's own process group, once the runner has ended.
+  void signal(int number) {
+    if (const auto pid = static_cast<pid_t>(process.processId()); pid > 0) ::kill(pid, number);
+  }
   bool finish(int milliseconds) {
     // An end already seen by the event loop counts too.
     const bool ended =
@@ -182,28 +190,6 @@ QString lastOutcome(EnginePair& pair, const QString& pass) {
       {{QStringLiteral(":passo"), pass}});
   return rows.isEmpty() ? QString() : db::asString(rows.first().value(0)).trimmed();
 }
-
-// The test's own Firebird server process, stopped (no answer to anything, connections left
-// open) while the guard lives.
-class PausedServer {
- public:
-  PausedServer() {
-    QFile file(qEnvironmentVariable("VEREVEDA_FB_PIDFILE"));
-    if (file.open(QIODevice::ReadOnly)) m_pid = file.readAll().trimmed().toInt();
-    if (m_pid > 0 && ::kill(m_pid, SIGSTOP) != 0) m_pid = 0;
-  }
-  ~PausedServer() { resume(); }
-  PausedServer(const PausedServer&) = delete;
-  PausedServer& operator=(const PausedServer&) = delete;
-  bool paused() const { return m_pid > 0; }
-  void resume() {
-    if (m_pid > 0) ::kill(m_pid, SIGCONT);
-    m_pid = 0;
-  }
-
- private:
-  pid_t m_pid = 0;
-};
 
 // Suppliers at the head office, newer than anything at the branch.
 void fillSuppliers(EnginePair& pair, int count) {
@@ -233,14 +219,21 @@ class BranchLocks : public QObject {
   Q_OBJECT
 
  private slots:
+  // Through the batched writer and row by row, on every kind: the pass waits for the lock once
+  // (not once for the batch and again for its rows), then names the branch and the table.
   void lockedRowEndsThePassWithinTheWait_data() {
     QTest::addColumn<Engine>("branch");
-    QTest::newRow("ODBC branch") << Engine::Odbc;
-    QTest::newRow("Firebird branch") << Engine::Firebird;
+    QTest::addColumn<int>("rowsPerBatch");
+    QTest::newRow("ODBC branch") << Engine::Odbc << 1000;
+    QTest::newRow("ODBC branch, row by row") << Engine::Odbc << 1;
+    QTest::newRow("Firebird branch") << Engine::Firebird << 1000;
+    QTest::newRow("Firebird branch, row by row") << Engine::Firebird << 1;
+    QTest::newRow("embedded branch") << Engine::Embedded << 1000;
   }
 
   void lockedRowEndsThePassWithinTheWait() {
     QFETCH(Engine, branch);
+    QFETCH(int, rowsPerBatch);
     auto pair = testing::openPairForTest(Engine::Embedded, branch);
     if (!pair) return;
     try {
@@ -249,6 +242,9 @@ class BranchLocks : public QObject {
     } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));
     }
+    const int batches = db::rowsPerBatchLimit();
+    db::setRowsPerBatchLimit(rowsPerBatch);
+    const auto restore = qScopeGuard([&] { db::setRowsPerBatchLimit(batches); });
     {
       RowLockHolder holder(pair->filial(), QStringLiteral("Cad_Fornecedores"),
                            QStringLiteral("Fornecedor"), QStringLiteral("A"));
@@ -260,7 +256,7 @@ class BranchLocks : public QObject {
         CancelAfter guard(std::chrono::seconds(db::kBusyWaitSeconds + 20));
         outcome = runSuppliers(*pair);
       }
-      QVERIFY2(waited.elapsed() < (db::kBusyWaitSeconds + 10) * 1000,
+      QVERIFY2(waited.elapsed() < (2 * db::kBusyWaitSeconds - 1) * 1000,
                qPrintable(QStringLiteral("waited %1 ms").arg(waited.elapsed())));
       QVERIFY2(outcome.startsWith(QStringLiteral("Filial: Cad_Fornecedores: ")) &&
                    outcome.contains(QStringLiteral("bloqueado por outro programa")),
@@ -276,10 +272,17 @@ class BranchLocks : public QObject {
              QStringLiteral("novo"));
   }
 
-  // One Ctrl+C stops the runner while a Firebird branch keeps it waiting for a locked row, well
+  // One Ctrl+C stops the runner while a server branch keeps it waiting for a locked row, well
   // within the server's lock wait; the table finished before stays and is named.
-  void ctrlCStopsAWaitingFirebirdPass() {
-    auto pair = testing::openPairForTest(Engine::Embedded, Engine::Firebird);
+  void ctrlCStopsAPassWaitingForALockedRow_data() {
+    QTest::addColumn<Engine>("branch");
+    QTest::newRow("Firebird branch") << Engine::Firebird;
+    QTest::newRow("ODBC branch") << Engine::Odbc;
+  }
+
+  void ctrlCStopsAPassWaitingForALockedRow() {
+    QFETCH(Engine, branch);
+    auto pair = testing::openPairForTest(Engine::Embedded, branch);
     if (!pair) return;
     try {
       putOnBoth(*pair, QStringLiteral("Cad_Clientes"), QStringLiteral("Cliente"),
@@ -459,32 +462,44 @@ class BranchLocks : public QObject {
     QCOMPARE(lastOutcome(*pair, QStringLiteral("fornecedores")), QStringLiteral("falhou"));
   }
 
-  // A Firebird head office that stopped answering while the runner connects: the first Ctrl+C
-  // or SIGTERM ends it within a few seconds, a second Ctrl+C at once.
+  // A head office that stopped answering while the runner connects: the first Ctrl+C or SIGTERM
+  // ends it within a few seconds, a second Ctrl+C at once; with a short wait limit and no signal,
+  // the limit ends it, naming the side and the wait.
   void pausedServerStopsTheRunner_data() {
+    QTest::addColumn<Engine>("headOffice");
     QTest::addColumn<QList<int>>("sent");
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("withinMs");
-    QTest::newRow("Ctrl+C") << QList<int>{SIGINT} << 130 << 14000;
-    QTest::newRow("SIGTERM") << QList<int>{SIGTERM} << 143 << 14000;
-    QTest::newRow("Ctrl+C twice") << QList<int>{SIGINT, SIGINT} << 130 << 1500;
+    for (const Engine engine : {Engine::Firebird, Engine::Odbc}) {
+      const QByteArray name = engine == Engine::Firebird ? "Firebird" : "ODBC";
+      QTest::newRow(name + ", Ctrl+C") << engine << QList<int>{SIGINT} << 130 << 14000;
+      QTest::newRow(name + ", SIGTERM") << engine << QList<int>{SIGTERM} << 143 << 14000;
+      QTest::newRow(name + ", Ctrl+C twice") << engine << QList<int>{SIGINT, SIGINT} << 130 << 1500;
+      // Measured from the start: the limit of 2 seconds, and the cut's grace.
+      QTest::newRow(name + ", wait limit") << engine << QList<int>{} << 1 << 8000;
+    }
   }
 
   void pausedServerStopsTheRunner() {
+    QFETCH(Engine, headOffice);
     QFETCH(QList<int>, sent);
     QFETCH(int, status);
     QFETCH(int, withinMs);
-    auto pair = testing::openPairForTest(Engine::Firebird, Engine::Embedded);
+    auto pair = testing::openPairForTest(headOffice, Engine::Embedded);
     if (!pair) return;
     QTemporaryDir folder;
-    QVERIFY(writeIni(folder, pair->settings()));
-    PausedServer server;
-    if (!server.paused()) QSKIP("the test's own Firebird server is not known");
+    QVERIFY(writeIni(folder, pair->settings(),
+                     sent.isEmpty() ? QStringLiteral("LimiteEspera=2\n") : QString()));
+    PausedServer server(headOffice);
+    if (!server.paused()) QSKIP("the test's own server is not known");
+    QElapsedTimer stopping;
+    stopping.start();
     Runner runner(folder, {QStringLiteral("fornecedores")});
     QVERIFY(runner.process.waitForStarted());
-    QTest::qWait(1000);
-    QCOMPARE(runner.process.state(), QProcess::Running);
-    QElapsedTimer stopping;
+    if (!sent.isEmpty()) {
+      QTest::qWait(1000);
+      QCOMPARE(runner.process.state(), QProcess::Running);
+    }
     for (int signal : sent) {
       stopping.start();
       runner.signal(signal);
@@ -496,15 +511,34 @@ class BranchLocks : public QObject {
     QVERIFY2(
         stopping.elapsed() < withinMs,
         qPrintable(QStringLiteral("ended %1 ms after the last signal").arg(stopping.elapsed())));
-    QCOMPARE(runner.process.exitCode(), status);
+    QVERIFY2(
+        runner.process.exitCode() == status,
+        qPrintable(
+            QStringLiteral("status %1: %2").arg(runner.process.exitCode()).arg(runner.output())));
+    if (sent.isEmpty())
+      QVERIFY2(runner.output().contains(QStringLiteral(
+                   "Matriz: nenhuma resposta em 2 segundos, esperando a conexão com o banco de "
+                   "dados")),
+               qPrintable(runner.output()));
   }
 
-  // A Firebird head office that stops answering in the middle of a table's copy: the watchdog
-  // cancels the read at the wait limit, the client closes the connection the server does not
-  // answer on, and the pass ends naming the side, the table and the read, with the branch as it
-  // was and its write lock gone.
+  // A head office that stops answering in the middle of a table's copy: the watchdog cancels the
+  // read at the wait limit, the client's end of the connection the server does not answer on is
+  // closed, and the pass ends naming the side, the table and the read, with the branch as it was
+  // and its write lock gone. The same session copies the table once the server is back.
+  void silentHeadOfficeEndsAtTheLimit_data() {
+    QTest::addColumn<Engine>("headOffice");
+    // Paused once this many rows are done, or when the table starts (-1): a driver that fetches
+    // the whole selection at once is paused before it.
+    QTest::addColumn<int>("pauseAt");
+    QTest::newRow("Firebird head office") << Engine::Firebird << 10;
+    QTest::newRow("ODBC head office") << Engine::Odbc << -1;
+  }
+
   void silentHeadOfficeEndsAtTheLimit() {
-    auto pair = testing::openPairForTest(Engine::Firebird, Engine::Embedded,
+    QFETCH(Engine, headOffice);
+    QFETCH(int, pauseAt);
+    auto pair = testing::openPairForTest(headOffice, Engine::Embedded,
                                          [&](EnginePair& p) { fillSuppliers(p, 1000); });
     if (!pair) return;
     const std::chrono::seconds limit = db::waitLimit();
@@ -512,27 +546,34 @@ class BranchLocks : public QObject {
     std::optional<PausedServer> server;
     class PauseAt : public passes::PassObserver {
      public:
-      explicit PauseAt(std::optional<PausedServer>& server) : m_server(server) {}
+      PauseAt(std::optional<PausedServer>& server, Engine engine, int at)
+          : m_server(server), m_engine(engine), m_at(at) {}
+      void tableStarted(const QString&, qint64) override {
+        if (m_at < 0 && !m_server) m_server.emplace(m_engine);
+      }
       void rowsDone(qint64 done) override {
-        if (done == 10 && !m_server) m_server.emplace();
+        if (done == m_at && !m_server) m_server.emplace(m_engine);
       }
 
      private:
       std::optional<PausedServer>& m_server;
-    } pauseAt(server);
+      Engine m_engine;
+      int m_at;
+    } pausing(server, headOffice, pauseAt);
     QElapsedTimer running;
     running.start();
     QString outcome;
     try {
-      passes::PassContext context(pair->session(), &pauseAt);
+      passes::PassContext context(pair->session(), &pausing);
       outcome = passes::suppliersPass(context).confirmation;
     } catch (const db::DbError& error) {
       outcome = error.text();
     }
     const qint64 elapsed = running.elapsed();
+    const bool paused = server && server->paused();
     if (server) server->resume();
     db::setWaitLimit(limit);
-    QVERIFY2(server.has_value(), "the pass never reached its tenth row");
+    QVERIFY2(paused, "the pass never reached the point of the pause");
     QVERIFY2(elapsed < 15000, qPrintable(QString::number(elapsed)));
     QVERIFY2(outcome.startsWith(
                  QStringLiteral("Matriz: nenhuma resposta em 2 segundos, esperando a leitura de ")),
@@ -552,6 +593,61 @@ class BranchLocks : public QObject {
     QSqlDatabase::removeDatabase(kHolder);
     // With the server back, the same session copies the table.
     QCOMPARE(runSuppliers(*pair), QStringLiteral("Fornecedores atualizados com sucesso."));
+  }
+
+  // A server branch that stops answering while the copy writes into it: the write is ended at
+  // the wait limit, the pass names the branch, the table and the write, and the same session
+  // copies the table once the server is back.
+  void silentBranchEndsAtTheLimit_data() {
+    QTest::addColumn<Engine>("branch");
+    QTest::newRow("Firebird branch") << Engine::Firebird;
+    QTest::newRow("ODBC branch") << Engine::Odbc;
+  }
+
+  void silentBranchEndsAtTheLimit() {
+    QFETCH(Engine, branch);
+    auto pair = testing::openPairForTest(Engine::Embedded, branch,
+                                         [&](EnginePair& p) { fillSuppliers(p, 100); });
+    if (!pair) return;
+    const std::chrono::seconds limit = db::waitLimit();
+    db::setWaitLimit(std::chrono::seconds(2));
+    std::optional<PausedServer> server;
+    // The rows are held for one batch, written after the last one.
+    class PauseAtTheLastRow : public passes::PassObserver {
+     public:
+      PauseAtTheLastRow(std::optional<PausedServer>& server, Engine engine)
+          : m_server(server), m_engine(engine) {}
+      void rowsDone(qint64 done) override {
+        if (done == 100 && !m_server) m_server.emplace(m_engine);
+      }
+
+     private:
+      std::optional<PausedServer>& m_server;
+      Engine m_engine;
+    } pausing(server, branch);
+    QElapsedTimer running;
+    running.start();
+    QString outcome;
+    try {
+      passes::PassContext context(pair->session(), &pausing);
+      outcome = passes::suppliersPass(context).confirmation;
+    } catch (const db::DbError& error) {
+      outcome = error.text();
+    }
+    const qint64 elapsed = running.elapsed();
+    const bool paused = server && server->paused();
+    if (server) server->resume();
+    db::setWaitLimit(limit);
+    QVERIFY2(paused, "the pass never reached its last row");
+    QVERIFY2(elapsed < 15000, qPrintable(QString::number(elapsed)));
+    QVERIFY2(
+        outcome.startsWith(QStringLiteral("Filial: nenhuma resposta em 2 segundos, esperando ")) &&
+            outcome.contains(QStringLiteral("Cad_Fornecedores")),
+        qPrintable(outcome));
+    QCOMPARE(runSuppliers(*pair), QStringLiteral("Fornecedores atualizados com sucesso."));
+    QCOMPARE(db::asInteger(pair->scalar(pair->filial(),
+                                        QStringLiteral("SELECT COUNT(*) FROM Cad_Fornecedores"))),
+             100);
   }
 
   // Two runs of the pre-sales pass on one Firebird branch at once (the window and a scheduled

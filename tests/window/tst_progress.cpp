@@ -1,7 +1,10 @@
 // Progress and cancellation of passes: the window's progress dialog and the runner's progress
-// lines, over two real databases of the embedded kind.
+// lines, over two real databases of the embedded kind, and the window against a server that
+// stopped answering.
 
 #include "DemoData.h"
+#include "EnginePair.h"
+#include "PausedServer.h"
 #include "TwoDatabases.h"
 
 #include "window/MessageBoxes.h"
@@ -322,6 +325,55 @@ class TestProgress : public QObject {
     }
     QSqlDatabase::removeDatabase(other);
     QCOMPARE(count(dbs, dbs.filial(), QStringLiteral("Cad_Fornecedores")), before);
+  }
+
+  // A head office whose server stopped answering: the window goes on taking events while the
+  // pass waits for it, and "Cancelar" ends the pass within a few seconds, the box saying so.
+  void cancelWhileTheServerIsSilent_data() {
+    QTest::addColumn<testing::Engine>("headOffice");
+    QTest::newRow("Firebird head office") << testing::Engine::Firebird;
+    QTest::newRow("ODBC head office") << testing::Engine::Odbc;
+  }
+
+  void cancelWhileTheServerIsSilent() {
+    QFETCH(testing::Engine, headOffice);
+    auto pair = testing::openPairForTest(headOffice, testing::Engine::Embedded);
+    if (!pair) return;
+    RecordingBoxes boxes;
+    app::TFVerevedaCadastro window(pair->session(), boxes);
+    window.setProgressDelay(std::chrono::milliseconds(0));
+    window.show();
+    testing::PausedServer server(headOffice);
+    if (!server.paused()) QSKIP("the test's own server is not known");
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(50);
+    int ticksWhileWaiting = -1;
+    QElapsedTimer sinceCancel;
+    QTimer::singleShot(1500, [&] {
+      auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+      QVERIFY(dialog);
+      ticksWhileWaiting = ticks;
+      sinceCancel.start();
+      QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+    });
+    QTest::mouseClick(window.BBFornecedores, Qt::LeftButton);
+    const qint64 afterCancel = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
+    server.resume();
+
+    QVERIFY2(ticksWhileWaiting >= 10, qPrintable(QString::number(ticksWhileWaiting)));
+    QVERIFY2(afterCancel >= 0 && afterCancel < 5000, qPrintable(QString::number(afterCancel)));
+    QCOMPARE(boxes.boxes.size(), 1);
+    QVERIFY(!boxes.boxes[0].error);
+    QCOMPARE(boxes.boxes[0].text.split(u'\n').first(),
+             QStringLiteral("Operação cancelada pelo usuário."));
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    // With the server back, the same window runs the pass to its end.
+    QTest::mouseClick(window.BBFornecedores, Qt::LeftButton);
+    QCOMPARE(boxes.boxes.size(), 2);
+    QCOMPARE(boxes.boxes[1].text, QStringLiteral("Fornecedores atualizados com sucesso."));
   }
 
   void quickPassShowsNoDialog() {

@@ -2,6 +2,7 @@
 
 #include "db/NamedDatabase.h"
 #include "db/ServerCancel.h"
+#include "db/embedded/EmbeddedStop.h"
 #include "db/embedded/SqliteDialect.h"
 
 #include <QDir>
@@ -181,6 +182,12 @@ QString embeddedErrorText(const QSqlError& error) {
   if (code == kSqliteBusy || code == kSqliteLocked)
     return lockedMessage(error.databaseText().trimmed());
   return error.text();
+}
+
+std::shared_ptr<EngineStop> EmbeddedEngine::stop(const QSqlDatabase& connection,
+                                                 std::shared_ptr<LinkSockets> sockets) const {
+  (void)sockets;
+  return embeddedStop(connection, std::chrono::seconds(kBusyWaitSeconds));
 }
 
 }  // namespace db

@@ -14,6 +14,8 @@ class EmbeddedEngine : public Engine {
                           const QString& connectionName) const override;
   QString openFailure(const QSqlDatabase& connection, const QSqlError& error) const override;
   std::unique_ptr<Dialect> dialect(QSqlDatabase& connection) const override;
+  std::shared_ptr<EngineStop> stop(const QSqlDatabase& connection,
+                                   std::shared_ptr<LinkSockets> sockets) const override;
   void prepare(QSqlDatabase& connection) const override;
   void setLockWait(QSqlDatabase& connection, std::chrono::milliseconds wait) const override;
   QString identity(const NamedDatabase& database) const override;

@@ -2,6 +2,7 @@
 
 #include "db/ColumnChecks.h"
 #include "db/DbError.h"
+#include "db/ServerCancel.h"
 #include "db/Values.h"
 #include "db/firebird/FirebirdLockWait.h"
 
@@ -159,7 +160,11 @@ QList<ColumnInfo> FirebirdDialect::tableColumns(QSqlDatabase& db, const QString&
       "WHERE rf.RDB$RELATION_NAME = ? ORDER BY rf.RDB$FIELD_POSITION"));
   if (!ok) throw DbError(QStringLiteral("%1: %2").arg(databaseName, q.lastError().text()));
   q.addBindValue(table.toUpper());
-  if (!q.exec()) throw DbError(QStringLiteral("%1: %2").arg(databaseName, q.lastError().text()));
+  {
+    // Watched like the pass's own statements: what was waited for is the table.
+    const RunningStatement running(db, &q, QStringLiteral("SELECT * FROM %1").arg(table));
+    if (!q.exec()) throw DbError(QStringLiteral("%1: %2").arg(databaseName, q.lastError().text()));
+  }
   QList<ColumnInfo> columns;
   while (q.next()) {
     ColumnInfo info = describe(q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(),
@@ -218,7 +223,10 @@ QString FirebirdDialect::selectAll(QSqlDatabase& db, const QString& table) const
       "AND f.RDB$FIELD_TYPE IN (14, 37) "
       "WHERE rf.RDB$RELATION_NAME = ? ORDER BY rf.RDB$FIELD_POSITION"));
   q.addBindValue(table.toUpper());
-  if (!q.exec()) return Dialect::selectAll(db, table);
+  {
+    const RunningStatement running(db, &q, QStringLiteral("SELECT * FROM %1").arg(table));
+    if (!q.exec()) return Dialect::selectAll(db, table);
+  }
   QStringList columns;
   bool cast = false;
   while (q.next()) {

@@ -3,6 +3,7 @@
 #include "db/NamedDatabase.h"
 #include "db/firebird/FirebirdDialect.h"
 #include "db/firebird/FirebirdLockWait.h"
+#include "db/firebird/FirebirdStop.h"
 
 #include <QDir>
 #include <QSqlDriver>
@@ -145,6 +146,12 @@ EngineCause FirebirdEngine::cause(const QSqlError& error, const QString&) const 
   if (code == kFirebirdNoPermission) return EngineCause::NoPermission;
   if (code == kFirebirdReadOnly) return EngineCause::ReadOnly;
   return EngineCause::Other;
+}
+
+std::shared_ptr<EngineStop> FirebirdEngine::stop(const QSqlDatabase& connection,
+                                                 std::shared_ptr<LinkSockets> sockets) const {
+  (void)sockets;
+  return firebirdStop(connection);
 }
 
 }  // namespace db

@@ -2,6 +2,7 @@
 
 #include "db/ColumnChecks.h"
 #include "db/DbError.h"
+#include "db/ServerCancel.h"
 #include "db/Values.h"
 
 #include <QSqlError>
@@ -105,7 +106,11 @@ QList<ColumnInfo> OdbcDialect::tableColumns(QSqlDatabase& db, const QString& dat
     throw DbError(QStringLiteral("%1: %2").arg(databaseName, q.lastError().text()));
   q.addBindValue(table);
   if (!isSqlServer() && m_dbms == QSqlDriver::PostgreSQL) q.addBindValue(table);
-  if (!q.exec()) throw DbError(QStringLiteral("%1: %2").arg(databaseName, q.lastError().text()));
+  {
+    // Watched like the pass's own statements: what was waited for is the table.
+    const RunningStatement running(db, &q, QStringLiteral("SELECT * FROM %1").arg(table));
+    if (!q.exec()) throw DbError(QStringLiteral("%1: %2").arg(databaseName, q.lastError().text()));
+  }
   QList<ColumnInfo> columns;
   while (q.next()) {
     ColumnInfo info =

@@ -2,6 +2,7 @@
 
 #include "db/NamedDatabase.h"
 #include "db/odbc/OdbcDialect.h"
+#include "db/odbc/OdbcStop.h"
 
 #include <QSqlDriver>
 #include <QSqlQuery>
@@ -149,6 +150,12 @@ EngineCause OdbcEngine::cause(const QSqlError& error, const QString&) const {
     if (state == u"28000" || state == u"28P01") return EngineCause::LoginRefused;
   }
   return EngineCause::Other;
+}
+
+std::shared_ptr<EngineStop> OdbcEngine::stop(const QSqlDatabase& connection,
+                                             std::shared_ptr<LinkSockets> sockets) const {
+  (void)connection;
+  return odbcStop(std::move(sockets));
 }
 
 }  // namespace db
