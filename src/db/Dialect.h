@@ -188,6 +188,28 @@ class Dialect {
   // Prepares a statement with "?" placeholders; nothing, with the engine's text, on failure.
   virtual std::unique_ptr<RowStatement> prepareRow(QSqlDatabase& db, const QString& sql,
                                                    QString& error) const;
+
+  // What a table's copy asks of the engine instead of its kind.
+
+  // Whether a temporary table of keys on the connection lets one statement match any number of
+  // keys; elsewhere keys go in batches of bound values.
+  virtual bool keepsKeyTables() const { return false; }
+  // Whether a text column may hold an older program's bytes (Windows-1252) as they came, read
+  // as the same text: a key lookup must find those bytes too.
+  virtual bool keepsLegacyBytes() const { return false; }
+  // The function that counts a key's characters, where the engine's "=" finds two texts of a
+  // key column equal without their trailing blanks although the column keeps them: a key is
+  // then matched by its length too. Empty where "=" alone tells such keys apart.
+  virtual QString keyLengthFunction(const ColumnInfo& column) const {
+    (void)column;
+    return {};
+  }
+  // Whether a date-time column keeps whatever a program writes (a day number, another layout):
+  // stamps are then checked readable, and null ones found, by the read that counts a selection.
+  virtual bool keepsUncheckedStamps() const { return false; }
+  // Whether a transaction can hold one table against other writers; where it cannot, the whole
+  // database is write-locked instead.
+  virtual bool holdsSingleTables() const { return true; }
 };
 
 ColumnType columnTypeOfMeta(int metaTypeId);

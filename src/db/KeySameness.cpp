@@ -155,7 +155,8 @@ KeyRule::KeyRule(const Dialect& dialect, const ColumnInfo& column, KeyCollation 
     : m_dialect(&dialect),
       m_column(column),
       m_collation(collation),
-      m_text(isTextType(column.type)) {}
+      m_text(isTextType(column.type)),
+      m_lengthFunction(dialect.keyLengthFunction(column)) {}
 
 KeyRule KeyRule::ofBranch(NamedDatabase& filial, const QString& table, const ColumnInfo& column) {
   KeyCollation collation;

@@ -44,6 +44,9 @@ class KeyRule {
   // Whether the null key and the empty text are one key.
   bool textKey() const { return m_text; }
   const KeyCollation& collation() const { return m_collation; }
+  // The function by which a key is matched by its length too, where the branch's "=" finds
+  // texts equal without the trailing blanks its column keeps; empty where "=" is enough.
+  const QString& lengthFunction() const { return m_lengthFunction; }
 
  private:
   QString formOf(const QVariant& value) const;
@@ -52,6 +55,7 @@ class KeyRule {
   ColumnInfo m_column;
   KeyCollation m_collation;
   bool m_text = false;
+  QString m_lengthFunction;
 };
 
 // The bytes an older program stored a text as (Windows-1252), which the embedded kind keeps

@@ -36,6 +36,11 @@ class SqliteDialect : public Dialect {
                                            QString& error) const override;
   bool takesAsIs(const EngineCell& cell, ColumnType sourceType,
                  const ColumnInfo& column) const override;
+  bool keepsKeyTables() const override { return true; }
+  bool keepsLegacyBytes() const override { return true; }
+  bool keepsUncheckedStamps() const override { return true; }
+  // A transaction's write lock is the whole file's.
+  bool holdsSingleTables() const override { return false; }
 
   // The cells takesAsIs takes for a pair of columns without a closer look, worked out once per
   // copy so that the usual cell is decided at a glance; any other is asked of takesAsIs.
