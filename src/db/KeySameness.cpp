@@ -238,6 +238,24 @@ QString KeyRule::formOf(const QVariant& value) const {
   return u't' + text;
 }
 
+bool KeySet::insert(const QVariant& key) {
+  const std::optional<QString> form = m_rule.canonical(key);
+  return form && insertForm(*form);
+}
+
+bool KeySet::insertHeld(const QVariant& value) { return insertForm(m_rule.canonicalHeld(value)); }
+
+bool KeySet::insertForm(const QString& form) {
+  const qsizetype before = m_forms.size();
+  m_forms.insert(form);
+  return m_forms.size() == before;
+}
+
+bool KeySet::contains(const QVariant& key) const {
+  const std::optional<QString> form = m_rule.canonical(key);
+  return form && m_forms.contains(*form);
+}
+
 std::optional<QByteArray> legacyBytes(const QVariant& value) {
   if (value.typeId() != QMetaType::QString) return std::nullopt;
   static const QString high = decodeWindows1252(
