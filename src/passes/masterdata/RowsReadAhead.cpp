@@ -16,7 +16,7 @@ constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_6_4;
 qint64 bytesOf(const QVariantList& values) {
   qint64 bytes = 64;
   for (const QVariant& value : values) {
-    bytes += 32;
+    bytes += 48;
     if (value.typeId() == QMetaType::QString)
       bytes += value.toString().size() * qint64(sizeof(QChar));
     else if (value.typeId() == QMetaType::QByteArray)

@@ -20,7 +20,7 @@ namespace passes {
 // temporary folder that goes with the object.
 class RowsReadAhead {
  public:
-  static constexpr qint64 kMemoryBytes = 64 * 1024 * 1024;
+  static constexpr qint64 kMemoryBytes = 16 * 1024 * 1024;
 
   explicit RowsReadAhead(QString key, qint64 memoryBytes = kMemoryBytes);
   ~RowsReadAhead();
