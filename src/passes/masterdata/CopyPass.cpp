@@ -17,6 +17,7 @@
 
 #include <QThread>
 
+#include <functional>
 #include <optional>
 
 namespace passes {
@@ -201,6 +202,27 @@ class RowByRowRemoval {
   InsertedKeys m_inserted;
 };
 
+// Visits the head-office rows of the keys given back, each key matched exactly: a server that
+// compares texts ignoring trailing blanks or case finds other keys too, which the reads' texts
+// leave out.
+void forEachRowGivenBack(db::NamedDatabase& matriz, const CopyPlan& plan, const QString& table,
+                         const QDateTime& from, bool nulls, const QList<KeysGivenBack::Read>& reads,
+                         const std::function<void(const db::Query&)>& visit) {
+  for (const KeysGivenBack::Read& read : reads) {
+    db::Query rows(
+        matriz, stampLeftOutSql(matriz.dialect().selectAll(matriz.connection(), plan.table), table,
+                                read.condition, plan.strictlyAfter, nulls));
+    rows.bind(QStringLiteral(":Sincronizacao"), from);
+    for (const auto& [name, value] : read.bindings) rows.bind(name, value);
+    rows.exec();
+    const int rowKey = rows.fieldIndex(plan.key);
+    while (rows.next()) {
+      if (read.texts.isEmpty() || read.texts.contains(db::asString(rows.value(rowKey))))
+        visit(rows);
+    }
+  }
+}
+
 // What one table's copy reads from the head office before the branch is held.
 struct ReadAhead {
   explicit ReadAhead(const QString& key) : selected(key), givenBack(key) {}
@@ -239,19 +261,9 @@ bool readHeadOffice(PassContext& context, const CopyPlan& plan, const BranchStat
     givenBack.findLeftOut(
         stampLeftOutSql(plan.key, table, QStringLiteral("1 = 1"), plan.strictlyAfter, nulls),
         branch.from, keys);
-    for (const KeysGivenBack::Read& part :
-         givenBack.any() ? givenBack.reads() : QList<KeysGivenBack::Read>()) {
-      db::Query rows(matriz,
-                     stampLeftOutSql(matriz.dialect().selectAll(matriz.connection(), plan.table),
-                                     table, part.condition, plan.strictlyAfter, nulls));
-      rows.bind(QStringLiteral(":Sincronizacao"), branch.from);
-      for (const auto& [name, value] : part.bindings) rows.bind(name, value);
-      rows.exec();
-      const int rowKey = rows.fieldIndex(plan.key);
-      while (rows.next()) {
-        if (part.texts.isEmpty() || part.texts.contains(db::asString(rows.value(rowKey))))
-          read.givenBack.append(rows);
-      }
+    if (givenBack.any()) {
+      forEachRowGivenBack(matriz, plan, table, branch.from, nulls, givenBack.reads(),
+                          [&](const db::Query& row) { read.givenBack.append(row); });
     }
   }
   snapshot.end();
@@ -479,21 +491,11 @@ std::optional<TableStats> copyAttached(PassContext& context, const CopyPlan& pla
   selection.close();
 
   // Rows given back.
-  for (const KeysGivenBack::Read& read : std::as_const(givenBackReads)) {
-    db::Query rows(
-        matriz, stampLeftOutSql(matriz.dialect().selectAll(matriz.connection(), plan.table), table,
-                                read.condition, plan.strictlyAfter, nulls));
-    rows.bind(QStringLiteral(":Sincronizacao"), branch.from);
-    for (const auto& [name, value] : read.bindings) rows.bind(name, value);
-    rows.exec();
-    // A server that compares texts ignoring trailing blanks or case finds other keys too.
-    const int rowKey = rows.fieldIndex(plan.key);
-    while (rows.next()) {
-      if (!read.texts.isEmpty() && !read.texts.contains(db::asString(rows.value(rowKey)))) continue;
-      ++stats.selected;
-      sink.insert(rows);
-    }
-  }
+  forEachRowGivenBack(matriz, plan, table, branch.from, nulls, givenBackReads,
+                      [&](const db::Query& row) {
+                        ++stats.selected;
+                        sink.insert(row);
+                      });
 
   sink.flush();
   snapshot.end();
