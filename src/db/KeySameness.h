@@ -66,7 +66,7 @@ class KeySet {
  public:
   explicit KeySet(KeyRule rule = {}) : m_rule(std::move(rule)) {}
 
-  // Answer whether the same key was there already.
+  // Answers whether the same key was there already.
   bool insert(const QVariant& key);
   // The same for a value the branch column already holds.
   bool insertHeld(const QVariant& value);

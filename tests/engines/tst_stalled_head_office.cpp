@@ -1,6 +1,6 @@
-// A head office that stops answering in the middle of a table's copy: the store's other programs
-// go on writing the embedded branch the whole time, and the pass ends on its own, with the
-// branch's table as it was.
+// A table's copy reads the head office before it holds the branch: a head office that stops
+// answering in the middle of the copy leaves the store's other programs writing the embedded
+// branch the whole time, and a branch changed while the head office was read is read for again.
 #include "EnginePair.h"
 
 #include "db/DbError.h"
@@ -225,6 +225,65 @@ class StalledHeadOffice : public QObject {
     QVERIFY2(writer->written() - writtenBeforeStall >= 20,
              qPrintable(QString::number(writer->written() - writtenBeforeStall)));
     QCOMPARE(pair->snapshot(pair->filial(), QStringLiteral("Cad_Fornecedores")), before);
+  }
+
+  // Another program writes a row of the table into the branch while the pass reads the head
+  // office: the branch it then holds is not the one the rows were chosen for, so the head office
+  // is read again, and the other program's copy of a selected key is replaced like any other.
+  void branchChangedWhileReadingIsReadAgain() {
+    auto pair = testing::openPairForTest(Engine::Firebird, Engine::Embedded, [](EnginePair& p) {
+      for (int i = 1; i <= 100; ++i)
+        p.insert(p.matriz(), QStringLiteral("Cad_Fornecedores"),
+                 {{QStringLiteral("Fornecedor"), QStringLiteral("F%1").arg(i, 5, 10, QChar(u'0'))},
+                  {QStringLiteral("Nome"), QStringLiteral("Fornecedor %1").arg(i)},
+                  {QStringLiteral("Sincronizacao"), db::makeDateTime(QDate(2024, 5, 2))}});
+    });
+    if (!pair) return;
+    const QString file = pair->filial().embeddedFile();
+    class WriteWhileReading : public passes::PassObserver {
+     public:
+      explicit WriteWhileReading(QString file) : m_file(std::move(file)) {}
+      void tableStarted(const QString&, qint64) override { ++started; }
+      void rowsDone(qint64 done) override {
+        if (done != 5 || written) return;
+        written = true;
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), otherName());
+        other.setDatabaseName(m_file);
+        if (!other.open()) {
+          error = other.lastError().text();
+        } else {
+          QSqlQuery write(other);
+          if (!write.exec(QStringLiteral("INSERT INTO Cad_Fornecedores (Fornecedor, Nome, "
+                                         "Sincronizacao) VALUES ('F00001', 'loja', "
+                                         "'2024-05-01 00:00:00.000')")))
+            error = write.lastError().text();
+        }
+        other.close();
+        other = QSqlDatabase();
+        QSqlDatabase::removeDatabase(otherName());
+      }
+      int started = 0;
+      bool written = false;
+      QString error;
+
+     private:
+      static QString otherName() { return QStringLiteral("other"); }
+      QString m_file;
+    } observer(file);
+    QStringList details;
+    try {
+      passes::PassContext context(pair->session(), &observer);
+      details = passes::suppliersPass(context).details;
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+    QVERIFY(observer.written);
+    QVERIFY2(observer.error.isEmpty(), qPrintable(observer.error));
+    QCOMPARE(observer.started, 2);
+    QCOMPARE(details, QStringList{QStringLiteral(
+                          "Cad_Fornecedores: 100 selecionados, 1 removido, 100 inseridos")});
+    QCOMPARE(pair->snapshot(pair->filial(), QStringLiteral("Cad_Fornecedores")),
+             pair->snapshot(pair->matriz(), QStringLiteral("Cad_Fornecedores")));
   }
 };
 

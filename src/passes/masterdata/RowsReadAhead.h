@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QStringList>
 #include <QTemporaryFile>
 #include <QVariant>
@@ -51,6 +52,7 @@ class RowsReadAhead {
   qint64 m_heldBytes = 0;
   std::vector<QVariantList> m_held;
   std::unique_ptr<QTemporaryFile> m_file;
+  QByteArray m_row;  // the row being written to the file
 };
 
 }  // namespace passes
