@@ -202,11 +202,6 @@ class Dialect {
   virtual QString anyTextTypeName(int length) const {
     return QStringLiteral("VARCHAR(%1)").arg(length);
   }
-  // Whether "=" on a column ignores blanks at the end of a text, whatever the key rule says.
-  virtual bool equalityIgnoresTrailingBlanks(const ColumnInfo& column) const {
-    (void)column;
-    return false;
-  }
   // Whether a text written by an older program may be held as its Windows-1252 bytes, which a
   // lookup must then find too (see legacyBytes).
   virtual bool keepsLegacyBytes() const { return false; }
@@ -220,6 +215,22 @@ class Dialect {
   // Whether each statement is a round trip to a server, so that reads are gathered into few
   // statements; false where statements run inside the program.
   virtual bool statementsAreRoundTrips() const { return true; }
+
+  // What a table's copy asks of the engine instead of its kind.
+
+  // Whether a temporary table of keys on the connection lets one statement match any number of
+  // keys; elsewhere keys go in batches of bound values.
+  virtual bool keepsKeyTables() const { return false; }
+  // The function that counts a key's characters, where the engine's "=" finds two texts of a
+  // key column equal without their trailing blanks although the column keeps them: a key is
+  // then matched by its length too. Empty where "=" alone tells such keys apart.
+  virtual QString keyLengthFunction(const ColumnInfo& column) const {
+    (void)column;
+    return {};
+  }
+  // Whether a date-time column keeps whatever a program writes (a day number, another layout):
+  // stamps are then checked readable, and null ones found, by the read that counts a selection.
+  virtual bool keepsUncheckedStamps() const { return false; }
 };
 
 ColumnType columnTypeOfMeta(int metaTypeId);

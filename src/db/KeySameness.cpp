@@ -155,7 +155,8 @@ KeyRule::KeyRule(const Dialect& dialect, const ColumnInfo& column, KeyCollation 
     : m_dialect(&dialect),
       m_column(column),
       m_collation(collation),
-      m_text(isTextType(column.type)) {}
+      m_text(isTextType(column.type)),
+      m_lengthFunction(dialect.keyLengthFunction(column)) {}
 
 KeyRule KeyRule::ofBranch(NamedDatabase& filial, const QString& table, const ColumnInfo& column) {
   KeyCollation collation;
@@ -259,6 +260,24 @@ std::optional<qint64> wholeNumber(double number) {
   if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.0e15)
     return static_cast<qint64>(number);
   return std::nullopt;
+}
+
+bool KeySet::insert(const QVariant& key) {
+  const std::optional<QString> form = m_rule.canonical(key);
+  return form && insertForm(*form);
+}
+
+bool KeySet::insertHeld(const QVariant& value) { return insertForm(m_rule.canonicalHeld(value)); }
+
+bool KeySet::insertForm(const QString& form) {
+  const qsizetype before = m_forms.size();
+  m_forms.insert(form);
+  return m_forms.size() == before;
+}
+
+bool KeySet::contains(const QVariant& key) const {
+  const std::optional<QString> form = m_rule.canonical(key);
+  return form && m_forms.contains(*form);
 }
 
 std::optional<QByteArray> legacyBytes(const QVariant& value) {

@@ -3,10 +3,12 @@
 #include "db/Dialect.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
 #include <optional>
+#include <utility>
 
 namespace db {
 
@@ -44,6 +46,9 @@ class KeyRule {
   // Whether the null key and the empty text are one key.
   bool textKey() const { return m_text; }
   const KeyCollation& collation() const { return m_collation; }
+  // The function by which a key is matched by its length too, where the branch's "=" finds
+  // texts equal without the trailing blanks its column keeps; empty where "=" is enough.
+  const QString& lengthFunction() const { return m_lengthFunction; }
 
  private:
   QString formOf(const QVariant& value) const;
@@ -52,6 +57,29 @@ class KeyRule {
   ColumnInfo m_column;
   KeyCollation m_collation;
   bool m_text = false;
+  QString m_lengthFunction;
+};
+
+// Keys of one branch column told apart by its rule: a key is in the set when the rule finds it
+// the same as one put in. A key the column cannot hold is in no set.
+class KeySet {
+ public:
+  explicit KeySet(KeyRule rule = {}) : m_rule(std::move(rule)) {}
+
+  // Answers whether the same key was there already.
+  bool insert(const QVariant& key);
+  // The same for a value the branch column already holds.
+  bool insertHeld(const QVariant& value);
+  bool contains(const QVariant& key) const;
+
+  bool isEmpty() const { return m_forms.isEmpty(); }
+  const KeyRule& rule() const { return m_rule; }
+
+ private:
+  bool insertForm(const QString& form);
+
+  KeyRule m_rule;
+  QSet<QString> m_forms;
 };
 
 // The bytes an older program stored a text as (Windows-1252), which the embedded kind keeps

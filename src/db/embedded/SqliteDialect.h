@@ -40,6 +40,8 @@ class SqliteDialect : public Dialect {
   bool takesAsIs(const EngineCell& cell, ColumnType sourceType,
                  const ColumnInfo& column) const override;
   bool statementsAreRoundTrips() const override { return false; }
+  bool keepsKeyTables() const override { return true; }
+  bool keepsUncheckedStamps() const override { return true; }
 
   // The cells takesAsIs takes for a pair of columns without a closer look, worked out once per
   // copy so that the usual cell is decided at a glance; any other is asked of takesAsIs.

@@ -27,13 +27,14 @@ class FirebirdDialect : public Dialect {
   QString anyTextTypeName(int length) const override {
     return QStringLiteral("VARCHAR(%1) CHARACTER SET UTF8").arg(length);
   }
-  // Texts are compared as if padded with blanks to one length.
-  bool equalityIgnoresTrailingBlanks(const ColumnInfo& column) const override {
-    return column.type == ColumnType::Text || column.type == ColumnType::FixedText;
-  }
   QString placeholder(const ColumnInfo& column) const override;
   QVariant fromDriver(const QVariant& raw, ColumnType type) const override;
   std::optional<QVariant> toColumn(const QVariant& value, const ColumnInfo& column) const override;
+  // A VARCHAR keeps trailing blanks, which "=" ignores.
+  QString keyLengthFunction(const ColumnInfo& column) const override {
+    return column.type == ColumnType::Text && !column.fixedLength ? QStringLiteral("CHAR_LENGTH")
+                                                                  : QString();
+  }
 
   // A text column longer than the UTF-8 connection can carry in a row (8 191 characters of up to
   // four bytes): its values are read and written as a text blob.

@@ -31,6 +31,9 @@ struct CopyPlan {
 QString stampSelectionSql(const QString& what, const QString& table, bool strictlyAfter = false,
                           bool withNullStamps = false);
 
+// The condition on a row's stamp by which such a selection takes it.
+QString stampCondition(bool strictlyAfter, bool withNullStamps);
+
 // The rows the same selection leaves out that also meet a condition: "SELECT <what> FROM <table>
 // WHERE (Sincronizacao < :Sincronizacao OR Sincronizacao IS NULL) AND <condition>" ("<=" for the
 // groups; a selection that takes the null stamps leaves none of them out). A run that removed a

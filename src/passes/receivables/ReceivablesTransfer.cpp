@@ -73,11 +73,13 @@ class MarkedCopyRemoval {
         if (!(shape & (1 << i)) && legacy(i))
           sql += QStringLiteral(" AND (%1 = :%1 OR %1 = CAST(:%1b AS TEXT))").arg(column);
         else if (!(shape & (1 << i)) && byLength(i))
-          sql += QStringLiteral(" AND %1 = :%1 AND CHAR_LENGTH(%1) = :%1n").arg(column);
+          sql += QStringLiteral(" AND %1 = :%1 AND %2(%1) = :%1n")
+                     .arg(column, m_rules[i].lengthFunction());
         else if (!(shape & (1 << i)))
           sql += QStringLiteral(" AND %1 = :%1").arg(column);
         else if (byLength(i))
-          sql += QStringLiteral(" AND (%1 IS NULL OR CHAR_LENGTH(%1) = 0)").arg(column);
+          sql += QStringLiteral(" AND (%1 IS NULL OR %2(%1) = 0)")
+                     .arg(column, m_rules[i].lengthFunction());
         else if (m_rules[i].textKey())
           sql += QStringLiteral(" AND (%1 IS NULL OR %1 = '')").arg(column);
         else
@@ -139,8 +141,7 @@ class MarkedCopyRemoval {
   // two values as they are to the branch's rule.
   bool byLength(size_t column) const {
     if (m_fields[column] < 0) return false;
-    const db::ColumnInfo& info = m_target.columns()[m_fields[column]];
-    return m_filial.dialect().equalityIgnoresTrailingBlanks(info) &&
+    return !m_rules[column].lengthFunction().isEmpty() &&
            !m_rules[column].collation().trailingBlanks;
   }
 
