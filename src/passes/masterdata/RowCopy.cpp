@@ -2,6 +2,7 @@
 
 #include "db/Query.h"
 #include "db/Table.h"
+#include "db/Values.h"
 
 namespace passes {
 
@@ -28,12 +29,51 @@ void RowCopy::match(const QStringList& names) {
   m_matched = true;
 }
 
-void RowCopy::copy(const db::Query& source, const QList<QVariant>& replacements) {
-  if (!m_matched) {
-    QStringList names;
-    for (int i = 0; i < source.fieldCount(); ++i) names.append(source.fieldName(i));
-    match(names);
+void RowCopy::matchSource(const db::Query& source) {
+  if (m_matched) return;
+  QStringList names;
+  for (int i = 0; i < source.fieldCount(); ++i) names.append(source.fieldName(i));
+  match(names);
+}
+
+template <typename Read>
+std::optional<RowCopy::Refusal> RowCopy::firstRefusal(const Read& read) {
+  for (const Entry& entry : m_entries) {
+    if (entry.replacement >= 0 || entry.target < 0) continue;
+    const QVariant value = read(entry.source);
+    const std::optional<QVariant> stored = m_target.converted(entry.target, value);
+    if (!stored) return Refusal{entry.target, value, false};
+    if (m_target.columns()[entry.target].required && db::isNull(*stored))
+      return Refusal{entry.target, value, true};
   }
+  return std::nullopt;
+}
+
+std::optional<RowCopy::Refusal> RowCopy::refusal(const db::Query& source) {
+  matchSource(source);
+  return firstRefusal([&](int index) { return source.value(index); });
+}
+
+std::optional<RowCopy::Refusal> RowCopy::refusal(const QStringList& names,
+                                                 const QVariantList& values) {
+  if (!m_matched) match(names);
+  return firstRefusal([&](int index) { return values.value(index); });
+}
+
+QVariant RowCopy::valueFor(int target, const db::Query& source) const {
+  for (const Entry& entry : m_entries)
+    if (entry.target == target && entry.replacement < 0) return source.value(entry.source);
+  return {};
+}
+
+QVariant RowCopy::valueFor(int target, const QVariantList& values) const {
+  for (const Entry& entry : m_entries)
+    if (entry.target == target && entry.replacement < 0) return values.value(entry.source);
+  return {};
+}
+
+void RowCopy::copy(const db::Query& source, const QList<QVariant>& replacements) {
+  matchSource(source);
   for (const Entry& entry : m_entries) {
     if (entry.replacement >= 0)
       m_target.setValue(entry.target, replacements.value(entry.replacement));
