@@ -16,6 +16,7 @@ RowSink::RowSink(PassContext& context, const CopyPlan& plan, TableStats& stats)
   m_target.writeInBatches();
   m_target.open();
   m_keyField = m_target.fieldIndex(plan.key);
+  m_keyName = plan.key;
   m_setAside = context.setsAsideRefused();
 }
 
@@ -38,9 +39,9 @@ bool RowSink::setAside(const Refusal& refusal, const Read& read) {
   ++m_stats.refused;
   if (m_stats.refusedRows.size() < kListedRefusals) {
     const db::ColumnInfo& column = m_target.columns()[refusal->target];
+    // The key by the pass's name of it, as the comparison names it.
     const QString key = m_keyField >= 0
-                            ? QStringLiteral("%1=%2").arg(m_target.columns()[m_keyField].name,
-                                                          shownKey(read(m_keyField)))
+                            ? QStringLiteral("%1=%2").arg(m_keyName, shownKey(read(m_keyField)))
                             : QString();
     m_stats.refusedRows.append(
         {key, QStringLiteral("%1 (%2)").arg(column.name, column.declaredType),

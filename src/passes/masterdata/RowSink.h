@@ -50,6 +50,7 @@ class RowSink {
   db::Table m_target;
   RowCopy m_copy;
   int m_keyField = -1;
+  QString m_keyName;
   bool m_setAside = false;
 };
 
