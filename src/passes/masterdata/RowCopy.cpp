@@ -4,6 +4,9 @@
 #include "db/Table.h"
 #include "db/Values.h"
 
+#include <algorithm>
+#include <numeric>
+
 namespace passes {
 
 RowCopy::RowCopy(db::Table& target) : m_target(target) {}
@@ -26,6 +29,12 @@ void RowCopy::match(const QStringList& names) {
         m_target.fieldByName(replacementIndex >= 0 ? m_rules.replaced[replacementIndex] : name);
     m_entries.push_back({i, target, replacementIndex});
   }
+  // Refusals are looked for in the branch's column order, the order the comparison reads them
+  // in: a row with two refused values is told by the same column in both.
+  m_checkOrder.resize(m_entries.size());
+  std::iota(m_checkOrder.begin(), m_checkOrder.end(), size_t{0});
+  std::sort(m_checkOrder.begin(), m_checkOrder.end(),
+            [&](size_t a, size_t b) { return m_entries[a].target < m_entries[b].target; });
   m_matched = true;
 }
 
@@ -38,7 +47,8 @@ void RowCopy::matchSource(const db::Query& source) {
 
 template <typename Read>
 std::optional<RowCopy::Refusal> RowCopy::firstRefusal(const Read& read) {
-  for (const Entry& entry : m_entries) {
+  for (size_t at : m_checkOrder) {
+    const Entry& entry = m_entries[at];
     if (entry.replacement >= 0 || entry.target < 0) continue;
     const QVariant value = read(entry.source);
     const std::optional<QVariant> stored = m_target.converted(entry.target, value);

@@ -67,6 +67,7 @@ class RowCopy {
   Rules m_rules;
   bool m_matched = false;
   std::vector<Entry> m_entries;
+  std::vector<size_t> m_checkOrder;  // m_entries' indices by branch field
 };
 
 }  // namespace passes

@@ -88,6 +88,20 @@ const std::vector<Case>& cases() {
        {"Fornecedor='F1'|Nome", "Fornecedor='F2'|Nome"},
        {},
        "Invalid value for field 'Nome'"},
+      {"two refused values, told by the branch's first column",
+       "fornecedores",
+       "Cad_Fornecedores",
+       "Fornecedor",
+       {"DROP TABLE Cad_Fornecedores",
+        "CREATE TABLE Cad_Fornecedores (Fornecedor VARCHAR(10), Cidade VARCHAR(40), Nome "
+        "VARCHAR(60), CNPJ VARCHAR(18), UF CHAR(2), Telefone VARCHAR(20), Sincronizacao DATETIME)"},
+       {"INSERT INTO Cad_Fornecedores (Fornecedor, Nome, Cidade, Sincronizacao) VALUES ('F1', '" +
+            kTooLong + "', '" + kTooLong + "', '2024-06-10 00:00:00.000')",
+        "INSERT INTO Cad_Fornecedores (Fornecedor, Nome, Sincronizacao) VALUES ('F2', 'ok', "
+        "'2024-06-10 00:00:00.000')"},
+       {"Fornecedor='F1'|Cidade"},
+       {"F2"},
+       "Invalid value for field 'Nome'"},
       {"a refused row among the rows given back",
        "fornecedores",
        "Cad_Fornecedores",
