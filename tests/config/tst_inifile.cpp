@@ -128,6 +128,15 @@ class TestIniFile : public QObject {
     QCOMPARE(Settings::fromBytes(file).separarRecusados, on);
   }
 
+  // The window's passes run on sessions made like its own: they set refused rows aside too.
+  void setAsideRefusedGoesToSessionsMadeLikeIt() {
+    config::Session window;
+    window.setSetAsideRefused(true);
+    config::Session thread;
+    thread.configureLike(window);
+    QVERIFY(thread.setsAsideRefused());
+  }
+
   void missingFileGivesDefaults() {
     QTemporaryDir dir;
     const Settings s = Settings::read(dir.filePath("Vadedudu.ini"));
