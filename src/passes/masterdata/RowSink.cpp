@@ -1,10 +1,9 @@
 #include "passes/masterdata/RowSink.h"
 
-#include "passes/PassContext.h"
-#include "passes/masterdata/CopyPass.h"
-
 #include "db/ShownText.h"
 #include "db/Values.h"
+#include "passes/PassContext.h"
+#include "passes/masterdata/CopyPass.h"
 
 namespace passes {
 
