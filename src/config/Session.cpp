@@ -92,6 +92,7 @@ void configureSide(db::NamedDatabase& database, const QString& kindKey, const QS
 
 void Session::configure(const Settings& settings) {
   db::setWaitLimit(std::chrono::seconds(settings.limiteEspera));
+  m_setAsideRefused = settings.separarRecusados;
   configureSide(m_database1, QStringLiteral("TipoMatriz"), settings.tipoMatriz,
                 QStringLiteral("Matriz"), settings.matriz, settings, kHeadOfficeInterbaseAlias);
   // The branch takes its settings even when the head office then fails to open: a pass started
@@ -121,9 +122,11 @@ void Session::configureLike(const Session& other) {
   };
   copy(m_database1, other.m_database1);
   copy(m_database2, other.m_database2);
+  m_setAsideRefused = other.m_setAsideRefused;
 }
 
 void Session::configureBranch(const Settings& settings) {
+  m_setAsideRefused = settings.separarRecusados;
   configureSide(m_database2, QStringLiteral("Tipo"), settings.tipo, QStringLiteral("Caminho"),
                 settings.caminho, settings, kBranchInterbaseAlias);
   m_database2.open();

@@ -51,12 +51,17 @@ class Session {
   // Throws before a pass writes anything when the head office and the branch are one database.
   void requireTwoDatabases();
 
+  // Whether a master-data table sets aside the rows the branch refuses (SepararRecusados).
+  bool setsAsideRefused() const { return m_setAsideRefused; }
+  void setSetAsideRefused(bool setAside) { m_setAsideRefused = setAside; }
+
   // NF of the first row of the branch table "ECF"; 0 for a null value or an empty table.
   int readEcfNumber();
 
  private:
   db::NamedDatabase m_database1{QStringLiteral("Matriz")};
   db::NamedDatabase m_database2{QStringLiteral("Filial")};
+  bool m_setAsideRefused = false;
 };
 
 inline constexpr int kEcfWithoutRegisters = 91;

@@ -25,6 +25,8 @@ Settings readFrom(const IniFile& ini) {
   const int limit =
       ini.readString(section, QStringLiteral("LimiteEspera"), QString()).trimmed().toInt(&isNumber);
   if (isNumber && limit > 0) s.limiteEspera = limit;
+  s.separarRecusados =
+      ini.readString(section, QStringLiteral("SepararRecusados"), QString()).trimmed() == u"1";
   return s;
 }
 

@@ -34,6 +34,9 @@ struct Settings {
   // Seconds a statement may run or wait (a lock held, a server that stopped answering) before
   // it is cancelled; a value that is not a whole number above zero gives the default.
   int limiteEspera = kDefaultWaitLimitSeconds;
+  // SepararRecusados=1: a master-data table copies the rows the branch takes and lists the ones
+  // its columns refuse, instead of failing whole; any other value keeps the table all or nothing.
+  bool separarRecusados = false;
 
   static Settings read(const QString& fileName);
   static Settings fromBytes(const QByteArray& bytes);

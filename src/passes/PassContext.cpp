@@ -48,16 +48,34 @@ void PassContext::tableFinished(const TableStats& stats) {
 
 QStringList PassContext::details() const {
   QStringList lines;
-  for (const TableStats& stats : m_finished) lines.append(describe(stats));
+  for (const TableStats& stats : m_finished) {
+    lines.append(describe(stats));
+    for (const RefusedRow& row : stats.refusedRows) lines.append(describe(stats.table, row));
+    if (const qint64 left = stats.refused - stats.refusedRows.size(); left > 0) {
+      lines.append(
+          QStringLiteral("  … e mais %1 (conferir --todos mostra todos)")
+              .arg(counted(left, QStringLiteral("recusado"), QStringLiteral("recusados"))));
+    }
+  }
   return lines;
 }
 
 QString describe(const TableStats& stats) {
-  return QStringLiteral("%1: %2, %3, %4")
-      .arg(stats.table,
-           counted(stats.selected, QStringLiteral("selecionado"), QStringLiteral("selecionados")),
-           counted(stats.removed, QStringLiteral("removido"), QStringLiteral("removidos")),
-           counted(stats.inserted, QStringLiteral("inserido"), QStringLiteral("inseridos")));
+  QString line =
+      QStringLiteral("%1: %2, %3, %4")
+          .arg(stats.table,
+               counted(stats.selected, QStringLiteral("selecionado"),
+                       QStringLiteral("selecionados")),
+               counted(stats.removed, QStringLiteral("removido"), QStringLiteral("removidos")),
+               counted(stats.inserted, QStringLiteral("inserido"), QStringLiteral("inseridos")));
+  if (stats.refused > 0)
+    line += QStringLiteral(", ") +
+            counted(stats.refused, QStringLiteral("recusado"), QStringLiteral("recusados"));
+  return line;
+}
+
+QString describe(const QString& table, const RefusedRow& row) {
+  return QStringLiteral("  recusado: %1, %2, %3: %4").arg(table, row.key, row.column, row.reason);
 }
 
 }  // namespace passes

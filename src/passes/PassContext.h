@@ -9,12 +9,22 @@
 
 namespace passes {
 
-// What one table's copy did.
+// A head-office row the branch's columns refuse, set aside by a copy that takes the others.
+struct RefusedRow {
+  QString key;     // "Vendedor='V2'"
+  QString column;  // the branch column, with its declared type: "Nome (VARCHAR(10))"
+  QString reason;  // "o valor 'Maria…' não cabe na coluna"
+};
+
+// What one table's copy did. Every selected row is inserted or, when refused rows are set
+// aside, refused: selected = inserted + refused.
 struct TableStats {
   QString table;
   qint64 selected = 0;
   qint64 removed = 0;
   qint64 inserted = 0;
+  qint64 refused = 0;
+  QList<RefusedRow> refusedRows = {};  // the first refused rows, each once
   // The rows went from one embedded database into the other inside the engine.
   bool inEngine = false;
 };
@@ -53,6 +63,10 @@ class PassContext {
   config::Session& session() { return m_session; }
   db::NamedDatabase& matriz() { return m_session.matriz(); }
   db::NamedDatabase& filial() { return m_session.filial(); }
+
+  // Whether a master-data table copies the rows the branch takes and sets aside those its
+  // columns refuse, instead of failing whole at the first.
+  bool setsAsideRefused() const { return m_session.setsAsideRefused(); }
 
   bool wantsTotals() const { return m_observer && m_observer->wantsTotals(); }
   // The table whose work a stop now undoes, from before anything of it is waited for (its
@@ -93,6 +107,11 @@ class PassContext {
   bool m_dryRun = false;
 };
 
+// "Cad_Vendedor: 5 selecionados, 2 removidos, 4 inseridos", with ", 1 recusado" when rows were
+// set aside.
 QString describe(const TableStats& stats);
+// The line of a refused row in the details: "  recusado: Cad_Vendedor, Vendedor='V2', Nome
+// (VARCHAR(10)): o valor 'Maria…' não cabe na coluna".
+QString describe(const QString& table, const RefusedRow& row);
 
 }  // namespace passes

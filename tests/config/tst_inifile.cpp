@@ -111,6 +111,32 @@ class TestIniFile : public QObject {
     QCOMPARE(Settings::fromBytes(file).limiteEspera, seconds);
   }
 
+  void setAsideRefused_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("on");
+    QTest::newRow("absent") << QByteArray("[BDados]\nTipo=Standard\n") << false;
+    QTest::newRow("on") << QByteArray("[BDados]\nSepararRecusados=1\n") << true;
+    QTest::newRow("blanks around") << QByteArray("[BDados]\nSepararRecusados= 1 \n") << true;
+    QTest::newRow("off") << QByteArray("[BDados]\nSepararRecusados=0\n") << false;
+    QTest::newRow("a word") << QByteArray("[BDados]\nSepararRecusados=sim\n") << false;
+    QTest::newRow("other section") << QByteArray("[Outra]\nSepararRecusados=1\n") << false;
+  }
+
+  void setAsideRefused() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, on);
+    QCOMPARE(Settings::fromBytes(file).separarRecusados, on);
+  }
+
+  // The window's passes run on sessions made like its own: they set refused rows aside too.
+  void setAsideRefusedGoesToSessionsMadeLikeIt() {
+    config::Session window;
+    window.setSetAsideRefused(true);
+    config::Session thread;
+    thread.configureLike(window);
+    QVERIFY(thread.setsAsideRefused());
+  }
+
   void missingFileGivesDefaults() {
     QTemporaryDir dir;
     const Settings s = Settings::read(dir.filePath("Vadedudu.ini"));

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <optional>
 #include <vector>
 
 namespace db {
@@ -36,8 +37,25 @@ class RowCopy {
   void copy(const QStringList& names, const QVariantList& values,
             const QList<QVariant>& replacements = {});
 
+  // The first copied value the branch would refuse for its column, by the checks the row's post
+  // makes: a value the column cannot hold, a null into a column that requires a value. Asked
+  // before the row is copied; the values given a replacement are the caller's.
+  struct Refusal {
+    int target;      // the branch field
+    QVariant value;  // the head-office value
+    bool missing;    // a null into a required column; otherwise a value the column cannot hold
+  };
+  std::optional<Refusal> refusal(const db::Query& source);
+  std::optional<Refusal> refusal(const QStringList& names, const QVariantList& values);
+  // The head-office value copied into the branch field, after a refusal was asked for.
+  QVariant valueFor(int target, const db::Query& source) const;
+  QVariant valueFor(int target, const QVariantList& values) const;
+
  private:
   void match(const QStringList& names);
+  void matchSource(const db::Query& source);
+  template <typename Read>
+  std::optional<Refusal> firstRefusal(const Read& read);
 
   struct Entry {
     int source;
@@ -49,6 +67,7 @@ class RowCopy {
   Rules m_rules;
   bool m_matched = false;
   std::vector<Entry> m_entries;
+  std::vector<size_t> m_checkOrder;  // m_entries' indices by branch field
 };
 
 }  // namespace passes
