@@ -81,15 +81,17 @@ qint64 EngineFile::scalar(const QString& sql) {
   return value;
 }
 
-void createDatabase(const QString& folder) {
+void createDatabase(const QString& folder, Shape shape) {
   if (!demo::createEmbeddedFile(folder))
     throw std::runtime_error("cannot create " + folder.toStdString());
   EngineFile file(folder);
   QString sql = QStringLiteral("BEGIN;");
   for (const demo::TableDef& table : demo::standardTables()) {
-    sql += demo::createTableSql(table.name == u"Cad_Produtos" ? wideProducts() : table,
-                                db::Kind::Standard) +
-           u';';
+    QString create = demo::createTableSql(table.name == u"Cad_Produtos" ? wideProducts() : table,
+                                          db::Kind::Standard);
+    if (shape == Shape::Other && table.name == u"Cad_Produtos")
+      create.replace(QStringLiteral("NUMERIC(15,4)"), QStringLiteral("REAL"));
+    sql += create + u';';
   }
   sql += QStringLiteral("INSERT INTO ECF (NF) VALUES (1); COMMIT;");
   file.exec(sql);
@@ -104,7 +106,7 @@ void createServerTables(db::NamedDatabase& database) {
   db::execute(database, QStringLiteral("INSERT INTO ECF (NF) VALUES (1)"));
 }
 
-void fillProducts(const QString& folder, qint64 rows) {
+void fillProducts(const QString& folder, qint64 rows, Shape shape) {
   EngineFile file(folder);
   // Dates in the engine layer's stored form: strftime's %f gives seconds with milliseconds.
   file.exec(QStringLiteral(R"(
@@ -112,7 +114,7 @@ BEGIN;
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {rows})
 INSERT INTO Cad_Produtos
 SELECT
-  CASE WHEN i % 97 = 13 THEN printf('%07d''A', i) ELSE printf('%09d', i) END,
+  {key},
   CASE i % 12
     WHEN 0 THEN 'Açúcar cristal 5 kg' WHEN 1 THEN 'Café torrado e moído 500 g'
     WHEN 2 THEN 'Feijão carioca tipo 1, 1 kg' WHEN 3 THEN 'Óleo de soja 900 ml'
@@ -154,7 +156,12 @@ SELECT
   END
 FROM n;
 COMMIT;)")
-                .replace(QStringLiteral("{rows}"), QString::number(rows)));
+                .replace(QStringLiteral("{rows}"), QString::number(rows))
+                .replace(QStringLiteral("{key}"),
+                         shape == Shape::Other
+                             ? QStringLiteral("printf('P%07d', i)")
+                             : QStringLiteral("CASE WHEN i % 97 = 13 THEN printf('%07d''A', i) "
+                                              "ELSE printf('%09d', i) END")));
 }
 
 qint64 touchOnePercent(const QString& folder, const QString& day) {

@@ -26,16 +26,20 @@ class EngineFile {
   sqlite3* m_db = nullptr;
 };
 
+// The products' shape: the benchmark's own (codes of digits, prices in NUMERIC columns), or
+// another a head office may have (codes of letters and digits such as P0000001, REAL prices).
+enum class Shape { Benchmark, Other };
+
 // The folder's vereveda.db with every standard table, "Cad_Produtos" in its wide form (25
 // columns of mixed types), and an ECF row.
-void createDatabase(const QString& folder);
+void createDatabase(const QString& folder, Shape shape = Shape::Benchmark);
 
 // The same tables in a database of a server kind (Cad_Produtos in its wide form), and an ECF row.
 void createServerTables(db::NamedDatabase& database);
 
 // Head office: rows products with stamps before 2025; one product carries the newest stamp, so a
 // branch holding them all selects only that one again.
-void fillProducts(const QString& folder, qint64 rows);
+void fillProducts(const QString& folder, qint64 rows, Shape shape = Shape::Benchmark);
 
 // Gives one head-office product in a hundred a stamp on the given day and a new price; answers
 // how many.

@@ -2,7 +2,7 @@
 // the same rows, each run in a process of its own so that peak memory is its own:
 //   vereveda-bench [--sizes 10000,100000,1000000] [--processes 100000,1000000] [--orders 10000]
 //                  [--firebird 100000] [--odbc 100000] [--branches 16] [--server-orders 2000]
-//                  [--keep FOLDER]
+//                  [--other-shape 100000] [--catch-up 1000000] [--keep FOLDER]
 //   vereveda-bench --prepare N FOLDER   (data for a profiler, see main)
 
 #include "BenchData.h"
@@ -380,10 +380,11 @@ qint64 firebirdTransactions(const QString& location) {
   return next;
 }
 
-QString fresh(const QString& root, const QString& name) {
+QString fresh(const QString& root, const QString& name,
+              bench::Shape shape = bench::Shape::Benchmark) {
   const QString folder = QDir(root).filePath(name);
   QDir(folder).removeRecursively();
-  bench::createDatabase(folder);
+  bench::createDatabase(folder, shape);
   return folder;
 }
 
@@ -500,12 +501,8 @@ double timeProcess(const QString& program, const QStringList& arguments, const Q
 // n products and an empty branch) against the sqlite3 command copying the same rows: ATTACH and
 // INSERT ... SELECT in one transaction. Runs alternate; each figure is the median of `runs`.
 // With keepData the folders stay, the branch as the last runner left it, for a profiler.
-Row runnerAgainstSqliteCommand(const QString& root, qint64 n, int runs, bool keepData) {
-  const QString hq = fresh(root, QStringLiteral("matriz-processo-%1").arg(n));
-  bench::fillProducts(hq, n);
-  const QString empty = fresh(root, QStringLiteral("filial-vazia-%1").arg(n));
-  const QString branch = QDir(root).filePath(QStringLiteral("filial-processo-%1").arg(n));
-  const QString work = QDir(root).filePath(QStringLiteral("processo-%1").arg(n));
+// A working folder with a Vadedudu.ini naming two embedded databases, for the runner.
+void writeRunnerIni(const QString& work, const QString& hq, const QString& branch) {
   QDir().mkpath(work);
   QFile ini(QDir(work).filePath(QStringLiteral("Vadedudu.ini")));
   if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -514,7 +511,23 @@ Row runnerAgainstSqliteCommand(const QString& root, qint64 n, int runs, bool kee
                            "Caminho=%2\r\n")
                 .arg(hq, branch)
                 .toLatin1());
-  ini.close();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+Row runnerAgainstSqliteCommand(const QString& root, qint64 n, int runs, bool keepData,
+                               bench::Shape shape = bench::Shape::Benchmark) {
+  const QString tag = QStringLiteral("%1%2").arg(n).arg(
+      shape == bench::Shape::Other ? QStringLiteral("-outra-forma") : QString());
+  const QString hq = fresh(root, QStringLiteral("matriz-processo-%1").arg(tag), shape);
+  bench::fillProducts(hq, n, shape);
+  const QString empty = fresh(root, QStringLiteral("filial-vazia-%1").arg(tag), shape);
+  const QString branch = QDir(root).filePath(QStringLiteral("filial-processo-%1").arg(tag));
+  const QString work = QDir(root).filePath(QStringLiteral("processo-%1").arg(tag));
+  writeRunnerIni(work, hq, branch);
   const QString file = QLatin1String(db::kEmbeddedFileName);
   // The runner selects the stamps from a day before the empty branch's mark: every row.
   const QByteArray script = QStringLiteral(
@@ -531,12 +544,13 @@ Row runnerAgainstSqliteCommand(const QString& root, qint64 n, int runs, bool kee
     copyDatabase(empty, branch);
     runner.push_back(timeProcess(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("produtos")}, work));
   }
-  const auto median = [](std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-  };
-  Row row{
-      QStringLiteral("runner process, %1 products, against the sqlite3 command").arg(n), {}, {}};
+  Row row{QStringLiteral("runner process, %1 products%2, against the sqlite3 command")
+              .arg(n)
+              .arg(shape == bench::Shape::Other
+                       ? QStringLiteral(" of another shape (codes P0000001, REAL prices)")
+                       : QString()),
+          {},
+          {}};
   row.pass.seconds = median(runner);
   row.pass.rows = n;
   row.limit = Figure{};
@@ -544,6 +558,76 @@ Row runnerAgainstSqliteCommand(const QString& root, qint64 n, int runs, bool kee
   if (!keepData)
     for (const QString& folder : {hq, empty, branch, work}) QDir(folder).removeRecursively();
   return row;
+}
+
+// The nightly catch-up as the whole runner process ("vereveda-cli produtos" into a branch that
+// holds a copy of the head office's n products, of which 1 % were restamped since) against the
+// sqlite3 command's own catch-up of the same rows, in one transaction: the branch's mark, the
+// branch rows of the selected keys deleted, the selected rows inserted. Once on the tables as
+// created, once with indexes on the stamps (both) and the key (branch). Runs alternate, each on
+// a fresh copy of the branch; each figure is the median of `runs`.
+std::vector<Row> runnerCatchUpAgainstSqliteCommand(const QString& root, qint64 n, int runs) {
+  const QString hq = fresh(root, QStringLiteral("matriz-processo-atualizacao"));
+  bench::fillProducts(hq, n);
+  const QString copied = fresh(root, QStringLiteral("filial-atualizada"));
+  const QString branch = QDir(root).filePath(QStringLiteral("filial-processo-atualizacao"));
+  const QString work = QDir(root).filePath(QStringLiteral("processo-atualizacao"));
+  writeRunnerIni(work, hq, branch);
+  const QString file = QLatin1String(db::kEmbeddedFileName);
+  {
+    bench::EngineFile target(copied);
+    target.exec(QStringLiteral("ATTACH '%1' AS m; INSERT INTO Cad_Produtos SELECT * FROM "
+                               "m.Cad_Produtos; DETACH m")
+                    .arg(QDir(hq).filePath(file)));
+  }
+  const qint64 touched = bench::touchOnePercent(hq, QStringLiteral("2025-01-20"));
+  const QByteArray script =
+      QStringLiteral(
+          "ATTACH '%1' AS m; BEGIN; "
+          "CREATE TEMP TABLE marca AS SELECT strftime('%Y-%m-%d %H:%M:%f', "
+          "COALESCE(MAX(Sincronizacao), '1979-01-01'), '-1 day') AS desde FROM main.Cad_Produtos; "
+          "DELETE FROM main.Cad_Produtos WHERE Produto IN (SELECT Produto FROM m.Cad_Produtos "
+          "WHERE Sincronizacao >= (SELECT desde FROM temp.marca)); "
+          "INSERT INTO main.Cad_Produtos SELECT * FROM m.Cad_Produtos "
+          "WHERE Sincronizacao >= (SELECT desde FROM temp.marca); COMMIT;\n")
+          .arg(QDir(hq).filePath(file))
+          .toUtf8();
+  std::vector<Row> rows;
+  for (const bool indexed : {false, true}) {
+    if (indexed) {
+      bench::EngineFile(hq).exec(
+          QStringLiteral("CREATE INDEX bench_stamp ON Cad_Produtos (Sincronizacao)"));
+      bench::EngineFile(copied).exec(
+          QStringLiteral("CREATE INDEX bench_stamp ON Cad_Produtos (Sincronizacao); "
+                         "CREATE INDEX bench_key ON Cad_Produtos (Produto)"));
+    }
+    std::vector<double> runner, command;
+    for (int i = 0; i < runs; ++i) {
+      // The copy's writes reach the disk before the clock starts.
+      copyDatabase(copied, branch);
+      sync();
+      command.push_back(
+          timeProcess(QStringLiteral("sqlite3"), {QDir(branch).filePath(file)}, work, script));
+      copyDatabase(copied, branch);
+      sync();
+      runner.push_back(
+          timeProcess(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("produtos")}, work));
+    }
+    Row row{QStringLiteral("runner process, catch-up of %1 of %2 products%3, against the sqlite3 "
+                           "command's catch-up")
+                .arg(touched)
+                .arg(n)
+                .arg(indexed ? QStringLiteral(", indexed") : QString()),
+            {},
+            {}};
+    row.pass.seconds = median(runner);
+    row.pass.rows = touched;
+    row.limit = Figure{};
+    row.limit->seconds = median(command);
+    rows.push_back(row);
+  }
+  for (const QString& folder : {hq, copied, branch, work}) QDir(folder).removeRecursively();
+  return rows;
 }
 
 // The whole runner process ("vereveda-cli prevendas") into an empty branch against the sqlite3
@@ -555,15 +639,7 @@ Row runnerOrdersAgainstSqliteCommand(const QString& root, qint64 orders, int run
   const QString empty = fresh(root, QStringLiteral("filial-vazia-pedidos"));
   const QString branch = QDir(root).filePath(QStringLiteral("filial-processo-pedidos"));
   const QString work = QDir(root).filePath(QStringLiteral("processo-pedidos"));
-  QDir().mkpath(work);
-  QFile ini(QDir(work).filePath(QStringLiteral("Vadedudu.ini")));
-  if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw std::runtime_error("cannot write Vadedudu.ini");
-  ini.write(QStringLiteral("[BDados]\r\nTipoMatriz=Standard\r\nMatriz=%1\r\nTipo=Standard\r\n"
-                           "Caminho=%2\r\n")
-                .arg(hq, branch)
-                .toLatin1());
-  ini.close();
+  writeRunnerIni(work, hq, branch);
   const QString file = QLatin1String(db::kEmbeddedFileName);
   const QByteArray script =
       QStringLiteral(
@@ -585,10 +661,6 @@ Row runnerOrdersAgainstSqliteCommand(const QString& root, qint64 orders, int run
     runner.push_back(
         timeProcess(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("prevendas")}, work));
   }
-  const auto median = [](std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-  };
   Row row{QStringLiteral("runner process, %1 orders of 5 lines, against the sqlite3 command")
               .arg(orders),
           {},
@@ -609,6 +681,8 @@ int parent(const QStringList& args) {
   int branchesAtOnce = 16;
   qint64 serverOrderCount = 2000;
   qint64 odbcCount = 100000;
+  qint64 otherShapeCount = 100000;
+  qint64 catchUpCount = 1000000;
   QString keep;
   for (int i = 0; i < args.size(); ++i) {
     if (args[i] == u"--sizes" && i + 1 < args.size()) {
@@ -627,13 +701,18 @@ int parent(const QStringList& args) {
       serverOrderCount = args[++i].toLongLong();
     } else if (args[i] == u"--odbc" && i + 1 < args.size()) {
       odbcCount = args[++i].toLongLong();
+    } else if (args[i] == u"--other-shape" && i + 1 < args.size()) {
+      otherShapeCount = args[++i].toLongLong();
+    } else if (args[i] == u"--catch-up" && i + 1 < args.size()) {
+      catchUpCount = args[++i].toLongLong();
     } else if (args[i] == u"--keep" && i + 1 < args.size()) {
       keep = args[++i];
     } else {
       print(
           QStringLiteral("Usage: vereveda-bench [--sizes N,N,...] [--processes N,N,...] "
                          "[--orders N] [--firebird N] "
-                         "[--odbc N] [--branches N] [--server-orders N] [--keep FOLDER]"));
+                         "[--odbc N] [--branches N] [--server-orders N] [--other-shape N] "
+                         "[--catch-up N] [--keep FOLDER]"));
       return 2;
     }
   }
@@ -715,11 +794,28 @@ int parent(const QStringList& args) {
     QDir(branch).removeRecursively();
   }
 
+  std::map<qint64, Row> runnerCopies;
   for (qint64 n : processes) {
     if (n <= 0) continue;
     const Row row = runnerAgainstSqliteCommand(root, n, 5, !keep.isEmpty());
     print(formatRow(row));
     rows.push_back(row);
+    runnerCopies[n] = row;
+  }
+  std::optional<Row> otherShape;
+  if (otherShapeCount > 0) {
+    otherShape =
+        runnerAgainstSqliteCommand(root, otherShapeCount, 5, !keep.isEmpty(), bench::Shape::Other);
+    print(formatRow(*otherShape));
+    rows.push_back(*otherShape);
+  }
+  std::vector<Row> runnerCatchUps;
+  if (catchUpCount > 0) {
+    runnerCatchUps = runnerCatchUpAgainstSqliteCommand(root, catchUpCount, 5);
+    for (const Row& row : runnerCatchUps) {
+      print(formatRow(row));
+      rows.push_back(row);
+    }
   }
 
   // Firebird to Firebird: the head office is filled by the pass itself from an embedded one.
@@ -948,6 +1044,31 @@ int parent(const QStringList& args) {
                 .arg(row.pass.seconds / row.limit->seconds, 0, 'f', 2)
                 .arg(verdict(row.pass.seconds <= 2 * row.limit->seconds)));
   }
+  const auto ratioGoal = [&](const QString& what, const Row& row, double goal) {
+    const double ratio = row.pass.seconds / row.limit->seconds;
+    print(QStringLiteral("%1, goal <= %2x: %3x, %4")
+              .arg(what)
+              .arg(goal, 0, 'f', 1)
+              .arg(ratio, 0, 'f', 2)
+              .arg(verdict(ratio <= goal)));
+  };
+  for (const auto& [n, row] : runnerCopies)
+    ratioGoal(QStringLiteral("Full copy of %1 products, whole runner / the sqlite3 command, on "
+                             "the benchmark's data")
+                  .arg(n),
+              row, 1.5);
+  if (otherShape)
+    ratioGoal(QStringLiteral("Full copy of %1 products, whole runner / the sqlite3 command, on "
+                             "data of another shape")
+                  .arg(otherShapeCount),
+              *otherShape, 1.5);
+  for (const Row& row : runnerCatchUps)
+    ratioGoal(QStringLiteral("Catch-up of 1 percent of %1 products, whole runner / the sqlite3 "
+                             "command's catch-up, %2")
+                  .arg(catchUpCount)
+                  .arg(row.scenario.contains(u", indexed") ? QStringLiteral("with indexes")
+                                                           : QStringLiteral("without indexes")),
+              row, row.scenario.contains(u", indexed") ? 1.3 : 1.5);
   if (orders && orders->limit)
     print(QStringLiteral("Orders within 10x the engine's copy of the same rows: %1x, %2")
               .arg(orders->pass.seconds / orders->limit->seconds, 0, 'f', 2)

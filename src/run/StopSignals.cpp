@@ -11,6 +11,10 @@ namespace app {
 
 namespace {
 
+// What the destructor wakes the thread with: a signal ignored by default, so that one sent
+// from outside changes nothing.
+constexpr int kWake = SIGURG;
+
 sigset_t stopSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -31,6 +35,8 @@ StopSignals::StopSignals(std::function<void()> stop, std::chrono::seconds grace,
 
 StopSignals::~StopSignals() {
   m_done = true;
+  // Wakes the thread at once: a program must not end up to a pause later than its work.
+  pthread_kill(m_thread.native_handle(), kWake);
   m_thread.join();
 }
 
@@ -41,7 +47,10 @@ void StopSignals::stop() {
 }
 
 void StopSignals::run() {
-  const sigset_t set = stopSignals();
+  // The wake is only taken here; it is ignored everywhere else.
+  sigset_t set = stopSignals();
+  sigaddset(&set, kWake);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   // Looks at m_done this often; the stop is asked for again at each whole second.
   const timespec pause{0, 100'000'000};
   using Clock = std::chrono::steady_clock;
@@ -50,6 +59,7 @@ void StopSignals::run() {
   while (!m_done) {
     const int signal = sigtimedwait(&set, nullptr, &pause);
     const Clock::time_point now = Clock::now();
+    if (signal == kWake) continue;
     if (signal > 0) {
       if (m_received == 0) {
         m_received = signal;

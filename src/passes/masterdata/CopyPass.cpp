@@ -363,8 +363,10 @@ std::optional<TableStats> copyAttached(PassContext& context, const CopyPlan& pla
   stats.removed += emptyTable(filial, plan);
   const BranchState branch = branchState(filial, plan);
   const bool nulls = nullStampsSelected(context, branch.from, plan.strictlyAfter);
+  // The count reads the whole table; beside the copy it costs the copy no time. Nothing is
+  // committed before its answer, which may still undo all that was done.
   SelectionCount count(context, plan, fillFound, branch.from, nulls);
-  if (branch.empty) count.prepareBeside();
+  count.prepareBeside();
 
   // Selection: every head-office read of the table from here on sees one state of it.
   db::ReadSnapshot snapshot(context.matriz(), attached);
@@ -381,6 +383,15 @@ std::optional<TableStats> copyAttached(PassContext& context, const CopyPlan& pla
   const auto keyOf = [&] {
     return keyField >= 0 ? selection.value(keyField) : selection.value(plan.key);
   };
+  // Progress is told once the table is announced; a stop asked for before waits for that. A
+  // count that failed beside the copy is made again once the copy's statement has ended.
+  const auto tell = [&](qint64 rows) {
+    if (!count.announced() && (count.besideReady() || context.stopAsked())) {
+      if (const std::optional<bool> counted = count.besideResult(); counted && !*counted)
+        throw FillFirst();
+    }
+    if (count.announced()) context.rowDone(rows);
+  };
 
   // Removal, all of it before any insertion: a key selected twice must not remove its own fresh
   // copy. Nothing to remove from an empty branch table: the keys are not even collected.
@@ -394,12 +405,16 @@ std::optional<TableStats> copyAttached(PassContext& context, const CopyPlan& pla
     db::Query keys(matriz, stampSelectionSql(plan.key, table, plan.strictlyAfter, nulls));
     keys.bind(QStringLiteral(":Sincronizacao"), branch.from);
     keys.exec();
-    while (keys.next()) {
-      const QVariant key = keys.value(0);
-      removal->add(key);
-      if (plan.rowByRow) collected.insert(keyPrint(key).fingerprint);
-      // Lets the progress repaint and a stop be asked for while the keys are gathered.
-      context.rowDone(0);
+    try {
+      while (keys.next()) {
+        const QVariant key = keys.value(0);
+        removal->add(key);
+        if (plan.rowByRow) collected.insert(keyPrint(key).fingerprint);
+        // Lets the progress repaint and a stop be asked for while the keys are gathered.
+        tell(0);
+      }
+    } catch (const FillFirst&) {
+      return std::nullopt;
     }
     stats.removed += removal->flush();
   }
@@ -428,13 +443,7 @@ std::optional<TableStats> copyAttached(PassContext& context, const CopyPlan& pla
       }
       // The first row, then every few hundred: a stop is still seen within a millisecond or so.
       if (rows != 1 && rows % kRowsPerReport != 0) return true;
-      // Progress is told once the table is announced; a stop asked for before waits for that.
-      // A count that failed beside the copy is made again once the copy's statement has ended.
-      if (!count.announced() && (count.besideReady() || context.stopAsked())) {
-        if (const std::optional<bool> counted = count.besideResult(); counted && !*counted)
-          throw FillFirst();
-      }
-      if (count.announced()) context.rowDone(rows);
+      tell(rows);
       return true;
     };
     std::optional<qint64> rows;

@@ -39,6 +39,32 @@ quint64 numberOf(quint64 fingerprint) {
   return bits ^ (bits >> 30) ^ (bits >> 60);
 }
 
+bool asciiLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+// What QString::trimmed takes away at either end, among the ASCII characters.
+bool asciiBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+KeyPrint textPrint(QStringView folded) { return {qHash(folded, 2U), std::nullopt}; }
+
+// The fingerprint valuePrint gives an ASCII text whose first character, blanks aside, is a
+// letter, made from its bytes: such a text never reads as a finite number (only as "inf" or
+// "nan"), and its case folding is that of A to Z. Nothing for any other text.
+std::optional<KeyPrint> letterTextPrint(const char* text, int bytes) {
+  int from = 0, to = bytes;
+  while (from < to && asciiBlank(text[from])) ++from;
+  while (to > from && asciiBlank(text[to - 1])) --to;
+  constexpr int kLongest = 64;
+  if (from == to || to - from > kLongest || !asciiLetter(static_cast<unsigned char>(text[from])))
+    return std::nullopt;
+  char16_t folded[kLongest];
+  for (int i = from; i < to; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c > 0x7f) return std::nullopt;
+    folded[i - from] = c >= 'A' && c <= 'Z' ? char16_t(c + ('a' - 'A')) : char16_t(c);
+  }
+  return textPrint(QStringView(folded, to - from));
+}
+
 KeyPrint valuePrint(const QVariant& key) {
   QString text = db::asString(key).trimmed();
   // Numbers by their value; whole numbers of up to 15 digits, the usual keys, are read here.
@@ -55,7 +81,7 @@ KeyPrint valuePrint(const QVariant& key) {
     }
     if (digits) number = static_cast<double>(whole);
   }
-  if (!number) {
+  if (!number && !text.isEmpty() && !asciiLetter(text.front().unicode())) {
     bool ok = false;
     const double value = text.toDouble(&ok);
     if (ok && std::isfinite(value)) number = value;
@@ -74,7 +100,7 @@ KeyPrint valuePrint(const QVariant& key) {
       if (c.category() != QChar::Mark_NonSpacing) plain.append(c);
     text = plain;
   }
-  return {qHash(text.toCaseFolded(), 2U), std::nullopt};
+  return textPrint(text.toCaseFolded());
 }
 
 }  // namespace
@@ -100,6 +126,8 @@ KeyPrint keyPrint(const db::AttachedSource::RowKey& key) {
     }
     if (digits) return numberPrint(static_cast<double>(whole));
   }
+  if (plain && cell.storage == db::EngineCell::Storage::Text)
+    if (const std::optional<KeyPrint> print = letterTextPrint(cell.text, cell.bytes)) return *print;
   return valuePrint(removalKey(key.value()));
 }
 
