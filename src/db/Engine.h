@@ -96,6 +96,15 @@ class Engine {
   virtual ErrorKind failureKind(const QSqlError& error) const = 0;
   // The common causes the user is told about in their words; location as location() gives it.
   virtual EngineCause cause(const QSqlError& error, const QString& location) const = 0;
+
+  // Asked of a failed statement whose running time is known.
+
+  // What the failure of a statement that ran for `ran` means: an engine may report a lock wait
+  // that ran out as what the statement waited on, told from it only by how long it waited.
+  virtual ErrorKind failureKindAfter(const QSqlError& error, std::chrono::milliseconds ran) const {
+    (void)ran;
+    return failureKind(error);
+  }
 };
 
 }  // namespace db

@@ -107,9 +107,11 @@ void NamedDatabase::fail(const QSqlError& error, std::chrono::milliseconds ran) 
   raise(error, engineText(error), ran);
 }
 
-void NamedDatabase::fail(const QString& table, const QString& what, const QSqlError& error) const {
+void NamedDatabase::fail(const QString& table, const QString& what, const QSqlError& error,
+                         std::chrono::milliseconds ran) const {
   closedAtWaitLimit();
-  const ErrorKind kind = error.isValid() ? m_engine->failureKind(error) : ErrorKind::Other;
+  const ErrorKind kind =
+      error.isValid() ? m_engine->failureKindAfter(error, ran) : ErrorKind::Other;
   if (kind == ErrorKind::Locked) {
     ++failuresSeen;
     Locked locked = Locked::outlasted(m_databaseName, what);

@@ -17,7 +17,8 @@ namespace {
 
 // SQLCODEs, the codes Qt's driver passes on: a lock wait that ran out (among other refusals),
 // the attachment unusable (the link or the server gone), an update conflict or deadlock, a
-// value the column refuses, an object without permission, a read-only database or transaction.
+// value the column refuses, an object without permission, a read-only database or transaction, a
+// key a unique index already holds.
 constexpr int kFirebirdLockOrTransaction = -901;
 constexpr int kFirebirdUnusable = -902;
 constexpr int kFirebirdConflict = -913;
@@ -26,6 +27,7 @@ constexpr int kFirebirdNotNull = -625;
 constexpr int kFirebirdConversion = -413;
 constexpr int kFirebirdNoPermission = -551;
 constexpr int kFirebirdReadOnly = -817;
+constexpr int kFirebirdDuplicate = -803;
 
 QString serverName(const NamedDatabase& database) {
   return database.param(QStringLiteral("SERVER NAME"));
@@ -137,6 +139,21 @@ ErrorKind FirebirdEngine::failureKind(const QSqlError& error) const {
     default:
       return ErrorKind::Other;
   }
+}
+
+ErrorKind FirebirdEngine::failureKindAfter(const QSqlError& error,
+                                           std::chrono::milliseconds ran) const {
+  const ErrorKind kind = failureKind(error);
+  // A lock wait that ran out is reported as what the statement waited on: an update conflict for
+  // a row another transaction changed, a duplicate for a key another transaction inserted and has
+  // not committed. One that waited about the whole bound (the server counts it in whole seconds,
+  // ending up to one early) met a lock.
+  if (ran < std::chrono::seconds(kBusyWaitSeconds - 1)) return kind;
+  bool isNumber = false;
+  const int code = error.nativeErrorCode().trimmed().toInt(&isNumber);
+  if (kind == ErrorKind::Conflict || (isNumber && code == kFirebirdDuplicate))
+    return ErrorKind::Locked;
+  return kind;
 }
 
 EngineCause FirebirdEngine::cause(const QSqlError& error, const QString&) const {
