@@ -1,18 +1,29 @@
 #include "db/BatchedRows.h"
 
 #include "db/DbError.h"
+#include "db/Engine.h"
 #include "db/NamedDatabase.h"
+#include "db/ServerCancel.h"
 #include "db/firebird/FirebirdDialect.h"
 
 #include <QStringList>
 
+#include <QSqlError>
+
 #include <algorithm>
+#include <optional>
 
 namespace db {
 
 namespace {
 
 int rowsLimit = 1000;
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds ranSince(Clock::time_point started) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+}
 
 // Within what the servers take in one statement. Firebird 2.5 takes statement texts and input
 // messages of up to 64 KB and 255 tables named in one request (Firebird 3 takes more); a server
@@ -95,7 +106,9 @@ void BatchedRows::add(const std::vector<int>& assigned, RowStatement& single,
   m_single = &single;
   if (m_capacity <= 1) {
     QString error;
-    if (!single.exec(values, error)) m_database.fail(QStringLiteral("%1: %2").arg(m_table, error));
+    const Clock::time_point started = Clock::now();
+    if (!single.exec(values, error))
+      m_database.fail(m_table, error, single.lastError(), ranSince(started));
     return;
   }
   const qint64 bytes = BatchFill::bytesOf(values);
@@ -125,30 +138,35 @@ void BatchedRows::flush() {
     if (!statement) {
       // A server that does not take the statement gets each row alone from here on.
       m_prepared.erase(m_rows);
-      stopIfLost(error);
+      failUnlessARowsOwn(error, {}, {});
       m_capacity = 1;
       replay();
       return;
     }
   }
+  const Clock::time_point started = Clock::now();
   if (statement->exec(m_values, error)) {
     discard();
     return;
   }
-  stopIfLost(error);
+  failUnlessARowsOwn(error, statement->lastError(), ranSince(started));
   replay();
 }
 
-void BatchedRows::stopIfLost(const QString& error) {
-  try {
-    m_database.fail(QStringLiteral("%1: %2").arg(m_table, error));
-  } catch (const DbError&) {
-    // Nothing more is asked of a lost connection.
-    if (m_database.lost()) {
-      discard();
-      throw;
-    }
+void BatchedRows::failUnlessARowsOwn(const QString& error, const QSqlError& codes,
+                                     std::chrono::milliseconds ran) {
+  if (const std::optional<WaitLimitEnd> end = endedAtWaitLimit(m_database.connection())) {
+    discard();
+    m_database.failWaitLimit(end->sql, end->connectionClosed);
   }
+  const ErrorKind kind =
+      codes.isValid() ? m_database.engine().failureKindAfter(codes, ran) : ErrorKind::Other;
+  // A value or a key the server refuses is found again by writing the rows one at a time; a
+  // lock, a conflict or a lost connection would only be met again, once for each row.
+  if ((kind == ErrorKind::Other || kind == ErrorKind::RefusedValue) && !m_database.connectionGone())
+    return;
+  discard();
+  m_database.fail(m_table, error, codes, ran);
 }
 
 void BatchedRows::discard() {
@@ -163,9 +181,10 @@ void BatchedRows::replay() {
   for (int r = 0; r < m_rows; ++r) {
     std::copy_n(m_values.begin() + static_cast<qsizetype>(r * width), width, row.begin());
     QString error;
+    const Clock::time_point started = Clock::now();
     if (!m_single->exec(row, error)) {
       discard();
-      m_database.fail(QStringLiteral("%1: %2").arg(m_table, error));
+      m_database.fail(m_table, error, m_single->lastError(), ranSince(started));
     }
   }
   discard();

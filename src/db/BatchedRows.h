@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <vector>
@@ -77,8 +78,10 @@ class BatchedRows {
   int capacity(const std::vector<int>& assigned) const;
   RowStatement& statementFor(int rows);
   QString batchSql(int rows) const;
-  // Throws the error as a single insert would when it says the connection was lost.
-  void stopIfLost(const QString& error);
+  // Throws a failed statement's error as a single insert would, unless it may be one row's
+  // own: codes as the statement gave them, ran how long it ran.
+  void failUnlessARowsOwn(const QString& error, const QSqlError& codes,
+                          std::chrono::milliseconds ran);
   void replay();
 
   NamedDatabase& m_database;

@@ -10,6 +10,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <chrono>
+
 namespace db {
 
 Table::Table(NamedDatabase& database, QString tableName, QString objectName)
@@ -128,8 +130,11 @@ void Table::post() {
     return;
   }
   QString error;
+  const auto started = std::chrono::steady_clock::now();
   if (!statement.execCells(m_driverValues, m_boundCells, error))
-    m_database.fail(QStringLiteral("%1: %2").arg(m_tableName, error));
+    m_database.fail(m_tableName, error, statement.lastError(),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - started));
 }
 
 void Table::flush() {
