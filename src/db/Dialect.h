@@ -231,6 +231,25 @@ class Dialect {
   // Whether a date-time column keeps whatever a program writes (a day number, another layout):
   // stamps are then checked readable, and null ones found, by the read that counts a selection.
   virtual bool keepsUncheckedStamps() const { return false; }
+
+  // How new rows of one table go several to a statement, on engines whose statements are round
+  // trips (see BatchedRows); columns are the ones each row assigns, in the statement's order.
+
+  // The most rows one statement of batchedInsertSql takes; 1 where rows go one at a time.
+  virtual int rowsPerInsert(const QString& table, const QList<ColumnInfo>& columns) const {
+    (void)table;
+    (void)columns;
+    return 1;
+  }
+  // The statement that inserts `rows` rows, with one "?" for each value, row after row; each
+  // value reaches its column as a single insert's placeholder would take it.
+  virtual QString batchedInsertSql(const QString& table, const QList<ColumnInfo>& columns,
+                                   int rows) const {
+    (void)table;
+    (void)columns;
+    (void)rows;
+    return {};
+  }
 };
 
 ColumnType columnTypeOfMeta(int metaTypeId);

@@ -121,7 +121,7 @@ void Table::post() {
     else
       m_driverValues[i] = dialect.toDriver(*m_buffer[field]);
   }
-  if (m_inBatches && BatchedRows::offeredFor(m_database.kind())) {
+  if (m_inBatches && BatchedRows::offeredBy(dialect)) {
     // Held values must outlive the engine cells they came from.
     for (size_t i = 0; i < m_boundCells.size(); ++i)
       if (m_boundCells[i]) m_driverValues[i] = m_boundCells[i]->toVariant();

@@ -36,6 +36,11 @@ class FirebirdDialect : public Dialect {
                                                                   : QString();
   }
 
+  // An EXECUTE BLOCK of inserts whose parameters take the types of the columns.
+  int rowsPerInsert(const QString& table, const QList<ColumnInfo>& columns) const override;
+  QString batchedInsertSql(const QString& table, const QList<ColumnInfo>& columns,
+                           int rows) const override;
+
   // A text column longer than the UTF-8 connection can carry in a row (8 191 characters of up to
   // four bytes): its values are read and written as a text blob.
   static bool carriedAsBlob(const ColumnInfo& column);

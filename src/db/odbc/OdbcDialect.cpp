@@ -269,4 +269,31 @@ std::optional<QVariant> OdbcDialect::toColumn(const QVariant& value,
   return converted;
 }
 
+namespace {
+
+// MS SQL Server takes 2100 parameters and 1000 rows of values in one statement; PostgreSQL takes
+// more of both. Beyond a few dozen rows a statement, larger batches gain little.
+constexpr int kBatchParameters = 2000;
+constexpr int kBatchRows = 1000;
+
+}  // namespace
+
+int OdbcDialect::rowsPerInsert(const QString&, const QList<ColumnInfo>& columns) const {
+  return std::min(kBatchRows, kBatchParameters / std::max<int>(1, columns.size()));
+}
+
+QString OdbcDialect::batchedInsertSql(const QString& table, const QList<ColumnInfo>& columns,
+                                      int rows) const {
+  QStringList names, marks;
+  for (const ColumnInfo& column : columns) {
+    names.append(quotedName(column.name));
+    marks.append(placeholder(column));
+  }
+  const QString row = u'(' + marks.join(u", ") + u')';
+  QStringList values;
+  for (int r = 0; r < rows; ++r) values.append(row);
+  return QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(table, names.join(u", ")) +
+         values.join(u", ");
+}
+
 }  // namespace db

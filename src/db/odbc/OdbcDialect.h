@@ -43,6 +43,11 @@ class OdbcDialect : public Dialect {
   // savepoint set after it, ours too.
   bool savepointsLast() const override { return m_dbms != QSqlDriver::PostgreSQL; }
 
+  // One INSERT with many rows of values.
+  int rowsPerInsert(const QString& table, const QList<ColumnInfo>& columns) const override;
+  QString batchedInsertSql(const QString& table, const QList<ColumnInfo>& columns,
+                           int rows) const override;
+
   bool isSqlServer() const { return m_dbms == QSqlDriver::MSSqlServer; }
 
   // A column described by its INFORMATION_SCHEMA data type.
