@@ -15,6 +15,9 @@ class QSqlQuery;
 
 namespace db {
 
+class NamedDatabase;
+struct KeyCollation;
+
 // The three kinds of database a named database can be.
 enum class Kind { Standard, Interbase, MSSQL };
 
@@ -250,6 +253,14 @@ class Dialect {
     (void)rows;
     return {};
   }
+
+  // Read from the engine's catalogue.
+
+  // How a table's key column tells texts apart beyond their letters: its collation and its
+  // blank rule. A collation whose comparison cannot be reproduced is refused
+  // (refuseKeyCollation).
+  virtual KeyCollation keyCollation(NamedDatabase& database, const QString& table,
+                                    const ColumnInfo& column) const = 0;
 };
 
 ColumnType columnTypeOfMeta(int metaTypeId);

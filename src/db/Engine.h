@@ -8,14 +8,20 @@
 #include <QSqlError>
 #include <QString>
 
+#include <QList>
+
 #include <chrono>
 #include <memory>
+#include <utility>
 
 namespace db {
 
 class EngineStop;
 class LinkSockets;
 class NamedDatabase;
+
+// The current value of each generator or sequence of a database, by name (see readSequences).
+using SequenceValues = QList<std::pair<QString, qint64>>;
 
 // How a transaction of ours begins on an engine.
 struct TransactionStart {
@@ -104,6 +110,16 @@ class Engine {
   virtual ErrorKind failureKindAfter(const QSqlError& error, std::chrono::milliseconds ran) const {
     (void)ran;
     return failureKind(error);
+  }
+
+  // Read from the engine's catalogue.
+
+  // The current value of each generator or sequence whose values move outside transactions;
+  // empty where counters roll back with the rest (nothing is opened then). Throws DbError when
+  // the catalogue cannot be read.
+  virtual SequenceValues sequenceValues(NamedDatabase& database) const {
+    (void)database;
+    return {};
   }
 };
 

@@ -42,6 +42,8 @@ class SqliteDialect : public Dialect {
   bool statementsAreRoundTrips() const override { return false; }
   bool keepsKeyTables() const override { return true; }
   bool keepsUncheckedStamps() const override { return true; }
+  KeyCollation keyCollation(NamedDatabase& database, const QString& table,
+                            const ColumnInfo& column) const override;
 
   // The cells takesAsIs takes for a pair of columns without a closer look, worked out once per
   // copy so that the usual cell is decided at a glance; any other is asked of takesAsIs.

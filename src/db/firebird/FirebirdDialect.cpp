@@ -2,6 +2,9 @@
 
 #include "db/ColumnChecks.h"
 #include "db/DbError.h"
+#include "db/KeySameness.h"
+#include "db/NamedDatabase.h"
+#include "db/Query.h"
 #include "db/ServerCancel.h"
 #include "db/Values.h"
 #include "db/firebird/FirebirdLockWait.h"
@@ -477,6 +480,32 @@ QString FirebirdDialect::batchedInsertSql(const QString& table, const QList<Colu
   }
   return QStringLiteral("EXECUTE BLOCK (%1)\nAS BEGIN\n%2END")
       .arg(parameters.join(QStringLiteral(", ")), body);
+}
+
+KeyCollation FirebirdDialect::keyCollation(NamedDatabase& filial, const QString& table,
+                                           const ColumnInfo& column) const {
+  Query collation(
+      filial,
+      QStringLiteral(
+          "SELECT TRIM(c.RDB$COLLATION_NAME), c.RDB$COLLATION_ATTRIBUTES "
+          "FROM RDB$RELATION_FIELDS rf JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+          "JOIN RDB$COLLATIONS c ON c.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID AND "
+          "c.RDB$COLLATION_ID = COALESCE(rf.RDB$COLLATION_ID, f.RDB$COLLATION_ID, 0) "
+          "WHERE UPPER(TRIM(rf.RDB$RELATION_NAME)) = UPPER(:table) AND "
+          "UPPER(TRIM(rf.RDB$FIELD_NAME)) = UPPER(:column)"));
+  collation.bind(QStringLiteral(":table"), table);
+  collation.bind(QStringLiteral(":column"), column.name);
+  collation.exec();
+  // CHAR keeps its values padded: blanks at the end are no part of them.
+  KeyCollation rule{.trailingBlanks = column.fixedLength};
+  if (!collation.next()) return rule;
+  const qlonglong attributes = isNull(collation.value(1)) ? 0 : asInteger(collation.value(1));
+  constexpr qlonglong kCaseInsensitive = 2;
+  constexpr qlonglong kAccentInsensitive = 4;
+  if (attributes & kAccentInsensitive)
+    refuseKeyCollation(table, column.name, asString(collation.value(0)));
+  rule.anyCase = (attributes & kCaseInsensitive) != 0;
+  return rule;
 }
 
 }  // namespace db

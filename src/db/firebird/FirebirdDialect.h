@@ -36,6 +36,8 @@ class FirebirdDialect : public Dialect {
                                                                   : QString();
   }
 
+  KeyCollation keyCollation(NamedDatabase& database, const QString& table,
+                            const ColumnInfo& column) const override;
   // An EXECUTE BLOCK of inserts whose parameters take the types of the columns.
   int rowsPerInsert(const QString& table, const QList<ColumnInfo>& columns) const override;
   QString batchedInsertSql(const QString& table, const QList<ColumnInfo>& columns,

@@ -1,6 +1,8 @@
 #include "db/firebird/FirebirdEngine.h"
 
 #include "db/NamedDatabase.h"
+#include "db/Query.h"
+#include "db/Values.h"
 #include "db/firebird/FirebirdDialect.h"
 #include "db/firebird/FirebirdLockWait.h"
 #include "db/firebird/FirebirdStop.h"
@@ -169,6 +171,28 @@ std::shared_ptr<EngineStop> FirebirdEngine::stop(const QSqlDatabase& connection,
                                                  std::shared_ptr<LinkSockets> sockets) const {
   (void)sockets;
   return firebirdStop(connection);
+}
+
+SequenceValues FirebirdEngine::sequenceValues(NamedDatabase& database) const {
+  // System flag 6 marks the generators of identity columns, which inserts use up as well.
+  QStringList names;
+  {
+    Query list(database, QStringLiteral("SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS "
+                                        "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) IN (0, 6) "
+                                        "ORDER BY 1"));
+    list.exec();
+    while (list.next()) names.append(asString(list.value(0)));
+  }
+  SequenceValues values;
+  for (const QString& name : names) {
+    // The name comes from the catalogue; quoted, it is taken exactly as stored.
+    QString quoted = name;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    Query value(database, QStringLiteral("SELECT GEN_ID(\"%1\", 0) FROM RDB$DATABASE").arg(quoted));
+    value.exec();
+    if (value.next()) values.append({name, asInteger(value.value(0))});
+  }
+  return values;
 }
 
 }  // namespace db

@@ -25,6 +25,7 @@ class FirebirdEngine : public Engine {
   ErrorKind failureKind(const QSqlError& error) const override;
   EngineCause cause(const QSqlError& error, const QString& location) const override;
   ErrorKind failureKindAfter(const QSqlError& error, std::chrono::milliseconds ran) const override;
+  SequenceValues sequenceValues(NamedDatabase& database) const override;
 };
 
 }  // namespace db

@@ -43,6 +43,8 @@ class OdbcDialect : public Dialect {
   // savepoint set after it, ours too.
   bool savepointsLast() const override { return m_dbms != QSqlDriver::PostgreSQL; }
 
+  KeyCollation keyCollation(NamedDatabase& database, const QString& table,
+                            const ColumnInfo& column) const override;
   // One INSERT with many rows of values.
   int rowsPerInsert(const QString& table, const QList<ColumnInfo>& columns) const override;
   QString batchedInsertSql(const QString& table, const QList<ColumnInfo>& columns,
