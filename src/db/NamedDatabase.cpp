@@ -242,7 +242,7 @@ QString NamedDatabase::explained(const QSqlError& error, const QString& text) co
   const EngineCause cause = m_engine->cause(error, location);
   if (cause == EngineCause::Other) return text;
   // The engine's own words stay after the explanation, for support.
-  return causeText(cause, m_databaseName, m_engine->kind(), location, processUser()) +
+  return causeText(cause, m_databaseName, *m_engine, location, processUser()) +
          QStringLiteral(".\n(") + text.trimmed() + u')';
 }
 
