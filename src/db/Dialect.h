@@ -106,7 +106,6 @@ class DirectStatement {
 class Dialect {
  public:
   virtual ~Dialect() = default;
-  virtual Kind kind() const = 0;
 
   // The columns of a table in the table's order; throws DbError when the table does not exist.
   virtual QList<ColumnInfo> tableColumns(QSqlDatabase& db, const QString& databaseName,

@@ -18,7 +18,6 @@ namespace db {
 // declared type tells which values are read back as dates.
 class SqliteDialect : public Dialect {
  public:
-  Kind kind() const override { return Kind::Standard; }
   // A CHAR column keeps a value as it was written.
   bool padsFixedText() const override { return false; }
   QList<ColumnInfo> tableColumns(QSqlDatabase& db, const QString& databaseName,

@@ -12,7 +12,6 @@ namespace db {
 // digits); time stamps keep milliseconds (the server keeps tenths of them).
 class FirebirdDialect : public Dialect {
  public:
-  Kind kind() const override { return Kind::Interbase; }
   bool padsFixedText() const override { return true; }
   bool statementsEndWithTransactions() const override { return true; }
   void prepareSession(QSqlDatabase& db, int lockWaitSeconds) const override;

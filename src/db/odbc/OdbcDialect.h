@@ -21,7 +21,6 @@ class OdbcDialect : public Dialect {
  public:
   explicit OdbcDialect(QSqlDriver::DbmsType dbms) : m_dbms(dbms) {}
 
-  Kind kind() const override { return Kind::MSSQL; }
   bool padsFixedText() const override { return true; }
   QList<ColumnInfo> tableColumns(QSqlDatabase& db, const QString& databaseName,
                                  const QString& table) const override;
