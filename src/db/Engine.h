@@ -4,11 +4,10 @@
 #include "db/Dialect.h"
 #include "db/EngineFailure.h"
 
+#include <QList>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QString>
-
-#include <QList>
 
 #include <chrono>
 #include <memory>
