@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <vector>
@@ -47,12 +48,12 @@ class BatchFill {
   qint64 m_held = 0;
 };
 
-// New rows of one table held back and written several to a statement, on the server kinds,
-// where each statement is a round trip: on Firebird an EXECUTE BLOCK of inserts whose parameters
-// take the types of the columns, on ODBC one INSERT with many rows of values. The rows arrive
-// checked and converted as for a single insert. A statement the server refuses is undone whole by
-// the server; its rows are then written again one at a time, so that the error reported is the
-// one the failing row gives alone, after the rows before it.
+// New rows of one table held back and written several to a statement, on engines where each
+// statement is a round trip, in the statement the engine makes for them
+// (Dialect::batchedInsertSql). The rows arrive checked and converted as for a single insert. A
+// statement the server refuses is undone whole by the server; its rows are then written again one
+// at a time, so that the error reported is the one the failing row gives alone, after the rows
+// before it.
 class BatchedRows {
  public:
   BatchedRows(NamedDatabase& database, QString table, const QList<ColumnInfo>& columns);
@@ -60,8 +61,8 @@ class BatchedRows {
   BatchedRows(const BatchedRows&) = delete;
   BatchedRows& operator=(const BatchedRows&) = delete;
 
-  // Whether rows of the database's kind go in batches.
-  static bool offeredFor(Kind kind);
+  // Whether rows of the engine go in batches.
+  static bool offeredBy(const Dialect& dialect);
 
   // Holds a row of values for the assigned columns (values[i] for assigned[i], as the driver
   // binds them); single inserts one such row alone. Writes the held rows when they fill a
@@ -77,14 +78,16 @@ class BatchedRows {
   int capacity(const std::vector<int>& assigned) const;
   RowStatement& statementFor(int rows);
   QString batchSql(int rows) const;
-  // Throws the error as a single insert would when it says the connection was lost.
-  void stopIfLost(const QString& error);
+  // Throws a failed statement's error as a single insert would, unless it may be one row's
+  // own: codes as the statement gave them, ran how long it ran.
+  void failUnlessARowsOwn(const QString& error, const QSqlError& codes,
+                          std::chrono::milliseconds ran);
   void replay();
 
   NamedDatabase& m_database;
   QString m_table;
   QList<ColumnInfo> m_columns;
-  Kind m_kind;
+  QList<ColumnInfo> m_assignedColumns;
   quint64 m_generation = 0;
   std::vector<int> m_assigned;
   RowStatement* m_single = nullptr;

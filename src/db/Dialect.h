@@ -15,6 +15,9 @@ class QSqlQuery;
 
 namespace db {
 
+class NamedDatabase;
+struct KeyCollation;
+
 // The three kinds of database a named database can be.
 enum class Kind { Standard, Interbase, MSSQL };
 
@@ -103,7 +106,6 @@ class DirectStatement {
 class Dialect {
  public:
   virtual ~Dialect() = default;
-  virtual Kind kind() const = 0;
 
   // The columns of a table in the table's order; throws DbError when the table does not exist.
   virtual QList<ColumnInfo> tableColumns(QSqlDatabase& db, const QString& databaseName,
@@ -231,6 +233,33 @@ class Dialect {
   // Whether a date-time column keeps whatever a program writes (a day number, another layout):
   // stamps are then checked readable, and null ones found, by the read that counts a selection.
   virtual bool keepsUncheckedStamps() const { return false; }
+
+  // How new rows of one table go several to a statement, on engines whose statements are round
+  // trips (see BatchedRows); columns are the ones each row assigns, in the statement's order.
+
+  // The most rows one statement of batchedInsertSql takes; 1 where rows go one at a time.
+  virtual int rowsPerInsert(const QString& table, const QList<ColumnInfo>& columns) const {
+    (void)table;
+    (void)columns;
+    return 1;
+  }
+  // The statement that inserts `rows` rows, with one "?" for each value, row after row; each
+  // value reaches its column as a single insert's placeholder would take it.
+  virtual QString batchedInsertSql(const QString& table, const QList<ColumnInfo>& columns,
+                                   int rows) const {
+    (void)table;
+    (void)columns;
+    (void)rows;
+    return {};
+  }
+
+  // Read from the engine's catalogue.
+
+  // How a table's key column tells texts apart beyond their letters: its collation and its
+  // blank rule. A collation whose comparison cannot be reproduced is refused
+  // (refuseKeyCollation).
+  virtual KeyCollation keyCollation(NamedDatabase& database, const QString& table,
+                                    const ColumnInfo& column) const = 0;
 };
 
 ColumnType columnTypeOfMeta(int metaTypeId);

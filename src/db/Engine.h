@@ -4,18 +4,23 @@
 #include "db/Dialect.h"
 #include "db/EngineFailure.h"
 
+#include <QList>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QString>
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 namespace db {
 
 class EngineStop;
 class LinkSockets;
 class NamedDatabase;
+
+// The current value of each generator or sequence of a database, by name (see readSequences).
+using SequenceValues = QList<std::pair<QString, qint64>>;
 
 // How a transaction of ours begins on an engine.
 struct TransactionStart {
@@ -96,6 +101,25 @@ class Engine {
   virtual ErrorKind failureKind(const QSqlError& error) const = 0;
   // The common causes the user is told about in their words; location as location() gives it.
   virtual EngineCause cause(const QSqlError& error, const QString& location) const = 0;
+
+  // Asked of a failed statement whose running time is known.
+
+  // What the failure of a statement that ran for `ran` means: an engine may report a lock wait
+  // that ran out as what the statement waited on, told from it only by how long it waited.
+  virtual ErrorKind failureKindAfter(const QSqlError& error, std::chrono::milliseconds ran) const {
+    (void)ran;
+    return failureKind(error);
+  }
+
+  // Read from the engine's catalogue.
+
+  // The current value of each generator or sequence whose values move outside transactions;
+  // empty where counters roll back with the rest (nothing is opened then). Throws DbError when
+  // the catalogue cannot be read.
+  virtual SequenceValues sequenceValues(NamedDatabase& database) const {
+    (void)database;
+    return {};
+  }
 };
 
 }  // namespace db

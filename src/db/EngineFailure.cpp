@@ -31,10 +31,11 @@ ErrorKind failureKind(const QSqlError& error, Kind kind) {
   return Engine::of(kind).failureKind(error);
 }
 
-QString causeText(EngineCause cause, const QString& databaseName, Kind kind,
+QString causeText(EngineCause cause, const QString& databaseName, const Engine& engine,
                   const QString& location, const QString& user) {
   const QString side = sideOf(databaseName);
-  const bool embedded = kind == Kind::Standard;
+  // A database that is no server's is a file this program opens as the user it runs as.
+  const bool embedded = !engine.onServer();
   const QString folder = QDir::toNativeSeparators(QFileInfo(location).absolutePath());
   const QString where = QDir::toNativeSeparators(location);
   // The head office is written too: its empty stamps are filled before each copy.

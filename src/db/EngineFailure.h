@@ -9,6 +9,8 @@
 
 namespace db {
 
+class Engine;
+
 // The common reasons an engine refuses a database, told apart by the engine's own codes (the
 // embedded engine's result codes, Firebird's SQLCODE, an ODBC data source's SQLSTATE), never by
 // its wording, which changes with versions and languages.
@@ -30,9 +32,9 @@ ErrorKind failureKind(const QSqlError& error, Kind kind);
 
 // What the user is told for a cause, in Portuguese: which side ("Matriz", "Filial"), what
 // happened and what to do, without the "Matriz: " prefix the data layer adds. location is the
-// embedded file or the server's database; user the system user the program runs as. Empty for
-// Other.
-QString causeText(EngineCause cause, const QString& databaseName, Kind kind,
+// embedded file or the server's database; user the system user the program runs as; engine the
+// database's, which tells whether the user's rights on a file are what matter. Empty for Other.
+QString causeText(EngineCause cause, const QString& databaseName, const Engine& engine,
                   const QString& location, const QString& user);
 
 // The error a statement failed with, its engine codes completed where the driver leaves them

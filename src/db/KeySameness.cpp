@@ -2,21 +2,15 @@
 
 #include "db/DbError.h"
 #include "db/NamedDatabase.h"
-#include "db/Query.h"
 #include "db/Values.h"
-#include "db/odbc/OdbcDialect.h"
 
-#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <cmath>
 
 namespace db {
 
-namespace {
-
-[[noreturn]] void refuseCollation(const QString& table, const QString& column,
-                                  const QString& collation) {
+void refuseKeyCollation(const QString& table, const QString& column, const QString& collation) {
   throw DbError(QStringLiteral("%1.%2: a chave da filial usa a ordenação %3, que o programa não "
                                "sabe comparar como a filial compara. Nada foi copiado desta "
                                "tabela; use na chave da filial uma ordenação binária ou que "
@@ -24,126 +18,7 @@ namespace {
                     .arg(table, column, collation));
 }
 
-// The column definitions of a CREATE TABLE, split at the commas outside parentheses and quotes.
-QStringList definitionsOf(const QString& sql) {
-  QStringList parts;
-  const qsizetype open = sql.indexOf(u'(');
-  const qsizetype close = sql.lastIndexOf(u')');
-  if (open < 0 || close <= open) return parts;
-  int depth = 0;
-  QChar quote;
-  QString part;
-  for (qsizetype i = open + 1; i < close; ++i) {
-    const QChar c = sql[i];
-    if (!quote.isNull()) {
-      if (c == quote) quote = QChar();
-    } else if (c == u'"' || c == u'\'' || c == u'`') {
-      quote = c;
-    } else if (c == u'[') {
-      quote = u']';
-    } else if (c == u'(') {
-      ++depth;
-    } else if (c == u')') {
-      --depth;
-    } else if (c == u',' && depth == 0) {
-      parts.append(part.trimmed());
-      part.clear();
-      continue;
-    }
-    part.append(c);
-  }
-  parts.append(part.trimmed());
-  return parts;
-}
-
-KeyCollation embeddedCollation(NamedDatabase& filial, const QString& table, const QString& name) {
-  Query schema(filial, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND "
-                                      "name = :table COLLATE NOCASE"));
-  schema.bind(QStringLiteral(":table"), table);
-  schema.exec();
-  if (!schema.next()) return {};
-  static const QRegularExpression firstWord(
-      QStringLiteral(R"re(^\s*(?:"([^"]+)"|\[([^\]]+)\]|`([^`]+)`|(\S+)))re"));
-  static const QRegularExpression collate(QStringLiteral(R"re(\bCOLLATE\s+["'`\[]?(\w+))re"),
-                                          QRegularExpression::CaseInsensitiveOption);
-  for (const QString& part : definitionsOf(asString(schema.value(0)))) {
-    const QRegularExpressionMatch word = firstWord.match(part);
-    if (!word.hasMatch()) continue;
-    QString column;
-    for (int i = 1; i <= 4 && column.isEmpty(); ++i) column = word.captured(i);
-    if (column.compare(name, Qt::CaseInsensitive) != 0) continue;
-    const QRegularExpressionMatch named = collate.match(part);
-    if (!named.hasMatch()) return {};
-    const QString collation = named.captured(1).toUpper();
-    if (collation == u"BINARY") return {};
-    if (collation == u"NOCASE") return {.asciiCase = true};
-    if (collation == u"RTRIM") return {.trailingBlanks = true};
-    refuseCollation(table, name, named.captured(1));
-  }
-  return {};
-}
-
-KeyCollation firebirdCollation(NamedDatabase& filial, const QString& table,
-                               const ColumnInfo& column) {
-  Query collation(
-      filial,
-      QStringLiteral(
-          "SELECT TRIM(c.RDB$COLLATION_NAME), c.RDB$COLLATION_ATTRIBUTES "
-          "FROM RDB$RELATION_FIELDS rf JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
-          "JOIN RDB$COLLATIONS c ON c.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID AND "
-          "c.RDB$COLLATION_ID = COALESCE(rf.RDB$COLLATION_ID, f.RDB$COLLATION_ID, 0) "
-          "WHERE UPPER(TRIM(rf.RDB$RELATION_NAME)) = UPPER(:table) AND "
-          "UPPER(TRIM(rf.RDB$FIELD_NAME)) = UPPER(:column)"));
-  collation.bind(QStringLiteral(":table"), table);
-  collation.bind(QStringLiteral(":column"), column.name);
-  collation.exec();
-  // CHAR keeps its values padded: blanks at the end are no part of them.
-  KeyCollation rule{.trailingBlanks = column.fixedLength};
-  if (!collation.next()) return rule;
-  const qlonglong attributes = isNull(collation.value(1)) ? 0 : asInteger(collation.value(1));
-  constexpr qlonglong kCaseInsensitive = 2;
-  constexpr qlonglong kAccentInsensitive = 4;
-  if (attributes & kAccentInsensitive)
-    refuseCollation(table, column.name, asString(collation.value(0)));
-  rule.anyCase = (attributes & kCaseInsensitive) != 0;
-  return rule;
-}
-
-KeyCollation odbcCollation(NamedDatabase& filial, const QString& table, const ColumnInfo& column) {
-  const auto* odbc = dynamic_cast<const OdbcDialect*>(&filial.dialect());
-  if (odbc && odbc->isSqlServer()) {
-    // The server compares texts without their trailing blanks, whatever the collation.
-    Query collation(filial, QStringLiteral("SELECT collation_name FROM sys.columns WHERE "
-                                           "object_id = OBJECT_ID(:table) AND name = :column"));
-    collation.bind(QStringLiteral(":table"), table);
-    collation.bind(QStringLiteral(":column"), column.name);
-    collation.exec();
-    KeyCollation rule{.trailingBlanks = true};
-    if (!collation.next() || isNull(collation.value(0))) return rule;
-    const QString name = asString(collation.value(0)).toUpper();
-    if (name.contains(u"_AI") || name.contains(u"_KI") || name.contains(u"_WI"))
-      refuseCollation(table, column.name, asString(collation.value(0)));
-    rule.anyCase = name.contains(u"_CI");
-    return rule;
-  }
-  // PostgreSQL: a deterministic collation finds equal only the same characters; a
-  // nondeterministic one (case or accents ignored, by its locale's rules) cannot be reproduced.
-  Query collation(
-      filial, QStringLiteral(
-                  "SELECT co.collname, CASE WHEN co.collisdeterministic THEN 1 ELSE 0 END "
-                  "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
-                  "JOIN pg_catalog.pg_collation co ON co.oid = a.attcollation "
-                  "WHERE lower(c.relname) = lower(CAST(:table AS text)) AND "
-                  "lower(a.attname) = lower(CAST(:column AS text)) AND "
-                  "pg_catalog.pg_table_is_visible(c.oid)"));
-  collation.bind(QStringLiteral(":table"), table);
-  collation.bind(QStringLiteral(":column"), column.name);
-  collation.exec();
-  const KeyCollation rule{.trailingBlanks = column.fixedLength};
-  if (collation.next() && asInteger(collation.value(1)) == 0)
-    refuseCollation(table, column.name, asString(collation.value(0)));
-  return rule;
-}
+namespace {
 
 bool isTextType(ColumnType type) {
   return type == ColumnType::Text || type == ColumnType::FixedText || type == ColumnType::Unknown;
@@ -160,20 +35,7 @@ KeyRule::KeyRule(const Dialect& dialect, const ColumnInfo& column, KeyCollation 
 
 KeyRule KeyRule::ofBranch(NamedDatabase& filial, const QString& table, const ColumnInfo& column) {
   KeyCollation collation;
-  if (column.type == ColumnType::Text || column.type == ColumnType::FixedText ||
-      column.type == ColumnType::Unknown) {
-    switch (filial.kind()) {
-      case Kind::Standard:
-        collation = embeddedCollation(filial, table, column.name);
-        break;
-      case Kind::Interbase:
-        collation = firebirdCollation(filial, table, column);
-        break;
-      case Kind::MSSQL:
-        collation = odbcCollation(filial, table, column);
-        break;
-    }
-  }
+  if (isTextType(column.type)) collation = filial.dialect().keyCollation(filial, table, column);
   return KeyRule(filial.dialect(), column, collation);
 }
 

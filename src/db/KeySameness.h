@@ -82,6 +82,12 @@ class KeySet {
   QSet<QString> m_forms;
 };
 
+// Refuses a branch key column whose collation compares texts in a way that cannot be reproduced
+// here, before anything is written, naming the table, the column and the collation: for the
+// engines as they read a key's collation (Dialect::keyCollation).
+[[noreturn]] void refuseKeyCollation(const QString& table, const QString& column,
+                                     const QString& collation);
+
 // The bytes an older program stored a text as (Windows-1252), which the embedded kind keeps
 // byte for byte and reads as the same text: a lookup there must find those bytes too. Nothing
 // when the text is all ASCII, when Windows-1252 cannot hold it, or when its bytes would read as

@@ -107,9 +107,11 @@ void NamedDatabase::fail(const QSqlError& error, std::chrono::milliseconds ran) 
   raise(error, engineText(error), ran);
 }
 
-void NamedDatabase::fail(const QString& table, const QString& what, const QSqlError& error) const {
+void NamedDatabase::fail(const QString& table, const QString& what, const QSqlError& error,
+                         std::chrono::milliseconds ran) const {
   closedAtWaitLimit();
-  const ErrorKind kind = error.isValid() ? m_engine->failureKind(error) : ErrorKind::Other;
+  const ErrorKind kind =
+      error.isValid() ? m_engine->failureKindAfter(error, ran) : ErrorKind::Other;
   if (kind == ErrorKind::Locked) {
     ++failuresSeen;
     Locked locked = Locked::outlasted(m_databaseName, what);
@@ -240,7 +242,7 @@ QString NamedDatabase::explained(const QSqlError& error, const QString& text) co
   const EngineCause cause = m_engine->cause(error, location);
   if (cause == EngineCause::Other) return text;
   // The engine's own words stay after the explanation, for support.
-  return causeText(cause, m_databaseName, m_engine->kind(), location, processUser()) +
+  return causeText(cause, m_databaseName, *m_engine, location, processUser()) +
          QStringLiteral(".\n(") + text.trimmed() + u')';
 }
 

@@ -82,9 +82,11 @@ class NamedDatabase {
   // statement ran, where it is known.
   [[noreturn]] void fail(const QSqlError& error, std::chrono::milliseconds ran = {}) const;
   // A row statement's failure on table: what is the text it gave, error its codes where the
-  // engine gave them (RowStatement::lastError). Raised as the kind the codes tell, the table set;
-  // the text is the one fail(table + ": " + what) gives.
-  [[noreturn]] void fail(const QString& table, const QString& what, const QSqlError& error) const;
+  // engine gave them (RowStatement::lastError), ran how long it ran where that is known. Raised
+  // as the kind the codes tell, the table set; the text is the one fail(table + ": " + what)
+  // gives.
+  [[noreturn]] void fail(const QString& table, const QString& what, const QSqlError& error,
+                         std::chrono::milliseconds ran = {}) const;
   // Throws WaitLimit for a statement that the watchdog cancelled at the wait limit. When its
   // connection had to be closed to end the wait, nothing more is asked of it.
   [[noreturn]] void failWaitLimit(const QString& sql, bool connectionClosed) const;

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QList>
-#include <QString>
+#include "db/Engine.h"
 
-#include <utility>
+#include <QStringList>
 
 namespace db {
 
@@ -13,7 +12,6 @@ class NamedDatabase;
 // (PostgreSQL through ODBC) of a database, by name. Their values move outside transactions: a
 // rolled-back insert still uses them up. Empty on the embedded kind, whose counters roll back
 // with the rest, and on any engine whose catalogue cannot be read. Never throws.
-using SequenceValues = QList<std::pair<QString, qint64>>;
 SequenceValues readSequences(NamedDatabase& database) noexcept;
 
 // "GEN_PRODUTOS (12 → 15)" for each one that moved between two readings.

@@ -10,6 +10,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <chrono>
+
 namespace db {
 
 Table::Table(NamedDatabase& database, QString tableName, QString objectName)
@@ -119,7 +121,7 @@ void Table::post() {
     else
       m_driverValues[i] = dialect.toDriver(*m_buffer[field]);
   }
-  if (m_inBatches && BatchedRows::offeredFor(m_database.kind())) {
+  if (m_inBatches && BatchedRows::offeredBy(dialect)) {
     // Held values must outlive the engine cells they came from.
     for (size_t i = 0; i < m_boundCells.size(); ++i)
       if (m_boundCells[i]) m_driverValues[i] = m_boundCells[i]->toVariant();
@@ -128,8 +130,11 @@ void Table::post() {
     return;
   }
   QString error;
+  const auto started = std::chrono::steady_clock::now();
   if (!statement.execCells(m_driverValues, m_boundCells, error))
-    m_database.fail(QStringLiteral("%1: %2").arg(m_tableName, error));
+    m_database.fail(m_tableName, error, statement.lastError(),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - started));
 }
 
 void Table::flush() {

@@ -5,6 +5,7 @@
 
 #include "db/DbError.h"
 #include "db/Dialect.h"
+#include "db/Engine.h"
 #include "db/EngineFailure.h"
 #include "db/Query.h"
 #include "db/Transaction.h"
@@ -214,9 +215,10 @@ class TestEngineMessages : public QObject {
     QFETCH(Kind, kind);
     QFETCH(EngineCause, cause);
     QFETCH(QString, message);
-    QCOMPARE(db::causeText(cause, side, kind, QStringLiteral("/srv/loja/matriz/vereveda.db"),
-                           QStringLiteral("vereveda")),
-             message);
+    QCOMPARE(
+        db::causeText(cause, side, db::Engine::of(kind),
+                      QStringLiteral("/srv/loja/matriz/vereveda.db"), QStringLiteral("vereveda")),
+        message);
   }
 
   // The codes each engine reports, as its driver passes them on.

@@ -5,9 +5,14 @@
 #include "db/BatchedRows.h"
 #include "db/DbError.h"
 #include "db/Table.h"
+#include "db/Transaction.h"
 #include "db/Values.h"
 #include "passes/masterdata/CopyPass.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtTest>
 
 using testing::Engine;
@@ -84,6 +89,36 @@ QString copyError(EnginePair& pair) {
   }
   return {};
 }
+
+// Another program's connection to the branch, holding a new row of the table in an open
+// transaction: a row of ours with the same key in a unique index waits for it.
+class PendingKeyHolder {
+ public:
+  PendingKeyHolder(db::NamedDatabase& branch, const QString& key) {
+    m_db = QSqlDatabase::cloneDatabase(branch.connection(), kHolder);
+    if (!m_db.open()) {
+      m_error = m_db.lastError().text();
+      return;
+    }
+    m_db.transaction();
+    QSqlQuery insert(m_db);
+    insert.prepare(QStringLiteral("INSERT INTO Lote (Chave, Texto) VALUES (?, 'do outro')"));
+    insert.addBindValue(key);
+    if (!insert.exec()) m_error = insert.lastError().text();
+  }
+  ~PendingKeyHolder() {
+    if (m_db.isOpen()) m_db.rollback();
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(kHolder);
+  }
+  const QString& error() const { return m_error; }
+
+ private:
+  static inline const QString kHolder = QStringLiteral("pendingKeyHolder");
+  QSqlDatabase m_db;
+  QString m_error;
+};
 
 }  // namespace
 
@@ -272,6 +307,58 @@ class BatchedRows : public QObject {
     } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));
     }
+  }
+
+  // A row that meets another program's lock on its key, in a batch or alone: the write waits for
+  // the lock once (not once for the batch and again for its rows) and fails as locked, naming
+  // the branch and the table.
+  void lockedKeyFailsOnceAsLocked_data() {
+    QTest::addColumn<Engine>("filial");
+    QTest::addColumn<int>("rowsPerBatch");
+    for (Engine filial : {Engine::Firebird, Engine::Odbc}) {
+      const QString name = testing::engineName(filial);
+      QTest::newRow(qPrintable(name + QStringLiteral(", in a batch"))) << filial << kBatch;
+      QTest::newRow(qPrintable(name + QStringLiteral(", row by row"))) << filial << 1;
+    }
+  }
+  void lockedKeyFailsOnceAsLocked() {
+    QFETCH(int, rowsPerBatch);
+    auto pair = open();
+    if (!pair) return;
+    const auto keyOf = [](int i) { return QStringLiteral("K%1").arg(i, 5, 10, QLatin1Char('0')); };
+    try {
+      pair->exec(pair->filial(), QStringLiteral("CREATE UNIQUE INDEX Lote_Chave ON Lote (Chave)"));
+    } catch (const db::DbError& error) {
+      QFAIL(qPrintable(error.text()));
+    }
+    db::setRowsPerBatchLimit(rowsPerBatch);
+    PendingKeyHolder holder(pair->filial(), keyOf(3));
+    QVERIFY2(holder.error().isEmpty(), qPrintable(holder.error()));
+    QElapsedTimer waited;
+    waited.start();
+    QString failure;
+    db::ErrorKind kind = db::ErrorKind::Other;
+    try {
+      db::Transaction transaction(pair->filial());
+      db::Table table(pair->filial(), kTable, kTable);
+      table.writeInBatches();
+      for (int i = 0; i < 2 * kBatch; ++i) {
+        table.insert();
+        table.setValue(table.fieldByName(QStringLiteral("Chave")), keyOf(i));
+        table.post();
+      }
+      table.flush();
+      transaction.commit();
+    } catch (const db::DbError& error) {
+      failure = error.text();
+      kind = error.kind();
+    }
+    QVERIFY2(waited.elapsed() < (2 * db::kBusyWaitSeconds - 1) * 1000,
+             qPrintable(QStringLiteral("waited %1 ms").arg(waited.elapsed())));
+    QVERIFY2(kind == db::ErrorKind::Locked &&
+                 failure.startsWith(QStringLiteral("Filial: Lote: ")) &&
+                 failure.contains(QStringLiteral("bloqueado por outro programa")),
+             qPrintable(failure));
   }
 
   // In the row-by-row form a repeated key removes the copy inserted before it, whether that copy

@@ -1,7 +1,9 @@
 #include "db/embedded/SqliteDialect.h"
 
 #include "db/DbError.h"
+#include "db/KeySameness.h"
 #include "db/NamedDatabase.h"
+#include "db/Query.h"
 #include "db/Values.h"
 #include "db/embedded/EmbeddedEngine.h"
 
@@ -797,6 +799,71 @@ std::unique_ptr<RowStatement> SqliteDialect::prepareRow(QSqlDatabase& db, const 
     return nullptr;
   }
   return std::make_unique<SqliteRowStatement>(connection, m_statements->adopt(statement));
+}
+
+namespace {
+
+// The column definitions of a CREATE TABLE, split at the commas outside parentheses and quotes.
+QStringList definitionsOf(const QString& sql) {
+  QStringList parts;
+  const qsizetype open = sql.indexOf(u'(');
+  const qsizetype close = sql.lastIndexOf(u')');
+  if (open < 0 || close <= open) return parts;
+  int depth = 0;
+  QChar quote;
+  QString part;
+  for (qsizetype i = open + 1; i < close; ++i) {
+    const QChar c = sql[i];
+    if (!quote.isNull()) {
+      if (c == quote) quote = QChar();
+    } else if (c == u'"' || c == u'\'' || c == u'`') {
+      quote = c;
+    } else if (c == u'[') {
+      quote = u']';
+    } else if (c == u'(') {
+      ++depth;
+    } else if (c == u')') {
+      --depth;
+    } else if (c == u',' && depth == 0) {
+      parts.append(part.trimmed());
+      part.clear();
+      continue;
+    }
+    part.append(c);
+  }
+  parts.append(part.trimmed());
+  return parts;
+}
+
+}  // namespace
+
+KeyCollation SqliteDialect::keyCollation(NamedDatabase& filial, const QString& table,
+                                         const ColumnInfo& key) const {
+  const QString& name = key.name;
+  Query schema(filial, QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND "
+                                      "name = :table COLLATE NOCASE"));
+  schema.bind(QStringLiteral(":table"), table);
+  schema.exec();
+  if (!schema.next()) return {};
+  static const QRegularExpression firstWord(
+      QStringLiteral(R"re(^\s*(?:"([^"]+)"|\[([^\]]+)\]|`([^`]+)`|(\S+)))re"));
+  static const QRegularExpression collate(QStringLiteral(R"re(\bCOLLATE\s+["'`\[]?(\w+))re"),
+                                          QRegularExpression::CaseInsensitiveOption);
+  for (const QString& part : definitionsOf(asString(schema.value(0)))) {
+    const QRegularExpressionMatch word = firstWord.match(part);
+    if (!word.hasMatch()) continue;
+    QString column;
+    for (int i = 1; i <= 4 && column.isEmpty(); ++i) column = word.captured(i);
+    if (column.compare(name, Qt::CaseInsensitive) != 0) continue;
+    const QRegularExpressionMatch named = collate.match(part);
+    if (!named.hasMatch()) return {};
+    const QString collation = named.captured(1).toUpper();
+    if (collation == u"BINARY") return {};
+    if (collation == u"NOCASE") return {.asciiCase = true};
+    if (collation == u"RTRIM") return {.trailingBlanks = true};
+    refuseKeyCollation(table, name, named.captured(1));
+  }
+  return {};
 }
 
 }  // namespace db

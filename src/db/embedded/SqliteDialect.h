@@ -18,7 +18,6 @@ namespace db {
 // declared type tells which values are read back as dates.
 class SqliteDialect : public Dialect {
  public:
-  Kind kind() const override { return Kind::Standard; }
   // A CHAR column keeps a value as it was written.
   bool padsFixedText() const override { return false; }
   QList<ColumnInfo> tableColumns(QSqlDatabase& db, const QString& databaseName,
@@ -42,6 +41,8 @@ class SqliteDialect : public Dialect {
   bool statementsAreRoundTrips() const override { return false; }
   bool keepsKeyTables() const override { return true; }
   bool keepsUncheckedStamps() const override { return true; }
+  KeyCollation keyCollation(NamedDatabase& database, const QString& table,
+                            const ColumnInfo& column) const override;
 
   // The cells takesAsIs takes for a pair of columns without a closer look, worked out once per
   // copy so that the usual cell is decided at a glance; any other is asked of takesAsIs.

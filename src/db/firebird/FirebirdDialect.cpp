@@ -2,6 +2,9 @@
 
 #include "db/ColumnChecks.h"
 #include "db/DbError.h"
+#include "db/KeySameness.h"
+#include "db/NamedDatabase.h"
+#include "db/Query.h"
 #include "db/ServerCancel.h"
 #include "db/Values.h"
 #include "db/firebird/FirebirdLockWait.h"
@@ -408,6 +411,101 @@ int FirebirdDialect::rowsTouched(const QSqlQuery& query) const {
       // The driver asks only about the kinds above, and complains of any other.
       return 0;
   }
+}
+
+namespace {
+
+// Firebird 2.5 takes statement texts and input messages of up to 64 KB and 255 tables named in
+// one request (Firebird 3 takes more); a server that refuses the statement gets the rows one at
+// a time. Beyond a few dozen rows a statement, larger batches gain little.
+constexpr int kBatchMessageBytes = 48 * 1024;
+constexpr int kBatchTextBytes = 60 * 1024;
+constexpr int kBatchRows = 255;
+
+// The bytes a column's value takes in the input message, at most: texts travel in the
+// connection's UTF-8, up to four bytes a character; each value has a null flag and is aligned.
+int messageBytes(const ColumnInfo& column) {
+  int bytes = 8;
+  if ((column.type == ColumnType::Text || column.type == ColumnType::FixedText) &&
+      column.length > 0 && !column.declaredType.startsWith(u"BLOB"))
+    bytes = column.length * 4 + 2;
+  return (bytes + 2 + 7) / 8 * 8;
+}
+
+QString batchParameter(int row, int column) {
+  return QStringLiteral("p%1_%2").arg(row).arg(column);
+}
+
+}  // namespace
+
+int FirebirdDialect::rowsPerInsert(const QString& table, const QList<ColumnInfo>& columns) const {
+  int bytes = 0;
+  for (const ColumnInfo& column : columns) bytes += messageBytes(column);
+  const qsizetype textBytes = batchedInsertSql(table, columns, 1).toUtf8().size();
+  return std::min({kBatchRows, kBatchMessageBytes / std::max(1, bytes),
+                   static_cast<int>(kBatchTextBytes / std::max<qsizetype>(1, textBytes))});
+}
+
+QString FirebirdDialect::batchedInsertSql(const QString& table, const QList<ColumnInfo>& columns,
+                                          int rows) const {
+  QStringList names;
+  for (const ColumnInfo& column : columns) names.append(quotedName(column.name));
+  const QString into = QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(table, names.join(u", "));
+  // Each parameter takes the type of its column, character set included, so that the value
+  // reaches the column as a single insert's parameter would.
+  QStringList parameters;
+  QString body;
+  for (int r = 0; r < rows; ++r) {
+    QStringList marks;
+    for (qsizetype c = 0; c < columns.size(); ++c) {
+      const QString parameter = batchParameter(r, static_cast<int>(c));
+      const ColumnInfo& column = columns[c];
+      if (column.type == ColumnType::Blob && column.declaredType.endsWith(u" OCTETS")) {
+        // The driver sends CHAR and VARCHAR values as UTF-8 text; bytes go as a binary blob.
+        parameters.append(QStringLiteral("%1 BLOB SUB_TYPE BINARY = ?").arg(parameter));
+        marks.append(QStringLiteral("CAST(:%1 AS %2)").arg(parameter, column.declaredType));
+        continue;
+      }
+      if (carriedAsBlob(column)) {
+        parameters.append(
+            QStringLiteral("%1 BLOB SUB_TYPE TEXT CHARACTER SET UTF8 = ?").arg(parameter));
+        marks.append(u':' + parameter);
+        continue;
+      }
+      parameters.append(
+          QStringLiteral("%1 TYPE OF COLUMN %2.%3 = ?").arg(parameter, table, names[c]));
+      marks.append(u':' + parameter);
+    }
+    body += into + u'(' + marks.join(u", ") + QStringLiteral(");\n");
+  }
+  return QStringLiteral("EXECUTE BLOCK (%1)\nAS BEGIN\n%2END")
+      .arg(parameters.join(QStringLiteral(", ")), body);
+}
+
+KeyCollation FirebirdDialect::keyCollation(NamedDatabase& filial, const QString& table,
+                                           const ColumnInfo& column) const {
+  Query collation(
+      filial,
+      QStringLiteral(
+          "SELECT TRIM(c.RDB$COLLATION_NAME), c.RDB$COLLATION_ATTRIBUTES "
+          "FROM RDB$RELATION_FIELDS rf JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+          "JOIN RDB$COLLATIONS c ON c.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID AND "
+          "c.RDB$COLLATION_ID = COALESCE(rf.RDB$COLLATION_ID, f.RDB$COLLATION_ID, 0) "
+          "WHERE UPPER(TRIM(rf.RDB$RELATION_NAME)) = UPPER(:table) AND "
+          "UPPER(TRIM(rf.RDB$FIELD_NAME)) = UPPER(:column)"));
+  collation.bind(QStringLiteral(":table"), table);
+  collation.bind(QStringLiteral(":column"), column.name);
+  collation.exec();
+  // CHAR keeps its values padded: blanks at the end are no part of them.
+  KeyCollation rule{.trailingBlanks = column.fixedLength};
+  if (!collation.next()) return rule;
+  const qlonglong attributes = isNull(collation.value(1)) ? 0 : asInteger(collation.value(1));
+  constexpr qlonglong kCaseInsensitive = 2;
+  constexpr qlonglong kAccentInsensitive = 4;
+  if (attributes & kAccentInsensitive)
+    refuseKeyCollation(table, column.name, asString(collation.value(0)));
+  rule.anyCase = (attributes & kCaseInsensitive) != 0;
+  return rule;
 }
 
 }  // namespace db

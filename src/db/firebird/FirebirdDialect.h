@@ -12,7 +12,6 @@ namespace db {
 // digits); time stamps keep milliseconds (the server keeps tenths of them).
 class FirebirdDialect : public Dialect {
  public:
-  Kind kind() const override { return Kind::Interbase; }
   bool padsFixedText() const override { return true; }
   bool statementsEndWithTransactions() const override { return true; }
   void prepareSession(QSqlDatabase& db, int lockWaitSeconds) const override;
@@ -35,6 +34,13 @@ class FirebirdDialect : public Dialect {
     return column.type == ColumnType::Text && !column.fixedLength ? QStringLiteral("CHAR_LENGTH")
                                                                   : QString();
   }
+
+  KeyCollation keyCollation(NamedDatabase& database, const QString& table,
+                            const ColumnInfo& column) const override;
+  // An EXECUTE BLOCK of inserts whose parameters take the types of the columns.
+  int rowsPerInsert(const QString& table, const QList<ColumnInfo>& columns) const override;
+  QString batchedInsertSql(const QString& table, const QList<ColumnInfo>& columns,
+                           int rows) const override;
 
   // A text column longer than the UTF-8 connection can carry in a row (8 191 characters of up to
   // four bytes): its values are read and written as a text blob.

@@ -1,6 +1,8 @@
 #include "db/firebird/FirebirdEngine.h"
 
 #include "db/NamedDatabase.h"
+#include "db/Query.h"
+#include "db/Values.h"
 #include "db/firebird/FirebirdDialect.h"
 #include "db/firebird/FirebirdLockWait.h"
 #include "db/firebird/FirebirdStop.h"
@@ -17,7 +19,8 @@ namespace {
 
 // SQLCODEs, the codes Qt's driver passes on: a lock wait that ran out (among other refusals),
 // the attachment unusable (the link or the server gone), an update conflict or deadlock, a
-// value the column refuses, an object without permission, a read-only database or transaction.
+// value the column refuses, an object without permission, a read-only database or transaction, a
+// key a unique index already holds.
 constexpr int kFirebirdLockOrTransaction = -901;
 constexpr int kFirebirdUnusable = -902;
 constexpr int kFirebirdConflict = -913;
@@ -26,6 +29,7 @@ constexpr int kFirebirdNotNull = -625;
 constexpr int kFirebirdConversion = -413;
 constexpr int kFirebirdNoPermission = -551;
 constexpr int kFirebirdReadOnly = -817;
+constexpr int kFirebirdDuplicate = -803;
 
 QString serverName(const NamedDatabase& database) {
   return database.param(QStringLiteral("SERVER NAME"));
@@ -139,6 +143,21 @@ ErrorKind FirebirdEngine::failureKind(const QSqlError& error) const {
   }
 }
 
+ErrorKind FirebirdEngine::failureKindAfter(const QSqlError& error,
+                                           std::chrono::milliseconds ran) const {
+  const ErrorKind kind = failureKind(error);
+  // A lock wait that ran out is reported as what the statement waited on: an update conflict for
+  // a row another transaction changed, a duplicate for a key another transaction inserted and has
+  // not committed. One that waited about the whole bound (the server counts it in whole seconds,
+  // ending up to one early) met a lock.
+  if (ran < std::chrono::seconds(kBusyWaitSeconds - 1)) return kind;
+  bool isNumber = false;
+  const int code = error.nativeErrorCode().trimmed().toInt(&isNumber);
+  if (kind == ErrorKind::Conflict || (isNumber && code == kFirebirdDuplicate))
+    return ErrorKind::Locked;
+  return kind;
+}
+
 EngineCause FirebirdEngine::cause(const QSqlError& error, const QString&) const {
   bool isNumber = false;
   const int code = error.nativeErrorCode().trimmed().toInt(&isNumber);
@@ -152,6 +171,28 @@ std::shared_ptr<EngineStop> FirebirdEngine::stop(const QSqlDatabase& connection,
                                                  std::shared_ptr<LinkSockets> sockets) const {
   (void)sockets;
   return firebirdStop(connection);
+}
+
+SequenceValues FirebirdEngine::sequenceValues(NamedDatabase& database) const {
+  // System flag 6 marks the generators of identity columns, which inserts use up as well.
+  QStringList names;
+  {
+    Query list(database, QStringLiteral("SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS "
+                                        "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) IN (0, 6) "
+                                        "ORDER BY 1"));
+    list.exec();
+    while (list.next()) names.append(asString(list.value(0)));
+  }
+  SequenceValues values;
+  for (const QString& name : names) {
+    // The name comes from the catalogue; quoted, it is taken exactly as stored.
+    QString quoted = name;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    Query value(database, QStringLiteral("SELECT GEN_ID(\"%1\", 0) FROM RDB$DATABASE").arg(quoted));
+    value.exec();
+    if (value.next()) values.append({name, asInteger(value.value(0))});
+  }
+  return values;
 }
 
 }  // namespace db

@@ -24,6 +24,8 @@ class FirebirdEngine : public Engine {
   bool waitEndsAsConflict() const override { return true; }
   ErrorKind failureKind(const QSqlError& error) const override;
   EngineCause cause(const QSqlError& error, const QString& location) const override;
+  ErrorKind failureKindAfter(const QSqlError& error, std::chrono::milliseconds ran) const override;
+  SequenceValues sequenceValues(NamedDatabase& database) const override;
 };
 
 }  // namespace db

@@ -2,6 +2,9 @@
 
 #include "db/ColumnChecks.h"
 #include "db/DbError.h"
+#include "db/KeySameness.h"
+#include "db/NamedDatabase.h"
+#include "db/Query.h"
 #include "db/ServerCancel.h"
 #include "db/Values.h"
 
@@ -267,6 +270,69 @@ std::optional<QVariant> OdbcDialect::toColumn(const QVariant& value,
       break;
   }
   return converted;
+}
+
+namespace {
+
+// MS SQL Server takes 2100 parameters and 1000 rows of values in one statement; PostgreSQL takes
+// more of both. Beyond a few dozen rows a statement, larger batches gain little.
+constexpr int kBatchParameters = 2000;
+constexpr int kBatchRows = 1000;
+
+}  // namespace
+
+int OdbcDialect::rowsPerInsert(const QString&, const QList<ColumnInfo>& columns) const {
+  return std::min(kBatchRows, kBatchParameters / std::max<int>(1, columns.size()));
+}
+
+QString OdbcDialect::batchedInsertSql(const QString& table, const QList<ColumnInfo>& columns,
+                                      int rows) const {
+  QStringList names, marks;
+  for (const ColumnInfo& column : columns) {
+    names.append(quotedName(column.name));
+    marks.append(placeholder(column));
+  }
+  const QString row = u'(' + marks.join(u", ") + u')';
+  QStringList values;
+  for (int r = 0; r < rows; ++r) values.append(row);
+  return QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(table, names.join(u", ")) +
+         values.join(u", ");
+}
+
+KeyCollation OdbcDialect::keyCollation(NamedDatabase& filial, const QString& table,
+                                       const ColumnInfo& column) const {
+  if (isSqlServer()) {
+    // The server compares texts without their trailing blanks, whatever the collation.
+    Query collation(filial, QStringLiteral("SELECT collation_name FROM sys.columns WHERE "
+                                           "object_id = OBJECT_ID(:table) AND name = :column"));
+    collation.bind(QStringLiteral(":table"), table);
+    collation.bind(QStringLiteral(":column"), column.name);
+    collation.exec();
+    KeyCollation rule{.trailingBlanks = true};
+    if (!collation.next() || isNull(collation.value(0))) return rule;
+    const QString name = asString(collation.value(0)).toUpper();
+    if (name.contains(u"_AI") || name.contains(u"_KI") || name.contains(u"_WI"))
+      refuseKeyCollation(table, column.name, asString(collation.value(0)));
+    rule.anyCase = name.contains(u"_CI");
+    return rule;
+  }
+  // PostgreSQL: a deterministic collation finds equal only the same characters; a
+  // nondeterministic one (case or accents ignored, by its locale's rules) cannot be reproduced.
+  Query collation(
+      filial, QStringLiteral(
+                  "SELECT co.collname, CASE WHEN co.collisdeterministic THEN 1 ELSE 0 END "
+                  "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
+                  "JOIN pg_catalog.pg_collation co ON co.oid = a.attcollation "
+                  "WHERE lower(c.relname) = lower(CAST(:table AS text)) AND "
+                  "lower(a.attname) = lower(CAST(:column AS text)) AND "
+                  "pg_catalog.pg_table_is_visible(c.oid)"));
+  collation.bind(QStringLiteral(":table"), table);
+  collation.bind(QStringLiteral(":column"), column.name);
+  collation.exec();
+  const KeyCollation rule{.trailingBlanks = column.fixedLength};
+  if (collation.next() && asInteger(collation.value(1)) == 0)
+    refuseKeyCollation(table, column.name, asString(collation.value(0)));
+  return rule;
 }
 
 }  // namespace db

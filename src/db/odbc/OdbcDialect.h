@@ -21,7 +21,6 @@ class OdbcDialect : public Dialect {
  public:
   explicit OdbcDialect(QSqlDriver::DbmsType dbms) : m_dbms(dbms) {}
 
-  Kind kind() const override { return Kind::MSSQL; }
   bool padsFixedText() const override { return true; }
   QList<ColumnInfo> tableColumns(QSqlDatabase& db, const QString& databaseName,
                                  const QString& table) const override;
@@ -42,6 +41,13 @@ class OdbcDialect : public Dialect {
   // failed statement is undone alone, and releases it at the next: that release takes every
   // savepoint set after it, ours too.
   bool savepointsLast() const override { return m_dbms != QSqlDriver::PostgreSQL; }
+
+  KeyCollation keyCollation(NamedDatabase& database, const QString& table,
+                            const ColumnInfo& column) const override;
+  // One INSERT with many rows of values.
+  int rowsPerInsert(const QString& table, const QList<ColumnInfo>& columns) const override;
+  QString batchedInsertSql(const QString& table, const QList<ColumnInfo>& columns,
+                           int rows) const override;
 
   bool isSqlServer() const { return m_dbms == QSqlDriver::MSSqlServer; }
 

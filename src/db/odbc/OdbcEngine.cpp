@@ -1,6 +1,8 @@
 #include "db/odbc/OdbcEngine.h"
 
 #include "db/NamedDatabase.h"
+#include "db/Query.h"
+#include "db/Values.h"
 #include "db/odbc/OdbcDialect.h"
 #include "db/odbc/OdbcStop.h"
 
@@ -156,6 +158,18 @@ std::shared_ptr<EngineStop> OdbcEngine::stop(const QSqlDatabase& connection,
                                              std::shared_ptr<LinkSockets> sockets) const {
   (void)connection;
   return odbcStop(std::move(sockets));
+}
+
+SequenceValues OdbcEngine::sequenceValues(NamedDatabase& database) const {
+  // PostgreSQL's catalogue; on another server the reading fails. A sequence never used has no last
+  // value; one the user may not read shows none either.
+  Query list(database,
+             QStringLiteral("SELECT schemaname || '.' || sequencename, COALESCE(last_value, 0) "
+                            "FROM pg_sequences ORDER BY 1"));
+  list.exec();
+  SequenceValues values;
+  while (list.next()) values.append({asString(list.value(0)), asInteger(list.value(1))});
+  return values;
 }
 
 }  // namespace db

@@ -23,6 +23,7 @@ class OdbcEngine : public Engine {
   QSqlError beginReadSnapshot(QSqlDatabase& connection) const override;
   ErrorKind failureKind(const QSqlError& error) const override;
   EngineCause cause(const QSqlError& error, const QString& location) const override;
+  SequenceValues sequenceValues(NamedDatabase& database) const override;
 };
 
 }  // namespace db
