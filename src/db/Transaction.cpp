@@ -78,8 +78,13 @@ void Transaction::begin(const TransactionStart& start) {
 
 Transaction::~Transaction() {
   if (m_active) {
-    // A lost connection's transaction ends on the server with it.
-    if (!m_database.lost()) m_database.connection().rollback();
+    // A lost connection's transaction ends on the server with it; so does one that the wait
+    // limit closes here.
+    if (!m_database.lost()) {
+      QSqlDatabase& connection = m_database.connection();
+      const RunningStatement running(connection, nullptr, QStringLiteral("ROLLBACK"));
+      connection.rollback();
+    }
     m_database.transactionEnded();
   }
 }
@@ -99,10 +104,25 @@ void Transaction::commit() {
 
 namespace {
 
-// A statement that answers nothing and touches no rows, so nothing is asked about either.
+// A statement that answers nothing and touches no rows, so nothing is asked about either. Past
+// the wait limit, what was waited for is the database itself: a savepoint names no table.
 void run(NamedDatabase& database, const QString& sql) {
-  QSqlQuery query(database.connection());
-  if (!query.exec(sql)) database.fail(query.lastError());
+  QSqlDatabase& connection = database.connection();
+  QSqlQuery query(connection);
+  // Prepared first, so that it has the handle a stop cancels through ODBC.
+  bool ran = query.prepare(sql);
+  bool timedOut = false;
+  bool closed = false;
+  {
+    const RunningStatement running(connection, &query, {});
+    ran = ran && query.exec();
+    timedOut = running.timedOut();
+    closed = running.connectionClosed();
+  }
+  if (!ran) {
+    if (timedOut) database.failWaitLimit({}, closed);
+    database.fail(query.lastError());
+  }
 }
 
 }  // namespace
