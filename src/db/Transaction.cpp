@@ -109,13 +109,14 @@ namespace {
 void run(NamedDatabase& database, const QString& sql) {
   QSqlDatabase& connection = database.connection();
   QSqlQuery query(connection);
-  // Prepared first, so that it has the handle a stop cancels through ODBC.
-  bool ran = query.prepare(sql);
+  // Run directly: a driver may refuse a savepoint prepared (psqlODBC's own savepoints). Through
+  // ODBC the wait is then ended by closing the connection.
+  bool ran = false;
   bool timedOut = false;
   bool closed = false;
   {
-    const RunningStatement running(connection, &query, {});
-    ran = ran && query.exec();
+    const RunningStatement running(connection, nullptr, {});
+    ran = query.exec(sql);
     timedOut = running.timedOut();
     closed = running.connectionClosed();
   }
