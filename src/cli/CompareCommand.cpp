@@ -16,7 +16,8 @@
 
 namespace app {
 
-int compareCommand(const QStringList& arguments, const config::Settings& settings) {
+int compareCommand(const QStringList& arguments, const config::Settings& settings,
+                   const RunnerStop& stop) {
   int limit = kDifferencesDefault;
   bool allPasses = false;
   bool json = false;
@@ -51,8 +52,12 @@ int compareCommand(const QStringList& arguments, const config::Settings& setting
   }
 
   config::Session session;
-  const std::optional<int> ecfNumber = openSession(session, settings, allPasses, asked);
-  if (!ecfNumber) return 1;
+  const std::optional<int> ecfNumber = openSession(session, settings, allPasses, asked, stop);
+  if (!ecfNumber) return stop.requested() ? stop.exitStatus() : 1;
+  if (stop.requested()) {
+    print(stderr, cancellationText(db::PassCancelled()));
+    return stop.exitStatus();
+  }
 
   int status = 0;
   comparison::ComparisonVerdict verdict;
@@ -73,6 +78,12 @@ int compareCommand(const QStringList& arguments, const config::Settings& setting
         for (const QString& line : differenceLines(table)) printLine(stdout, line);
       }
     } catch (const db::DbError& error) {
+      // The statement the server was running was cancelled: nothing more is compared.
+      if (stop.requested()) {
+        print(stderr, QStringLiteral("%1: %2").arg(entry->commandName,
+                                                   cancellationText(db::PassCancelled())));
+        return stop.exitStatus();
+      }
       print(stderr, QStringLiteral("%1: %2").arg(entry->commandName, errorBoxText(error.text())));
       verdict.failed = true;
       status = 1;

@@ -2,6 +2,7 @@
 
 #include "cli/JsonReports.h"
 #include "cli/Output.h"
+#include "cli/SessionStart.h"
 #include "cli/Usage.h"
 #include "config/Session.h"
 #include "db/DbError.h"
@@ -20,7 +21,8 @@ QString stamp(const QDateTime& value) {
 
 }  // namespace
 
-int historyCommand(const QStringList& arguments, const config::Settings& settings) {
+int historyCommand(const QStringList& arguments, const config::Settings& settings,
+                   const RunnerStop& stop) {
   int count = kHistoryDefault;
   QString pass;
   bool json = false;
@@ -46,8 +48,7 @@ int historyCommand(const QStringList& arguments, const config::Settings& setting
     session.configureBranch(settings);
     records = RunHistory(session.filial()).latest(count, pass);
   } catch (const db::DbError& error) {
-    print(stderr, errorBoxText(error.text()));
-    return 1;
+    return startFailed(error, stop);
   }
   if (json) {
     for (const RunRecord& record : records)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/RunnerStop.h"
 #include "config/Settings.h"
 
 #include <QStringList>
@@ -10,6 +11,7 @@ namespace app {
 // one pass, when named), newest first, as a table or one JSON object per line; read from the
 // branch alone. Answers the exit status: 0 when the history was read, 1 when the branch cannot
 // be, 2 for arguments it does not take.
-int historyCommand(const QStringList& arguments, const config::Settings& settings);
+int historyCommand(const QStringList& arguments, const config::Settings& settings,
+                   const RunnerStop& stop);
 
 }  // namespace app

@@ -68,11 +68,14 @@ int passesCommand(const QStringList& arguments, const RunnerStop& stop) {
   const std::optional<config::Settings> settings = checkedSettings();
   if (!settings) return 2;
   config::Session session;
-  const std::optional<int> ecfNumber = openSession(session, *settings, all, asked);
+  const std::optional<int> ecfNumber = openSession(session, *settings, all, asked, stop);
   // A stop asked while connecting ends the opening; the status says the stop.
   if (!ecfNumber) return stop.requested() ? stop.exitStatus() : 1;
 
-  if (stop.requested()) return stop.exitStatus();
+  if (stop.requested()) {
+    print(stderr, cancellationText(db::PassCancelled()));
+    return stop.exitStatus();
+  }
   int status = 0;
   if (dryRun)
     print(stdout, QStringLiteral("Simulação: nada será gravado na matriz nem na filial."));

@@ -1,6 +1,7 @@
 #include "cli/RepairCommand.h"
 
 #include "cli/ComparisonReport.h"
+#include "cli/SessionStart.h"
 #include "comparison/Repair.h"
 #include "config/Session.h"
 #include "db/DbError.h"
@@ -32,7 +33,8 @@ QString repairName(const PassEntry& entry) { return QStringLiteral("reparo ") + 
 
 }  // namespace
 
-int repairCommand(const QStringList& arguments, const config::Settings& settings) {
+int repairCommand(const QStringList& arguments, const config::Settings& settings,
+                  const RunnerStop& stop) {
   bool removeOnlyAtBranch = false;
   bool dryRun = false;
   bool all = false;
@@ -63,8 +65,11 @@ int repairCommand(const QStringList& arguments, const config::Settings& settings
     session.configure(settings);
     ecfNumber = session.readEcfNumber();
   } catch (const db::DbError& error) {
-    print(stderr, errorBoxText(error.text()));
-    return 1;
+    return startFailed(error, stop);
+  }
+  if (stop.requested()) {
+    print(stderr, cancellationText(db::PassCancelled()));
+    return stop.exitStatus();
   }
   if (all) {
     asked.clear();

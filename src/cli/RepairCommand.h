@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/RunnerStop.h"
 #include "config/Settings.h"
 
 #include <QStringList>
@@ -10,6 +11,7 @@ namespace app {
 // tables of the passes named in step with the head office and says what it changed (or would
 // change). Answers the exit status: 0 when every pass named was repaired, 1 when one could not
 // be, 2 for arguments it does not take.
-int repairCommand(const QStringList& arguments, const config::Settings& settings);
+int repairCommand(const QStringList& arguments, const config::Settings& settings,
+                  const RunnerStop& stop);
 
 }  // namespace app

@@ -18,14 +18,23 @@ std::optional<config::Settings> checkedSettings(bool branchOnly) {
   return settings;
 }
 
+int startFailed(const db::DbError& error, const RunnerStop& stop) {
+  if (stop.requested()) {
+    print(stderr, cancellationText(db::PassCancelled()));
+    return stop.exitStatus();
+  }
+  print(stderr, errorBoxText(error.text()));
+  return 1;
+}
+
 std::optional<int> openSession(config::Session& session, const config::Settings& settings, bool all,
-                               std::vector<const PassEntry*>& asked) {
+                               std::vector<const PassEntry*>& asked, const RunnerStop& stop) {
   int ecfNumber = 0;
   try {
     session.configure(settings);
     ecfNumber = session.readEcfNumber();
   } catch (const db::DbError& error) {
-    print(stderr, errorBoxText(error.text()));
+    startFailed(error, stop);
     return std::nullopt;
   }
   if (all) {

@@ -1,4 +1,5 @@
 #include "cli/StatusCommand.h"
+#include "cli/SessionStart.h"
 
 #include "cli/JsonReports.h"
 #include "cli/Output.h"
@@ -11,7 +12,8 @@
 
 namespace app {
 
-int statusCommand(const QStringList& arguments, const config::Settings& settings) {
+int statusCommand(const QStringList& arguments, const config::Settings& settings,
+                  const RunnerStop& stop) {
   int maxHours = kStatusHoursDefault;
   bool json = false;
   for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -44,8 +46,7 @@ int statusCommand(const QStringList& arguments, const config::Settings& settings
     RunHistory history(session.filial());
     statuses = branchStatus(history, passes, maxHours, QDateTime::currentDateTime());
   } catch (const db::DbError& error) {
-    print(stderr, errorBoxText(error.text()));
-    return 1;
+    return startFailed(error, stop);
   }
 
   int behind = 0;

@@ -23,9 +23,11 @@
 
 namespace {
 
-int compareOrRepair(const QStringList& arguments, const config::Settings& settings) {
-  return arguments.contains(QStringLiteral("--reparar")) ? app::repairCommand(arguments, settings)
-                                                         : app::compareCommand(arguments, settings);
+int compareOrRepair(const QStringList& arguments, const config::Settings& settings,
+                    const app::RunnerStop& stop) {
+  return arguments.contains(QStringLiteral("--reparar"))
+             ? app::repairCommand(arguments, settings, stop)
+             : app::compareCommand(arguments, settings, stop);
 }
 
 // Support's commands, which read Vadedudu.ini before they look at their own arguments; any other
@@ -34,7 +36,8 @@ struct SupportCommand {
   const char16_t* name;
   // Reads the branch alone (see checkedSettings).
   bool branchOnly;
-  int (*run)(const QStringList& arguments, const config::Settings& settings);
+  int (*run)(const QStringList& arguments, const config::Settings& settings,
+             const app::RunnerStop& stop);
 };
 
 constexpr SupportCommand kSupportCommands[] = {
@@ -60,7 +63,7 @@ int main(int argc, char* argv[]) {
     if (arguments.first() != QStringView(command.name)) continue;
     const std::optional<config::Settings> settings = app::checkedSettings(command.branchOnly);
     if (!settings) return 2;
-    return command.run(arguments.mid(1), *settings);
+    return command.run(arguments.mid(1), *settings, stop);
   }
   return app::passesCommand(arguments, stop);
 }

@@ -205,22 +205,23 @@ class TableCheck {
       : m_plan(plan),
         m_result(result),
         m_filial(session.filial()),
-        m_branchSnapshot(m_filial),
-        m_headOfficeSnapshot(session.matriz()),
+        m_headOfficeSnapshot(session.matriz(), plan.table),
         m_matriz(m_headOfficeSnapshot.reader()),
-        m_target(m_filial, plan.table, plan.tableObject),
-        m_branchRows(m_filial, branchSql()),
         m_headOffice(
             m_matriz,
             QStringLiteral("SELECT %1 FROM %2")
                 .arg(m_matriz.dialect().selectAll(m_matriz.connection(), plan.table), plan.table)),
+        m_branchSnapshot(m_filial, plan.table),
+        m_target(m_filial, plan.table, plan.tableObject),
+        m_branchRows(m_filial, branchSql()),
         m_findings(result, limit) {
     // The branch table's own conversions, as its copy applies them; no row is ever inserted.
     m_target.open();
-    // Both results are open before their columns are matched, which their fields name.
+    // Both results are open before their columns are matched, which their fields name. The head
+    // office's first: a head office that does not answer is waited for before the branch is read.
+    m_headOffice.exec();
     if (!m_plan.markColumn.isEmpty()) m_branchRows.bind(QStringLiteral(":mark"), m_plan.markValue);
     m_branchRows.exec();
-    m_headOffice.exec();
     matchColumns();
     m_branchCopies.emplace(
         m_filial, plan, true, m_keyRules,
@@ -294,8 +295,9 @@ class TableCheck {
     m_findings.finish();
     // With no head-office row the pass copies nothing, and nothing stops it.
     if (m_result.matrizRows == 0) m_result.passFails.clear();
-    m_headOfficeSnapshot.end();
+    // The branch's first: its read lock is not held while the head office's end is waited for.
     m_branchSnapshot.end();
+    m_headOfficeSnapshot.end();
   }
 
  private:
@@ -499,13 +501,15 @@ class TableCheck {
   const ComparisonPlan& m_plan;
   TableComparison& m_result;
   db::NamedDatabase& m_filial;
-  // Each side is read through one read-only transaction: one state of it, nothing written.
-  db::ReadSnapshot m_branchSnapshot;
+  // Each side is read through one read-only transaction: one state of it, nothing written. The
+  // head office's begins first, so that a read lock of the branch (an embedded branch with a
+  // rollback journal) is never held while the head office's start is waited for.
   db::ReadSnapshot m_headOfficeSnapshot;
   db::NamedDatabase& m_matriz;
+  db::Query m_headOffice;
+  db::ReadSnapshot m_branchSnapshot;
   db::Table m_target;
   db::Query m_branchRows;
-  db::Query m_headOffice;
   std::vector<db::ColumnInfo> m_compared;
   std::vector<SharedColumn> m_columns;
   std::vector<int> m_keyColumns;

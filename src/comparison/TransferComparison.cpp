@@ -45,8 +45,7 @@ std::vector<comparison::TableComparison> comparePreSales(config::Session& sessio
   comparison::TableComparison result;
   result.table = QStringLiteral("Pedidos");
   db::NamedDatabase& filial = session.filial();
-  db::ReadSnapshot branchSnapshot(filial);
-  db::ReadSnapshot headOfficeSnapshot(session.matriz());
+  db::ReadSnapshot headOfficeSnapshot(session.matriz(), QStringLiteral("Pedidos"));
   db::NamedDatabase& matriz = headOfficeSnapshot.reader();
 
   // One number per order: a few megabytes for a hundred thousand orders. An order with no stamp
@@ -80,6 +79,10 @@ std::vector<comparison::TableComparison> comparePreSales(config::Session& sessio
   }
   const QHash<QString, qint64> headOfficeLines =
       countsBy(matriz, linesSql(), {{QStringLiteral(":tipo"), passes::outgoingLineType()}});
+  // The branch is read once the head office is: a head office that stops answering is never
+  // waited for with the branch read-locked (an embedded branch with a rollback journal).
+  headOfficeSnapshot.end();
+  db::ReadSnapshot branchSnapshot(filial);
   const QHash<QString, qint64> branchOrders =
       countsBy(filial, QStringLiteral("SELECT Chave, COUNT(*) FROM Pedidos GROUP BY Chave"));
   const QHash<QString, qint64> branchLines =
@@ -122,7 +125,6 @@ std::vector<comparison::TableComparison> comparePreSales(config::Session& sessio
       }
     }
   }
-  headOfficeSnapshot.end();
   branchSnapshot.end();
   return {result};
 }

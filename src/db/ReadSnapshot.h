@@ -19,7 +19,8 @@ class NamedDatabase;
 // connection would wait on.
 class ReadSnapshot {
  public:
-  explicit ReadSnapshot(NamedDatabase& source);
+  // table: what the reads are for, named should the server not answer the transaction's start.
+  explicit ReadSnapshot(NamedDatabase& source, const QString& table = {});
   // The branch's transaction must be open, and must not have write-locked the source.
   ReadSnapshot(NamedDatabase& source, const AttachedSource& attached);
   ~ReadSnapshot();
@@ -31,10 +32,12 @@ class ReadSnapshot {
   QString table(const QString& name) const { return m_prefix + name; }
 
   // Ends the transaction now (before the branch commits: an embedded branch in the same file
-  // would wait on it).
+  // would wait on it). Like every wait, within the wait limit; past it, the side fails.
   void end();
 
  private:
+  void finish(bool raise);
+
   NamedDatabase& m_reader;
   QString m_prefix;
   bool m_own = false;

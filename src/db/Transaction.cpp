@@ -78,8 +78,13 @@ void Transaction::begin(const TransactionStart& start) {
 
 Transaction::~Transaction() {
   if (m_active) {
-    // A lost connection's transaction ends on the server with it.
-    if (!m_database.lost()) m_database.connection().rollback();
+    // A lost connection's transaction ends on the server with it; so does one that the wait
+    // limit closes here.
+    if (!m_database.lost()) {
+      QSqlDatabase& connection = m_database.connection();
+      const RunningStatement running(connection, nullptr, QStringLiteral("ROLLBACK"));
+      connection.rollback();
+    }
     m_database.transactionEnded();
   }
 }
@@ -99,10 +104,26 @@ void Transaction::commit() {
 
 namespace {
 
-// A statement that answers nothing and touches no rows, so nothing is asked about either.
+// A statement that answers nothing and touches no rows, so nothing is asked about either. Past
+// the wait limit, what was waited for is the database itself: a savepoint names no table.
 void run(NamedDatabase& database, const QString& sql) {
-  QSqlQuery query(database.connection());
-  if (!query.exec(sql)) database.fail(query.lastError());
+  QSqlDatabase& connection = database.connection();
+  QSqlQuery query(connection);
+  // Run directly: a driver may refuse a savepoint prepared (psqlODBC's own savepoints). Through
+  // ODBC the wait is then ended by closing the connection.
+  bool ran = false;
+  bool timedOut = false;
+  bool closed = false;
+  {
+    const RunningStatement running(connection, nullptr, {});
+    ran = query.exec(sql);
+    timedOut = running.timedOut();
+    closed = running.connectionClosed();
+  }
+  if (!ran) {
+    if (timedOut) database.failWaitLimit({}, closed);
+    database.fail(query.lastError());
+  }
 }
 
 }  // namespace

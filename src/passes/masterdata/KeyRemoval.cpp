@@ -3,6 +3,7 @@
 #include "db/ColumnChecks.h"
 #include "db/NamedDatabase.h"
 #include "db/Query.h"
+#include "db/ServerCancel.h"
 #include "db/Values.h"
 #include "passes/masterdata/CopyPass.h"
 
@@ -119,6 +120,8 @@ KeySetRemoval::~KeySetRemoval() {
     m_insert.reset();
     m_legacy.reset();
     QSqlQuery drop(m_filial.connection());
+    // Watched like any statement: the drop ends at the wait limit or a stop too.
+    const db::RunningStatement running(m_filial.connection(), &drop);
     drop.exec(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(kKeys));
   }
 }

@@ -2,6 +2,7 @@
 
 #include "db/NamedDatabase.h"
 #include "db/Query.h"
+#include "db/ServerCancel.h"
 #include "db/Values.h"
 #include "passes/masterdata/KeyRemoval.h"
 
@@ -27,6 +28,8 @@ KeysGivenBack::~KeysGivenBack() {
   m_insert.reset();
   m_legacyInsert.reset();
   QSqlQuery drop(m_reader.connection());
+  // Watched like any statement: the drop ends at the wait limit or a stop too.
+  const db::RunningStatement running(m_reader.connection(), &drop);
   drop.exec(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(kKeys));
 }
 

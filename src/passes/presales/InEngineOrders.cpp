@@ -4,6 +4,7 @@
 #include "db/KeySameness.h"
 #include "db/NamedDatabase.h"
 #include "db/Query.h"
+#include "db/ServerCancel.h"
 #include "db/Table.h"
 #include "db/Transaction.h"
 #include "db/Values.h"
@@ -37,6 +38,8 @@ InEngineOrders::~InEngineOrders() {
   m_choice.reset();
   if (!m_filial.connected()) return;
   QSqlQuery drop(m_filial.connection());
+  // Watched like any statement: the drop ends at the wait limit or a stop too.
+  const db::RunningStatement running(m_filial.connection(), &drop);
   drop.exec(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(kLocated));
 }
 

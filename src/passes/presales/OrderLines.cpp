@@ -3,6 +3,7 @@
 #include "db/DbError.h"
 #include "db/KeySameness.h"
 #include "db/NamedDatabase.h"
+#include "db/ServerCancel.h"
 #include "db/Values.h"
 #include "passes/masterdata/CopyPass.h"
 #include "passes/presales/PreSalesTransfer.h"
@@ -46,6 +47,8 @@ OrderLines::~OrderLines() {
   if (m_roundTrips || !m_ready || !m_matriz.connected()) return;
   m_located.reset();
   QSqlQuery drop(m_matriz.connection());
+  // Watched like any statement: the drop ends at the wait limit or a stop too.
+  const db::RunningStatement running(m_matriz.connection(), &drop);
   drop.exec(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(kLocated));
 }
 
