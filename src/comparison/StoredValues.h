@@ -36,24 +36,13 @@ class Fingerprint {
       const double number = value.toDouble(&isNumber);
       if (isNumber) return addScaled(number, column.scale);
     }
+    if (db::holdsNumber(value)) {
+      if (const std::optional<qint64> whole = db::wholeNumber(value)) return addInteger(*whole);
+      return addReal(value.toDouble());
+    }
     switch (value.typeId()) {
       case QMetaType::Bool:
         return addInteger(value.toBool() ? 1 : 0);
-      case QMetaType::Int:
-      case QMetaType::UInt:
-      case QMetaType::Long:
-      case QMetaType::LongLong:
-      case QMetaType::Short:
-      case QMetaType::UShort:
-      case QMetaType::Char:
-      case QMetaType::SChar:
-      case QMetaType::UChar:
-      case QMetaType::ULong:
-      case QMetaType::ULongLong:
-      case QMetaType::Double:
-      case QMetaType::Float:
-        if (const std::optional<qint64> whole = db::wholeNumber(value)) return addInteger(*whole);
-        return addReal(value.toDouble());
       case QMetaType::QByteArray: {
         const QByteArray bytes = value.toByteArray();
         return addText(kBytes, bytes.constData(), bytes.size());

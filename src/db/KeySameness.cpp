@@ -50,26 +50,15 @@ QString KeyRule::canonicalHeld(const QVariant& value) const { return formOf(valu
 
 QString KeyRule::formOf(const QVariant& value) const {
   if (isNull(value)) return m_text ? QStringLiteral("t") : QStringLiteral("z");
+  if (holdsNumber(value)) {
+    // A whole number is one key whether an integer or a real carries it.
+    if (const std::optional<qint64> whole = wholeNumber(value))
+      return u'n' + QString::number(*whole);
+    return u'n' + realText(value.toDouble());
+  }
   switch (value.typeId()) {
     case QMetaType::Bool:
       return value.toBool() ? QStringLiteral("n1") : QStringLiteral("n0");
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-      // A whole number is one key whether an integer or a real carries it.
-      if (const std::optional<qint64> whole = wholeNumber(value))
-        return u'n' + QString::number(*whole);
-      return u'n' + realText(value.toDouble());
     case QMetaType::QDateTime:
       return u'd' + canonicalDateTime(wallClock(value.toDateTime()));
     case QMetaType::QDate:
@@ -96,7 +85,7 @@ QString KeyRule::formOf(const QVariant& value) const {
   return u't' + text;
 }
 
-std::optional<qint64> wholeNumber(const QVariant& value) {
+bool holdsNumber(const QVariant& value) {
   switch (value.typeId()) {
     case QMetaType::Int:
     case QMetaType::UInt:
@@ -107,14 +96,26 @@ std::optional<qint64> wholeNumber(const QVariant& value) {
     case QMetaType::Char:
     case QMetaType::SChar:
     case QMetaType::UChar:
-      return value.toLongLong();
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<qint64> wholeNumber(const QVariant& value) {
+  if (!holdsNumber(value)) return std::nullopt;
+  switch (value.typeId()) {
     case QMetaType::ULong:
     case QMetaType::ULongLong:
     case QMetaType::Double:
     case QMetaType::Float:
       return wholeNumber(value.toDouble());
     default:
-      return std::nullopt;
+      return value.toLongLong();
   }
 }
 

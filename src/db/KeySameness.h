@@ -99,5 +99,7 @@ std::optional<QByteArray> legacyBytes(const QVariant& value);
 // a text, a real with a fraction).
 std::optional<qint64> wholeNumber(const QVariant& value);
 std::optional<qint64> wholeNumber(double number);
+// Whether a value is of a number type (an integer or a real, not a boolean).
+bool holdsNumber(const QVariant& value);
 
 }  // namespace db
