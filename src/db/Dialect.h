@@ -207,6 +207,9 @@ class Dialect {
   // Whether a text written by an older program may be held as its Windows-1252 bytes, which a
   // lookup must then find too (see legacyBytes).
   virtual bool keepsLegacyBytes() const { return false; }
+  // The expression that reads a bound value of such bytes as a text of the engine, so that a
+  // condition finds the text an older program stored.
+  virtual QString bytesAsText(const QString& placeholder) const { return placeholder; }
 
   // Asked by the comparison, which judges stored values as this engine hands them back.
 

@@ -25,6 +25,9 @@ class SqliteDialect : public Dialect {
   QList<ColumnType> resultTypes(const QSqlQuery& query) const override;
   QString dateTimeTypeName() const override { return QStringLiteral("DATETIME"); }
   bool keepsLegacyBytes() const override { return true; }
+  QString bytesAsText(const QString& placeholder) const override {
+    return QStringLiteral("CAST(%1 AS TEXT)").arg(placeholder);
+  }
   // Makes known to the connection the function vereveda_data_fora_da_forma(x): 1 when x is a
   // value that is not a text beginning as a stored date ("yyyy-mm-dd" in digits), 0 otherwise
   // (a null included). Where a table is read whole for it, it costs a fraction of the same test

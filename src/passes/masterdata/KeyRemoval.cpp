@@ -46,7 +46,10 @@ bool KeyMatch::nullKey(const QVariant& value) const {
 }
 
 QString KeyMatch::condition(const QString& mark) const {
-  if (m_legacy) return QStringLiteral("(%1 = :%2 OR %1 = CAST(:%2b AS TEXT))").arg(m_key, mark);
+  if (m_legacy) {
+    return QStringLiteral("(%1 = :%2 OR %1 = %3)")
+        .arg(m_key, mark, m_filial.dialect().bytesAsText(u':' + mark + u'b'));
+  }
   const QString& length = m_rule.lengthFunction();
   if (length.isEmpty()) return QStringLiteral("%1 = :%2").arg(m_key, mark);
   return QStringLiteral("(%1 = :%2 AND %3(%1) = :%2n)").arg(m_key, mark, length);
@@ -91,7 +94,8 @@ void insertLegacyKey(db::NamedDatabase& database, std::unique_ptr<db::Query>& in
   if (!bytes) return;
   if (!insert) {
     insert = std::make_unique<db::Query>(
-        database, QStringLiteral("INSERT INTO temp.%1 (k) VALUES (CAST(:k AS TEXT))").arg(table));
+        database, QStringLiteral("INSERT INTO temp.%1 (k) VALUES (%2)")
+                      .arg(table, database.dialect().bytesAsText(QStringLiteral(":k"))));
   }
   insert->bind(QStringLiteral(":k"), *bytes);
   insert->exec();

@@ -80,7 +80,8 @@ void OrderLines::locate(const QDateTime& from) {
 // came and reads them as the same text, a text as those bytes too.
 QString OrderLines::keyCondition(db::NamedDatabase& matriz, const QString& column) {
   if (!matriz.dialect().keepsLegacyBytes()) return column + QStringLiteral(" = :Chave");
-  return QStringLiteral("(%1 = :Chave OR %1 = CAST(:ChaveLegada AS TEXT))").arg(column);
+  return QStringLiteral("(%1 = :Chave OR %1 = %2)")
+      .arg(column, matriz.dialect().bytesAsText(QStringLiteral(":ChaveLegada")));
 }
 
 QString OrderLines::identity(const QVariant& key) {

@@ -71,7 +71,8 @@ class MarkedCopyRemoval {
       for (size_t i = 0; i < kColumns.size(); ++i) {
         const QString column = QLatin1String(kColumns[i]);
         if (!(shape & (1 << i)) && legacy(i))
-          sql += QStringLiteral(" AND (%1 = :%1 OR %1 = CAST(:%1b AS TEXT))").arg(column);
+          sql += QStringLiteral(" AND (%1 = :%1 OR %1 = %2)")
+                     .arg(column, m_filial.dialect().bytesAsText(u':' + column + u'b'));
         else if (!(shape & (1 << i)) && byLength(i))
           sql += QStringLiteral(" AND %1 = :%1 AND %2(%1) = :%1n")
                      .arg(column, m_rules[i].lengthFunction());
