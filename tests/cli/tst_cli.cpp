@@ -1,3 +1,4 @@
+#include "RunnerProcess.h"
 #include "TwoDatabases.h"
 
 #include "DemoData.h"
@@ -17,27 +18,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+using Run = testing::RunnerRun;
 using testing::TwoDatabases;
 
 namespace {
-
-struct Run {
-  int status;
-  QString out;
-  QString err;
-};
-
-Run runCli(const QString& folder, const QStringList& arguments,
-           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-  QProcess process;
-  process.setProcessEnvironment(environment);
-  process.setWorkingDirectory(folder);
-  process.start(QStringLiteral(VEREVEDA_CLI), arguments);
-  process.waitForFinished(120000);
-  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          QString::fromUtf8(process.readAllStandardOutput()),
-          QString::fromUtf8(process.readAllStandardError())};
-}
 
 // Every file of a folder and its bytes: a journal or log file left behind shows as well.
 QMap<QString, QByteArray> filesOf(const QString& folder) {
@@ -164,7 +148,7 @@ class TestCli : public QObject {
     dbs.filial().close();
     dbs.matriz().close();
 
-    const Run r = runCli(dbs.folder(), arguments);
+    const Run r = testing::runRunner(dbs.folder(), arguments);
     QVERIFY2(r.status == status, qPrintable(r.out + r.err));
     qsizetype from = 0;
     for (const QString& line : out) {
@@ -253,14 +237,14 @@ class TestCli : public QObject {
     const QMap<QString, QByteArray> branch = filesOf(dbs.filialFolder());
     const QMap<QString, QByteArray> headOffice = filesOf(dbs.matrizFolder());
 
-    const Run dry = runCli(dbs.folder(), QStringList{"--simular"} + passes);
+    const Run dry = testing::runRunner(dbs.folder(), QStringList{"--simular"} + passes);
     QVERIFY2(dry.status == 0, qPrintable(dry.out + dry.err));
     QVERIFY(filesOf(dbs.filialFolder()) == branch);
     QVERIFY(filesOf(dbs.matrizFolder()) == headOffice);
     QCOMPARE(nullStamps(dbs), nulls);
     dbs.matriz().close();
 
-    const Run real = runCli(dbs.folder(), passes);
+    const Run real = testing::runRunner(dbs.folder(), passes);
     QVERIFY2(real.status == 0, qPrintable(real.out + real.err));
     QStringList dryLines = dry.out.split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(dryLines.takeFirst(),
@@ -304,11 +288,11 @@ class TestCli : public QObject {
     dbs.exec(dbs.matriz(), "INSERT INTO Cad_Vendedor (Vendedor) VALUES ('V1')");
     dbs.filial().close();
     dbs.matriz().close();
-    QCOMPARE(runCli(dbs.folder(), {"historico"}).out,
+    QCOMPARE(testing::runRunner(dbs.folder(), {"historico"}).out,
              QStringLiteral("Nenhuma execução registrada nesta filial.\n"));
-    QCOMPARE(runCli(dbs.folder(), {"vendedores", "car"}).status, 0);
+    QCOMPARE(testing::runRunner(dbs.folder(), {"vendedores", "car"}).status, 0);
 
-    Run r = runCli(dbs.folder(), {"historico"});
+    Run r = testing::runRunner(dbs.folder(), {"historico"});
     QCOMPARE(r.status, 0);
     QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
     QVERIFY2(lines.size() == 5, qPrintable(r.out));
@@ -319,12 +303,12 @@ class TestCli : public QObject {
     QVERIFY2(lines[3].startsWith("vendedores ") && lines[3].contains("vereveda-cli (processo "),
              qPrintable(r.out));
 
-    r = runCli(dbs.folder(), {"historico", "1", "vendedores"});
+    r = testing::runRunner(dbs.folder(), {"historico", "1", "vendedores"});
     lines = r.out.split(u'\n', Qt::SkipEmptyParts);
     QVERIFY2(lines.size() == 3 && lines[1].startsWith("vendedores "), qPrintable(r.out));
     QVERIFY2(lines[1].contains(QRegularExpression(" 1  +vereveda-cli")), qPrintable(r.out));
 
-    r = runCli(dbs.folder(), {"historico", "ontem"});
+    r = testing::runRunner(dbs.folder(), {"historico", "ontem"});
     QCOMPARE(r.status, 2);
     QVERIFY2(r.err.contains("Argumento desconhecido: 'ontem'"), qPrintable(r.err));
   }
@@ -380,13 +364,13 @@ class TestCli : public QObject {
     if (!filialSql.isEmpty()) dbs.exec(dbs.filial(), filialSql, {{":v", forged}});
     dbs.filial().close();
     dbs.matriz().close();
-    if (!before.isEmpty()) runCli(dbs.folder(), before);
+    if (!before.isEmpty()) testing::runRunner(dbs.folder(), before);
     if (!filialSqlAfter.isEmpty()) {
       dbs.exec(dbs.filial(), filialSqlAfter, {{":v", forged}});
       dbs.filial().close();
     }
 
-    const Run r = runCli(dbs.folder(), arguments);
+    const Run r = testing::runRunner(dbs.folder(), arguments);
     const QString shown = r.out + r.err;
     for (const char16_t control : {u'\x1b', u'\x07', u'\r'})
       QVERIFY2(!shown.contains(QChar(control)), qPrintable(shown.toUtf8().toPercentEncoding()));
@@ -445,7 +429,7 @@ class TestCli : public QObject {
                    .prepend("\xEF\xBB\xBF"));
     file.close();
 
-    const Run r = runCli(dbs.filialFolder(), {"car"});
+    const Run r = testing::runRunner(dbs.filialFolder(), {"car"});
     QCOMPARE(r.status, 1);
     QVERIFY2(r.err.contains(err), qPrintable(r.err));
     QCOMPARE(r.out, QString());
@@ -480,7 +464,7 @@ class TestCli : public QObject {
     file.write(QStringLiteral("[BDados]\nMatriz=file:matriz\nCaminho=filial\n").toLatin1());
     file.close();
 
-    const Run r = runCli(dbs.folder(), {"vendedores"});
+    const Run r = testing::runRunner(dbs.folder(), {"vendedores"});
     QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
     QCOMPARE(dbs.rows(dbs.filial(), "SELECT Vendedor FROM Cad_Vendedor"),
              (QList<QVariantList>{{"REAL"}}));
@@ -490,7 +474,7 @@ class TestCli : public QObject {
     if (QFile::exists(QStringLiteral("/etc/vereveda/Vadedudu.ini")))
       QSKIP("this machine's shared Vadedudu.ini would be read");
     QTemporaryDir dir;
-    const Run r = runCli(dir.path(), {"vendedores"});
+    const Run r = testing::runRunner(dir.path(), {"vendedores"});
     QCOMPARE(r.status, 2);
     QVERIFY(r.err.contains("A matriz precisa ser configurada no Vadedudu.ini."));
     QVERIFY2(r.err.contains(QStringLiteral("procurado em: ") +
@@ -509,7 +493,7 @@ class TestCli : public QObject {
     dbs.exec(dbs.matriz(), "INSERT INTO Cad_Fornecedores (Fornecedor) VALUES ('F1')");
     dbs.filial().close();
     dbs.matriz().close();
-    Run r = runCli(dbs.folder(), {"vendedores", "fornecedores"});
+    Run r = testing::runRunner(dbs.folder(), {"vendedores", "fornecedores"});
     QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
     const QString thousand =
         QStringLiteral("Cad_Vendedor: 1.000 selecionados, 0 removidos, 1.000 inseridos");
@@ -520,7 +504,7 @@ class TestCli : public QObject {
     QVERIFY2(r.err.contains(QStringLiteral("Cad_Vendedor: copiando 1.000 linhas selecionadas")),
              qPrintable(r.err));
 
-    r = runCli(dbs.folder(), {"historico", "vendedores"});
+    r = testing::runRunner(dbs.folder(), {"historico", "vendedores"});
     const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
     QVERIFY2(lines.size() == 3, qPrintable(r.out));
     QVERIFY2(lines[1].contains(QRegularExpression(QStringLiteral(" 1\\.000  +0  +1\\.000 "))),
@@ -597,9 +581,9 @@ class TestCli : public QObject {
     scheduled.insert(QStringLiteral("VEREVEDA_ORIGEM"), QStringLiteral("agendada"));
     QProcessEnvironment byHand = QProcessEnvironment::systemEnvironment();
     byHand.remove(QStringLiteral("VEREVEDA_ORIGEM"));
-    QCOMPARE(runCli(dbs.folder(), {"vendedores"}, scheduled).status, 0);
-    QCOMPARE(runCli(dbs.folder(), {"car"}, byHand).status, 0);
-    const QString out = runCli(dbs.folder(), {"historico"}).out;
+    QCOMPARE(testing::runRunner(dbs.folder(), {"vendedores"}, scheduled).status, 0);
+    QCOMPARE(testing::runRunner(dbs.folder(), {"car"}, byHand).status, 0);
+    const QString out = testing::runRunner(dbs.folder(), {"historico"}).out;
     const QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
     QVERIFY2(lines.size() == 5, qPrintable(out));
     QVERIFY2(lines[1].startsWith("car ") && lines[1].contains(" vereveda-cli (processo "),

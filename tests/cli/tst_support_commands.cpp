@@ -1,6 +1,7 @@
 // The runner's commands for support: "estado" and "historico" read the branch alone, and
 // "--json" gives what they and "conferir" say as one object per line.
 
+#include "RunnerProcess.h"
 #include "TwoDatabases.h"
 
 #include "cli/ComparisonReport.h"
@@ -15,40 +16,11 @@
 #include <QProcess>
 #include <QTest>
 
+using Run = testing::RunnerRun;
+using testing::jsonLines;
 using testing::TwoDatabases;
 
 namespace {
-
-struct Run {
-  int status;
-  QString out;
-  QString err;
-};
-
-Run runCli(const QString& folder, const QStringList& arguments) {
-  QProcess process;
-  process.setWorkingDirectory(folder);
-  process.start(QStringLiteral(VEREVEDA_CLI), arguments);
-  process.waitForFinished(120000);
-  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          QString::fromUtf8(process.readAllStandardOutput()),
-          QString::fromUtf8(process.readAllStandardError())};
-}
-
-// Each line of the output as a JSON object; a line that is not one fails the test.
-QList<QJsonObject> jsonLines(const QString& out) {
-  QList<QJsonObject> objects;
-  for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-      qWarning("not a JSON object: %s", qPrintable(line));
-      return {};
-    }
-    objects.append(document.object());
-  }
-  return objects;
-}
 
 app::RunOutcome outcomeOf(const QString& code) {
   if (code == u"ok") return app::RunOutcome::Ended;
@@ -152,7 +124,7 @@ class TestSupportCommands : public QObject {
     dbs.filial().close();
     dbs.matriz().close();
 
-    const Run r = runCli(dbs.folder(), QStringList{"estado"} + arguments);
+    const Run r = testing::runRunner(dbs.folder(), QStringList{"estado"} + arguments);
     QVERIFY2(r.status == exitStatus, qPrintable(r.out + r.err));
     QVERIFY2(r.out.contains(seen), qPrintable(r.out));
     if (exitStatus == 2) return;
@@ -162,7 +134,7 @@ class TestSupportCommands : public QObject {
     lines.removeIf([](const QString& line) { return line.startsWith(u' '); });
     QCOMPARE(lines.size(), passes + 1);
 
-    const Run json = runCli(dbs.folder(), QStringList{"estado", "--json"} + arguments);
+    const Run json = testing::runRunner(dbs.folder(), QStringList{"estado", "--json"} + arguments);
     QCOMPARE(json.status, exitStatus);
     const QList<QJsonObject> objects = jsonLines(json.out);
     QCOMPARE(objects.size(), passes);
@@ -205,13 +177,13 @@ class TestSupportCommands : public QObject {
                    .toUtf8());
     file.close();
 
-    Run r = runCli(dbs.folder(), {"estado"});
+    Run r = testing::runRunner(dbs.folder(), {"estado"});
     QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
-    r = runCli(dbs.folder(), {"historico", "2"});
+    r = testing::runRunner(dbs.folder(), {"historico", "2"});
     QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
     QCOMPARE(r.out.count(u'\n'), 1 + 2);  // the header and the runs
     // What needs the head office still says so.
-    r = runCli(dbs.folder(), {"conferir", "vendedores"});
+    r = testing::runRunner(dbs.folder(), {"conferir", "vendedores"});
     QCOMPARE(r.status, headOffice.isEmpty() ? 2 : 1);
   }
 
@@ -222,14 +194,14 @@ class TestSupportCommands : public QObject {
     dbs.exec(dbs.matriz(), "INSERT INTO Cad_Vendedor (Vendedor) VALUES ('V1')");
     dbs.filial().close();
     dbs.matriz().close();
-    QCOMPARE(runCli(dbs.folder(), {"historico", "--json"}).out, QString());
-    QCOMPARE(runCli(dbs.folder(), {"vendedores"}).status, 0);
-    QCOMPARE(runCli(dbs.folder(), {"fornecedores"}).status, 0);
+    QCOMPARE(testing::runRunner(dbs.folder(), {"historico", "--json"}).out, QString());
+    QCOMPARE(testing::runRunner(dbs.folder(), {"vendedores"}).status, 0);
+    QCOMPARE(testing::runRunner(dbs.folder(), {"fornecedores"}).status, 0);
     dbs.exec(dbs.filial(), "DROP TABLE Cad_Vendedor");
     dbs.filial().close();
-    QCOMPARE(runCli(dbs.folder(), {"vendedores"}).status, 1);
+    QCOMPARE(testing::runRunner(dbs.folder(), {"vendedores"}).status, 1);
 
-    const Run r = runCli(dbs.folder(), {"historico", "--json"});
+    const Run r = testing::runRunner(dbs.folder(), {"historico", "--json"});
     QCOMPARE(r.status, 0);
     const QList<QJsonObject> runs = jsonLines(r.out);
     QCOMPARE(runs.size(), 3);
@@ -251,7 +223,8 @@ class TestSupportCommands : public QObject {
                qPrintable(run["inicio"].toString() + " " + run["fim"].toString()));
       QVERIFY(qAbs(started.secsTo(QDateTime::currentDateTime())) < 600);
     }
-    QCOMPARE(jsonLines(runCli(dbs.folder(), {"historico", "1", "fornecedores", "--json"}).out)
+    QCOMPARE(jsonLines(
+                 testing::runRunner(dbs.folder(), {"historico", "1", "fornecedores", "--json"}).out)
                  .first()["passo"]
                  .toString(),
              QStringLiteral("fornecedores"));
@@ -301,7 +274,7 @@ class TestSupportCommands : public QObject {
     dbs.filial().close();
     dbs.matriz().close();
 
-    const Run r = runCli(dbs.folder(), {pass});
+    const Run r = testing::runRunner(dbs.folder(), {pass});
     QCOMPARE(r.status, 1);
     if (kept.isEmpty()) {
       QVERIFY2(!r.err.contains("mantido"), qPrintable(r.err));
@@ -309,7 +282,8 @@ class TestSupportCommands : public QObject {
       QVERIFY2(r.err.contains("Concluído e mantido antes do erro:\n  " + kept), qPrintable(r.err));
     }
 
-    const QList<QJsonObject> runs = jsonLines(runCli(dbs.folder(), {"historico", "--json"}).out);
+    const QList<QJsonObject> runs =
+        jsonLines(testing::runRunner(dbs.folder(), {"historico", "--json"}).out);
     QCOMPARE(runs.size(), 1);
     QCOMPARE(runs[0]["resultado"].toString(), QStringLiteral("falhou"));
     QCOMPARE(runs[0]["inseridos"].toInt(), inserted);
@@ -354,7 +328,7 @@ class TestSupportCommands : public QObject {
     }
     dbs.filial().close();
     dbs.matriz().close();
-    QCOMPARE(runCli(dbs.folder(), {"vendedores"}).status, 0);
+    QCOMPARE(testing::runRunner(dbs.folder(), {"vendedores"}).status, 0);
     // Missing, different, duplicated, only at the branch; the stamps stay old, so no pass would
     // ever mend them.
     dbs.exec(dbs.filial(), "DELETE FROM Cad_Vendedor WHERE Vendedor = 'V2'");
@@ -369,15 +343,15 @@ class TestSupportCommands : public QObject {
     const QList<QVariantList> headOffice = dbs.rows(dbs.matriz(), rowsSql);
     dbs.filial().close();
     dbs.matriz().close();
-    QCOMPARE(runCli(dbs.folder(), {"vendedores"}).status, 0);
-    QCOMPARE(runCli(dbs.folder(), {"conferir", "vendedores"}).status, 1);
+    QCOMPARE(testing::runRunner(dbs.folder(), {"vendedores"}).status, 0);
+    QCOMPARE(testing::runRunner(dbs.folder(), {"conferir", "vendedores"}).status, 1);
 
-    const Run r = runCli(
+    const Run r = testing::runRunner(
         dbs.folder(), QStringList{"conferir", "--reparar"} + options + QStringList{"vendedores"});
     QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
     QVERIFY2(r.out.contains("  " + said + "\n"), qPrintable(r.out));
 
-    const Run after = runCli(dbs.folder(), {"conferir", "vendedores"});
+    const Run after = testing::runRunner(dbs.folder(), {"conferir", "vendedores"});
     const QList<QVariantList> rows = dbs.rows(dbs.filial(), rowsSql);
     if (dryRun) {
       QCOMPARE(rows, before);
@@ -392,7 +366,8 @@ class TestSupportCommands : public QObject {
     QCOMPARE(rows, expected);
     QVERIFY(after.out.contains(removeOnlyAtBranch ? "0 só na filial" : "1 só na filial"));
 
-    const QList<QJsonObject> runs = jsonLines(runCli(dbs.folder(), {"historico", "--json"}).out);
+    const QList<QJsonObject> runs =
+        jsonLines(testing::runRunner(dbs.folder(), {"historico", "--json"}).out);
     QVERIFY(!runs.isEmpty());
     QCOMPARE(runs[0]["passo"].toString(), QStringLiteral("reparo vendedores"));
     QCOMPARE(runs[0]["resultado"].toString(), QStringLiteral("concluido"));
@@ -400,7 +375,7 @@ class TestSupportCommands : public QObject {
     for (const QJsonObject& run : runs)
       QVERIFY(run["resultado"].toString() != QStringLiteral("andamento"));
     // The seller pass's own last run is still the one "estado" reads.
-    QVERIFY(runCli(dbs.folder(), {"estado"}).out.contains("vendedores: em dia"));
+    QVERIFY(testing::runRunner(dbs.folder(), {"estado"}).out.contains("vendedores: em dia"));
   }
 
   void repairRefusesWhatItCannotDo_data() {
@@ -422,7 +397,7 @@ class TestSupportCommands : public QObject {
     dbs.writeIni();
     dbs.filial().close();
     dbs.matriz().close();
-    const Run r = runCli(dbs.folder(), arguments);
+    const Run r = testing::runRunner(dbs.folder(), arguments);
     QCOMPARE(r.status, exitStatus);
     QVERIFY2(r.err.contains(err), qPrintable(r.err));
   }
@@ -460,8 +435,8 @@ class TestSupportCommands : public QObject {
     dbs.filial().close();
     dbs.matriz().close();
 
-    const Run dry = runCli(dbs.folder(), {"--simular", "prevendas"});
-    const Run real = runCli(dbs.folder(), {"prevendas"});
+    const Run dry = testing::runRunner(dbs.folder(), {"--simular", "prevendas"});
+    const Run real = testing::runRunner(dbs.folder(), {"prevendas"});
     QCOMPARE(real.status, 1);
     QVERIFY2(real.err.contains(error), qPrintable(real.err));
     QCOMPARE(dry.status, real.status);
@@ -503,11 +478,11 @@ class TestSupportCommands : public QObject {
     }
     dbs.filial().close();
     dbs.matriz().close();
-    QCOMPARE(runCli(dbs.folder(), {"prevendas"}).status, 0);
+    QCOMPARE(testing::runRunner(dbs.folder(), {"prevendas"}).status, 0);
     if (orderRemoved) dbs.exec(dbs.filial(), "DELETE FROM Pedidos WHERE Chave = '00042'");
     dbs.filial().close();
 
-    const Run r = runCli(dbs.folder(), {"conferir", "prevendas"});
+    const Run r = testing::runRunner(dbs.folder(), {"conferir", "prevendas"});
     QCOMPARE(r.status, exitStatus);
     const QString summary = QStringLiteral("Pedidos: %1 na matriz, %2 na filial; %3 faltando")
                                 .arg(3 + unstamped)
@@ -522,7 +497,7 @@ class TestSupportCommands : public QObject {
     QVERIFY2(r.out.endsWith(verdict + u'\n'), qPrintable(r.out));
 
     const QList<QJsonObject> tables =
-        jsonLines(runCli(dbs.folder(), {"conferir", "prevendas", "--json"}).out);
+        jsonLines(testing::runRunner(dbs.folder(), {"conferir", "prevendas", "--json"}).out);
     QCOMPARE(tables.size(), 1);
     QCOMPARE(tables[0]["semSincronizacao"].toInt(), unstamped);
     QCOMPARE(tables[0]["faltando"].toInt(), orderRemoved ? 1 : 0);

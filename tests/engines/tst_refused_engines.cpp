@@ -3,6 +3,7 @@
 // "historico" and "conferir" name the same refused rows.
 
 #include "EnginePair.h"
+#include "RunnerProcess.h"
 
 #include "comparison/Comparison.h"
 #include "db/DbError.h"
@@ -12,41 +13,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 
 using testing::Engine;
 using testing::EnginePair;
+using Run = testing::RunnerRun;
 
 namespace {
-
-struct Run {
-  int status;
-  QString out;
-  QString err;
-};
-
-Run runCli(const QTemporaryDir& folder, const QStringList& arguments) {
-  QProcess process;
-  process.setWorkingDirectory(folder.path());
-  process.start(QStringLiteral(VEREVEDA_CLI), arguments);
-  process.waitForFinished(120000);
-  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          QString::fromUtf8(process.readAllStandardOutput()),
-          QString::fromUtf8(process.readAllStandardError())};
-}
-
-bool writeIni(const QTemporaryDir& folder, const config::Settings& settings, bool setAside) {
-  QFile ini(folder.filePath(QStringLiteral("Vadedudu.ini")));
-  if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  ini.write(QStringLiteral("[BDados]\nTipoMatriz=%1\nMatriz=%2\nTipo=%3\nCaminho=%4\n"
-                           "SenhaInterbase=%5\n%6")
-                .arg(settings.tipoMatriz, settings.matriz, settings.tipo, settings.caminho,
-                     settings.senhaInterbase,
-                     setAside ? QStringLiteral("SepararRecusados=1\n") : QString())
-                .toLatin1());
-  return true;
-}
 
 // The keys of the lines that name a refused row ("recusado: ..."), in order of appearance.
 QStringList refusedKeys(const QString& out, const QRegularExpression& line) {
@@ -96,7 +69,7 @@ class RefusedEngines : public QObject {
     });
     if (!pair) return;
     const QString table = QStringLiteral("Cad_Vendedor");
-    QTemporaryDir folder;
+    const QString folder = pair->folder();
     QStringList before;
     try {
       before = pair->snapshot(pair->filial(), table);
@@ -105,14 +78,14 @@ class RefusedEngines : public QObject {
     }
 
     // Off: the table fails whole, as always.
-    QVERIFY(writeIni(folder, pair->settings(), false));
-    Run r = runCli(folder, {"vendedores"});
+    pair->writeIni();
+    Run r = testing::runRunner(folder, {"vendedores"});
     QVERIFY2(r.status != 0 && r.err.contains("Invalid value for field 'Nome'", Qt::CaseInsensitive),
              qPrintable(r.out + r.err));
     QCOMPARE(pair->snapshot(pair->filial(), table), before);
 
-    QVERIFY(writeIni(folder, pair->settings(), true));
-    r = runCli(folder, {"vendedores"});
+    pair->writeIni(QStringLiteral("SepararRecusados=1\r\n"));
+    r = testing::runRunner(folder, {"vendedores"});
     QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
     // Column names as the branch's catalogue spells them.
     const QStringList expected{"vendedor='v2'|nome", "vendedor='v3'|nome",
@@ -125,7 +98,7 @@ class RefusedEngines : public QObject {
     QVERIFY2(r.out.contains("Cad_Vendedor: 45 selecionados, 1 removido, 42 inseridos, 3 recusados"),
              qPrintable(r.out));
 
-    Run history = runCli(folder, {"historico"});
+    Run history = testing::runRunner(folder, {"historico"});
     QStringList inHistory = refusedKeys(history.out, passLine);
     inHistory.replaceInStrings(QStringLiteral(", "), QStringLiteral("|"));
     QCOMPARE(inHistory, expected);
@@ -145,14 +118,14 @@ class RefusedEngines : public QObject {
     compared.sort();
     QCOMPARE(compared, expected);
     QVERIFY2(others.isEmpty(), qPrintable(others.join(u'\n')));
-    r = runCli(folder, {"conferir", "vendedores"});
+    r = testing::runRunner(folder, {"conferir", "vendedores"});
     static const QRegularExpression compareLine(QStringLiteral("  recusado: (Vendedor='\\w+')"));
     QCOMPARE(refusedKeys(r.out, compareLine),
              (QStringList{"vendedor='v2'", "vendedor='v3'", "vendedor='v4'"}));
 
     // Again: refused again, nothing duplicated.
     const QStringList after = pair->snapshot(pair->filial(), table);
-    r = runCli(folder, {"vendedores"});
+    r = testing::runRunner(folder, {"vendedores"});
     QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
     inRun = refusedKeys(r.out, passLine);
     inRun.replaceInStrings(QStringLiteral(", "), QStringLiteral("|"));

@@ -2,6 +2,7 @@
 // verdict, and a dry run that says which of the branch's generators or sequences it used up.
 
 #include "EnginePair.h"
+#include "RunnerProcess.h"
 
 #include "DemoData.h"
 
@@ -16,47 +17,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 
 using testing::Engine;
 using testing::EnginePair;
+using Run = testing::RunnerRun;
+using testing::jsonLines;
 
 namespace {
-
-struct Run {
-  int status;
-  QString out;
-  QString err;
-};
-
-Run runCli(const QTemporaryDir& folder, const QStringList& arguments) {
-  QProcess process;
-  process.setWorkingDirectory(folder.path());
-  process.start(QStringLiteral(VEREVEDA_CLI), arguments);
-  process.waitForFinished(120000);
-  return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-          QString::fromUtf8(process.readAllStandardOutput()),
-          QString::fromUtf8(process.readAllStandardError())};
-}
-
-bool writeIni(const QTemporaryDir& folder, const config::Settings& settings) {
-  QFile ini(folder.filePath(QStringLiteral("Vadedudu.ini")));
-  if (!ini.open(QIODevice::WriteOnly)) return false;
-  ini.write(QStringLiteral("[BDados]\nTipoMatriz=%1\nMatriz=%2\nTipo=%3\nCaminho=%4\n"
-                           "SenhaInterbase=%5\n")
-                .arg(settings.tipoMatriz, settings.matriz, settings.tipo, settings.caminho,
-                     settings.senhaInterbase)
-                .toLatin1());
-  return true;
-}
-
-QList<QJsonObject> jsonLines(const QString& out) {
-  QList<QJsonObject> objects;
-  for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts))
-    objects.append(QJsonDocument::fromJson(line.toUtf8()).object());
-  return objects;
-}
 
 // A branch column the head office lacks, filled by a generator or a sequence on insert; taken
 // away again when the test ends, the tables being kept for the next test.
@@ -106,33 +74,34 @@ class SupportEngines : public QObject {
         p.exec(p.filial(), QStringLiteral("DELETE FROM %1").arg(app::kRunHistoryTable));
     });
     if (!pair) return;
-    QTemporaryDir folder;
-    QVERIFY(writeIni(folder, pair->settings()));
+    const QString folder = pair->folder();
+    pair->writeIni();
 
-    Run r = runCli(folder, {"vendedores"});
+    Run r = testing::runRunner(folder, {"vendedores"});
     QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
-    r = runCli(folder, {"estado", "--json"});
+    r = testing::runRunner(folder, {"estado", "--json"});
     QCOMPARE(r.status, 1);  // the other passes never ran
     for (const QJsonObject& status : jsonLines(r.out))
       QCOMPARE(status["emDia"].toBool(), status["passo"].toString() == u"vendedores");
-    const QList<QJsonObject> runs = jsonLines(runCli(folder, {"historico", "--json"}).out);
+    const QList<QJsonObject> runs =
+        jsonLines(testing::runRunner(folder, {"historico", "--json"}).out);
     QCOMPARE(runs.size(), 1);
     QCOMPARE(runs[0]["resultado"].toString(), QStringLiteral("concluido"));
     QCOMPARE(runs[0]["inseridos"].toInt(), 10);
 
-    r = runCli(folder, {"conferir", "vendedores"});
+    r = testing::runRunner(folder, {"conferir", "vendedores"});
     QVERIFY2(r.status == 0 && r.out.endsWith("Filial em dia com a matriz.\n"),
              qPrintable(r.out + r.err));
     pair->exec(pair->filial(), QStringLiteral("DELETE FROM Cad_Vendedor WHERE Vendedor = :k"),
                {{QStringLiteral(":k"),
                  pair->scalar(pair->filial(), QStringLiteral("SELECT MIN(Vendedor) FROM "
                                                              "Cad_Vendedor"))}});
-    r = runCli(folder, {"conferir", "vendedores"});
+    r = testing::runRunner(folder, {"conferir", "vendedores"});
     QVERIFY2(
         r.status == 1 && r.out.endsWith("1 diferença em 1 tabela; conferir --reparar corrige.\n"),
         qPrintable(r.out));
     const QList<QJsonObject> tables =
-        jsonLines(runCli(folder, {"conferir", "--json", "vendedores"}).out);
+        jsonLines(testing::runRunner(folder, {"conferir", "--json", "vendedores"}).out);
     QCOMPARE(tables.size(), 1);
     QCOMPARE(tables[0]["tabela"].toString().toLower(), QStringLiteral("cad_vendedor"));
     QCOMPARE(tables[0]["faltando"].toInt(), 1);
@@ -159,9 +128,9 @@ class SupportEngines : public QObject {
       }
     });
     if (!pair) return;
-    QTemporaryDir folder;
-    QVERIFY(writeIni(folder, pair->settings()));
-    Run r = runCli(folder, {"fornecedores"});
+    const QString folder = pair->folder();
+    pair->writeIni();
+    Run r = testing::runRunner(folder, {"fornecedores"});
     QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
     const QString table = QStringLiteral("Cad_Fornecedores");
     QStringList asThePassLeftIt;
@@ -173,13 +142,13 @@ class SupportEngines : public QObject {
     } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));
     }
-    r = runCli(folder, {"conferir", "fornecedores"});
+    r = testing::runRunner(folder, {"conferir", "fornecedores"});
     QVERIFY2(r.status == 1 && r.out.contains("1 diferente"), qPrintable(r.out + r.err));
 
-    r = runCli(folder, {"conferir", "--reparar", "fornecedores"});
+    r = testing::runRunner(folder, {"conferir", "--reparar", "fornecedores"});
     QVERIFY2(r.status == 0 && r.out.contains("1 chave copiada de novo da matriz"),
              qPrintable(r.out + r.err));
-    r = runCli(folder, {"conferir", "fornecedores"});
+    r = testing::runRunner(folder, {"conferir", "fornecedores"});
     QVERIFY2(r.status == 0 && r.out.endsWith("Filial em dia com a matriz.\n"),
              qPrintable(r.out + r.err));
     try {
