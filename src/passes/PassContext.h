@@ -76,6 +76,8 @@ class PassContext {
     m_committedSoFar.clear();
   }
   void tableStarted(const QString& table, qint64 total);
+  // The table begun and not yet finished; empty between tables.
+  const QString& currentTable() const { return m_current; }
   // Throws PassCancelled, carrying what stays, when the user asked to stop.
   void rowDone(qint64 done);
   // Whether the user asked to stop, telling nothing of the progress.

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
 
 namespace app {
 
@@ -70,10 +71,17 @@ QString disabledReason(const PassEntry& entry, int ecfNumber) {
 namespace {
 
 // To the hundredth of a second, which every engine's date-time keeps exactly: the record written
-// at the start is found again by it.
+// at the start is found again by it. Runs of one process begin a hundredth apart at least, so
+// that the history lists them in the order they ran even when a short one took less.
 QDateTime runClock() {
+  static std::atomic<qint64> last{0};
   QDateTime now = QDateTime::currentDateTime();
-  return now.addMSecs(-(now.time().msec() % 10));
+  now = now.addMSecs(-(now.time().msec() % 10));
+  qint64 previous = last.load();
+  for (;;) {
+    const qint64 next = std::max(now.toMSecsSinceEpoch(), previous + 10);
+    if (last.compare_exchange_weak(previous, next)) return QDateTime::fromMSecsSinceEpoch(next);
+  }
 }
 
 // A branch kept busy by another run of this program names that run.
@@ -92,13 +100,16 @@ QString holderNote(const db::Locked& locked, db::NamedDatabase& filial, RunHisto
 }
 
 // Ends a pass on an engine error, from inside its handler: as the stop the user asked for when
-// the error is the server statement that stop cancelled; a locked branch names the run of this
-// program holding it; any other error as it came.
+// the error is the server statement that stop cancelled; a lock names the table it held up and,
+// on the branch, the run of this program holding it; any other error as it came.
 [[noreturn]] void failPass(db::DbError& error, passes::PassContext& context,
                            passes::PassObserver* observer, RunHistory& history,
                            const QString& origin) {
   if (observer && observer->cancelRequested()) throw context.stopped();
-  if (const auto* locked = dynamic_cast<const db::Locked*>(&error)) {
+  if (auto* locked = dynamic_cast<db::Locked*>(&error)) {
+    // The table a lock held up is named where the engine's failure did not say it.
+    if (locked->table().isEmpty() && !context.currentTable().isEmpty())
+      locked->setTable(context.currentTable());
     const QString note = holderNote(*locked, context.filial(), history, origin);
     if (!note.isEmpty()) error.addNote(note);
   }

@@ -11,6 +11,7 @@
 #include "db/Values.h"
 #include "passes/masterdata/MasterDataPasses.h"
 #include "passes/presales/PreSalesTransfer.h"
+#include "run/PassCatalog.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -69,10 +70,11 @@ class RowLockHolder {
   QString m_error;
 };
 
+// Through the frame the window and the runner run passes in, which finishes their messages.
 QString runSuppliers(EnginePair& pair) {
   try {
-    passes::PassContext context(pair.session());
-    return passes::suppliersPass(context).confirmation;
+    return app::runPass(*app::findPass(QStringLiteral("fornecedores")), pair.session())
+        .confirmation;
   } catch (const db::DbError& error) {
     return error.text();
   }

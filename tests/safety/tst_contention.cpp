@@ -59,10 +59,15 @@ class TestContention : public QObject {
   void lockHeldPastTheWait_data() {
     QTest::addColumn<QString>("pass");
     QTest::addColumn<QString>("mode");
-    for (const char* pass : {"produtos", "clientes", "car", "prevendas"}) {
+    QTest::addColumn<QString>("table");
+    const std::pair<const char*, const char*> passes[] = {{"produtos", "Cad_Produtos"},
+                                                          {"clientes", "Cad_Clientes"},
+                                                          {"car", "CAReceber"},
+                                                          {"prevendas", "Pedidos"}};
+    for (const auto& [pass, table] : passes) {
       for (const char* mode : {"exclusive", "write"}) {
         QTest::addRow("%s, %s lock", pass, mode)
-            << QString::fromLatin1(pass) << QString::fromLatin1(mode);
+            << QString::fromLatin1(pass) << QString::fromLatin1(mode) << QString::fromLatin1(table);
       }
     }
   }
@@ -70,6 +75,7 @@ class TestContention : public QObject {
   void lockHeldPastTheWait() {
     QFETCH(QString, pass);
     QFETCH(QString, mode);
+    QFETCH(QString, table);
     testing::TwoDatabases dbs;
     prepare(dbs);
     const testing::Snapshot before = testing::snapshot(dbs.filial());
@@ -88,6 +94,9 @@ class TestContention : public QObject {
     QCOMPARE(holder.exitCode(), 0);
 
     QVERIFY2(error.startsWith(u"Filial: "), qPrintable(error));
+    // Under a write lock the pass reaches its first table, which the message names.
+    if (mode == u"write")
+      QVERIFY2(error.startsWith(QStringLiteral("Filial: %1: ").arg(table)), qPrintable(error));
     QVERIFY2(error.contains(u"bloqueado por outro programa"), qPrintable(error));
     const testing::Snapshot after = testing::snapshot(dbs.filial());
     QVERIFY2(after == before, qPrintable(testing::describeDifference(after, before)));

@@ -525,21 +525,11 @@ std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, b
 
 TableStats copyTable(PassContext& context, const CopyPlan& plan) {
   context.tableBegun(plan.table);
-  try {
-    if (std::optional<TableStats> stats = copyRows(context, plan, plan.fillFoundStamps))
-      return *stats;
-    // Nothing of the attempt is left; the rows are read again once their stamps are filled.
-    fillNullStamps(context.matriz(), plan.table);
-    return *copyRows(context, plan, false);
-  } catch (const db::Locked& error) {
-    // A branch lock that outlasted the wait: the table it held up is named.
-    const QString database = context.filial().databaseName() + QStringLiteral(": ");
-    if (error.databaseName() != context.filial().databaseName() ||
-        !error.text().startsWith(database))
-      throw;
-    throw db::Locked(error.databaseName(), database + plan.table + QStringLiteral(": ") +
-                                               error.text().mid(database.size()));
-  }
+  if (std::optional<TableStats> stats = copyRows(context, plan, plan.fillFoundStamps))
+    return *stats;
+  // Nothing of the attempt is left; the rows are read again once their stamps are filled.
+  fillNullStamps(context.matriz(), plan.table);
+  return *copyRows(context, plan, false);
 }
 
 void copyTables(PassContext& context, const QList<CopyPlan>& plans) {

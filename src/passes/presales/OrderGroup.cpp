@@ -102,9 +102,9 @@ void OrderGroup::join() {
       // another program's lock is waited for; then the branch counts as held by that run.
       m_transaction.reset();
       if (waiting.hasExpired(db::kBusyWaitSeconds * 1000)) {
-        const QString prefix = m_filial.databaseName() + QStringLiteral(": ");
-        throw db::Locked(m_filial.databaseName(),
-                         prefix + db::lockedMessage(conflict.text().mid(prefix.size())));
+        db::Locked locked = db::Locked::outlasted(conflict);
+        locked.setTable(conflict.table());
+        throw locked;
       }
       QThread::msleep(kRetryMilliseconds);
     }
