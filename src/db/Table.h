@@ -34,6 +34,7 @@ class Table {
   void close();
   bool isOpen() const { return m_open; }
 
+  NamedDatabase& database() const { return m_database; }
   const QString& tableName() const { return m_tableName; }
   const QString& objectName() const { return m_objectName; }
   const QList<ColumnInfo>& columns() const { return m_columns; }

@@ -22,19 +22,15 @@ namespace {
 constexpr auto kSchema = "vereveda_matriz";
 constexpr auto kChoice = "vereveda_escolha";
 constexpr auto kRowFunction = "vereveda_linha";
-
-// One selected column and the branch column it goes into.
-struct ColumnPair {
-  ColumnType sourceType;
-  const ColumnInfo* target;
-  SqliteDialect::AsIsShortcut shortcut;
-};
+constexpr auto kAsIsFunction = "vereveda_como_esta";
 
 // What the row function needs to judge a row, and what it leaves for the caller.
 struct RowJudge {
   const SqliteDialect* dialect = nullptr;
-  std::vector<ColumnPair> columns;
-  int keyColumn = -1;
+  const RowsAsIs* values = nullptr;  // null where the values are judged beside the copy
+  int arguments = 0;                 // the function's: the first column, then any key column
+  int keyColumn = -1;                // among the arguments
+  ColumnType keyType = ColumnType::Unknown;
   const AttachedSource::RowCheck* check = nullptr;
   qint64 rows = 0;
   bool generalWay = false;
@@ -64,21 +60,32 @@ bool cellOf(sqlite3_value* value, EngineCell& cell) {
   }
 }
 
+}  // namespace
+
+// One selected column and the branch column it goes into.
+struct RowsAsIs::Column {
+  ColumnType sourceType;
+  const ColumnInfo* target;
+  SqliteDialect::AsIsShortcut shortcut;
+};
+
+namespace {
+
 // Whether the column takes the value as it is, decided at a glance for the usual values.
-bool takesAsIs(const RowJudge& judge, const ColumnPair& column, sqlite3_value* value) {
-  const SqliteDialect::AsIsShortcut& shortcut = column.shortcut;
+bool takesAsIs(const SqliteDialect& dialect, const ColumnType sourceType, const ColumnInfo& target,
+               const SqliteDialect::AsIsShortcut& shortcut, sqlite3_value* value) {
   switch (sqlite3_value_type(value)) {
     case SQLITE_NULL:
-      return !column.target->required;
+      return !target.required;
     case SQLITE_INTEGER:
       if (shortcut.integers ||
           (shortcut.numbersThatFit &&
-           fitsNumericMagnitude(static_cast<double>(sqlite3_value_int64(value)), *column.target)))
+           fitsNumericMagnitude(static_cast<double>(sqlite3_value_int64(value)), target)))
         return true;
       break;
     case SQLITE_FLOAT:
-      if (shortcut.reals || (shortcut.numbersThatFit &&
-                             fitsNumericMagnitude(sqlite3_value_double(value), *column.target)))
+      if (shortcut.reals ||
+          (shortcut.numbersThatFit && fitsNumericMagnitude(sqlite3_value_double(value), target)))
         return true;
       break;
     case SQLITE_TEXT: {
@@ -94,31 +101,29 @@ bool takesAsIs(const RowJudge& judge, const ColumnPair& column, sqlite3_value* v
       break;
   }
   EngineCell cell;
-  return cellOf(value, cell) && judge.dialect->takesAsIs(cell, column.sourceType, *column.target);
+  return cellOf(value, cell) && dialect.takesAsIs(cell, sourceType, target);
 }
 
-// Called by the engine for each selected row with all its values; gives back the first, so that
-// the row goes in only after every value of it was judged.
+// Called by the engine for each selected row with its values (or, where they are judged beside
+// the copy, its first value and key); gives back the first, so that the row goes in only after
+// every value of it was judged.
 void judgeRow(sqlite3_context* context, int count, sqlite3_value** values) {
   auto* judge = static_cast<RowJudge*>(sqlite3_user_data(context));
   const auto stop = [&] {
     sqlite3_result_error(context, "vereveda: linha pelo caminho geral", -1);
   };
-  if (judge->generalWay || judge->thrown || count != static_cast<int>(judge->columns.size()))
-    return stop();
+  if (judge->generalWay || judge->thrown || count != judge->arguments) return stop();
   try {
-    for (int i = 0; i < count; ++i) {
-      if (!takesAsIs(*judge, judge->columns[i], values[i])) {
-        judge->generalWay = true;
-        return stop();
-      }
+    if (judge->values && !judge->values->takes(count, values)) {
+      judge->generalWay = true;
+      return stop();
     }
     ++judge->rows;
     EngineCell key;
     ColumnType keyType = ColumnType::Unknown;
     if (judge->keyColumn >= 0) {
       cellOf(values[judge->keyColumn], key);
-      keyType = judge->columns[judge->keyColumn].sourceType;
+      keyType = judge->keyType;
     }
     if (!(*judge->check)({.cell = key, .sourceType = keyType, .dialect = *judge->dialect},
                          judge->rows)) {
@@ -131,6 +136,16 @@ void judgeRow(sqlite3_context* context, int count, sqlite3_value** values) {
     return stop();
   }
   sqlite3_result_value(context, values[0]);
+}
+
+// The function of RowsAsIs::othersCondition: 1 for a row whose values go in as they are.
+void rowAsIs(sqlite3_context* context, int count, sqlite3_value** values) {
+  const auto* judge = static_cast<const RowsAsIs*>(sqlite3_user_data(context));
+  try {
+    sqlite3_result_int(context, judge->takes(count, values) ? 1 : 0);
+  } catch (...) {
+    sqlite3_result_int(context, 0);  // nothing may unwind through the engine
+  }
 }
 
 // The row function, known to the connection while one copy runs.
@@ -155,6 +170,58 @@ class RowFunction {
 };
 
 }  // namespace
+
+std::shared_ptr<const RowsAsIs> RowsAsIs::of(const Query& source, Table& target) {
+  if (!target.isOpen()) target.open();
+  const auto* dialect = dynamic_cast<const SqliteDialect*>(&target.database().dialect());
+  if (!dialect || source.fieldCount() == 0) return nullptr;
+  std::shared_ptr<RowsAsIs> judge(new RowsAsIs);
+  judge->m_dialect = dialect;
+  // Each source column into the branch column of its name.
+  std::vector<char> mapped(target.columns().size(), 0);
+  for (int i = 0; i < source.fieldCount(); ++i) {
+    const int field = target.fieldIndex(source.fieldName(i));
+    if (field < 0 || mapped[field]) return nullptr;
+    mapped[field] = 1;
+    const ColumnInfo& column = target.columns()[field];
+    judge->m_columns.push_back(
+        {.sourceType = source.columnType(i),
+         .target = &column,
+         .shortcut = SqliteDialect::shortcutFor(source.columnType(i), column)});
+    judge->m_sourceNames.append(dialect->quotedName(source.fieldName(i)));
+    judge->m_targetNames.append(dialect->quotedName(column.name));
+  }
+  for (qsizetype f = 0; f < target.columns().size(); ++f) {
+    const ColumnInfo& column = target.columns()[f];
+    if (!mapped[f] && column.required && !column.hasDefault) return nullptr;
+  }
+  return judge;
+}
+
+RowsAsIs::~RowsAsIs() = default;
+
+int RowsAsIs::size() const { return static_cast<int>(m_columns.size()); }
+
+bool RowsAsIs::takes(int count, sqlite3_value** values) const {
+  if (count != size()) return false;
+  for (int i = 0; i < count; ++i) {
+    const Column& column = m_columns[static_cast<size_t>(i)];
+    if (!takesAsIs(*static_cast<const SqliteDialect*>(m_dialect), column.sourceType, *column.target,
+                   column.shortcut, values[i]))
+      return false;
+  }
+  return true;
+}
+
+QString RowsAsIs::othersCondition() const {
+  return QStringLiteral("%1(%2) = 0").arg(kAsIsFunction, m_sourceNames.join(u", "));
+}
+
+bool RowsAsIs::registerOn(sqlite3* handle) const {
+  return sqlite3_create_function_v2(handle, kAsIsFunction, size(), SQLITE_UTF8,
+                                    const_cast<RowsAsIs*>(this), rowAsIs, nullptr, nullptr,
+                                    nullptr) == SQLITE_OK;
+}
 
 AttachedSource::AttachedSource(NamedDatabase& source, NamedDatabase& target, const QString& table)
     : m_target(target), m_table(table) {
@@ -203,41 +270,39 @@ std::optional<qint64> AttachedSource::copy(const Copy& request, Table& target,
                                            const RowCheck& check) {
   if (!m_usable || !request.source) return std::nullopt;
   const Query& source = *request.source;
-  if (!target.isOpen()) target.open();
   const auto* dialect = dynamic_cast<const SqliteDialect*>(&m_target.dialect());
   sqlite3* handle = SqliteDialect::handleOf(m_target.connection());
-  if (!dialect || !handle || source.fieldCount() == 0) return std::nullopt;
+  // Anything the general way would report (a column the branch lacks, a required one left
+  // empty) is left to it.
+  const std::shared_ptr<const RowsAsIs> values = RowsAsIs::of(source, target);
+  if (!dialect || !handle || !values) return std::nullopt;
 
-  // Each source column into the branch column of its name; anything the general way would
-  // report (a column the branch lacks, a required one left empty) is left to it.
   RowJudge judge;
   judge.dialect = dialect;
   judge.check = &check;
+  QStringList selected = values->sourceNames();
+  QString arguments = selected.join(u", ");
+  judge.arguments = values->size();
   judge.keyColumn = request.keyColumn;
-  std::vector<char> mapped(target.columns().size(), 0);
-  QStringList sourceNames, targetNames;
-  for (int i = 0; i < source.fieldCount(); ++i) {
-    const int field = target.fieldIndex(source.fieldName(i));
-    if (field < 0 || mapped[field]) return std::nullopt;
-    mapped[field] = 1;
-    const ColumnInfo& column = target.columns()[field];
-    judge.columns.push_back({.sourceType = source.columnType(i),
-                             .target = &column,
-                             .shortcut = SqliteDialect::shortcutFor(source.columnType(i), column)});
-    sourceNames.append(dialect->quotedName(source.fieldName(i)));
-    targetNames.append(dialect->quotedName(target.columns()[field].name));
-  }
-  for (qsizetype f = 0; f < target.columns().size(); ++f) {
-    const ColumnInfo& column = target.columns()[f];
-    if (!mapped[f] && column.required && !column.hasDefault) return std::nullopt;
+  if (request.keyColumn >= 0) judge.keyType = source.columnType(request.keyColumn);
+  if (request.judgedBeside) {
+    // Only the first value, which the function gives back, and the key the check is asked of.
+    arguments = selected[0];
+    judge.arguments = 1;
+    if (request.keyColumn > 0) {
+      arguments += QStringLiteral(", ") + selected[request.keyColumn];
+      judge.keyColumn = judge.arguments++;
+    }
+  } else {
+    judge.values = values.get();
   }
 
   RowFunction function(handle, judge);
   if (!function.made()) return std::nullopt;
-  QStringList selected = sourceNames;
-  selected[0] = QStringLiteral("%1(%2)").arg(kRowFunction, sourceNames.join(u", "));
+  selected[0] = QStringLiteral("%1(%2)").arg(kRowFunction, arguments);
   const QString sql =
-      QStringLiteral("INSERT INTO main.%1 (%2) ").arg(request.table, targetNames.join(u", ")) +
+      QStringLiteral("INSERT INTO main.%1 (%2) ")
+          .arg(request.table, values->targetNames().join(u", ")) +
       request.selection(selected.join(u", "), QStringLiteral("%1.%2").arg(kSchema, request.table));
   try {
     Query insert(m_target, sql);

@@ -12,12 +12,49 @@
 #include <utility>
 #include <vector>
 
+struct sqlite3;
+struct sqlite3_value;
+
 namespace db {
 
 class NamedDatabase;
 class Query;
 class Savepoint;
 class Table;
+
+// Whether every value of a selected row goes into its branch column as it is (what
+// Table::setFrom binds unchanged, no required column getting a null), judged by the engine for
+// each row of a copy between two embedded databases. Made once per copy from the selection and
+// the branch table; it may judge on another connection and thread than the copy's.
+class RowsAsIs {
+ public:
+  // Nothing when a selected column has no branch column of its name or a required branch column
+  // without a default is left out: the general way reports those.
+  static std::shared_ptr<const RowsAsIs> of(const Query& source, Table& target);
+  ~RowsAsIs();
+
+  // The selected columns and the branch columns they go into, quoted for a statement.
+  const QStringList& sourceNames() const { return m_sourceNames; }
+  const QStringList& targetNames() const { return m_targetNames; }
+  int size() const;
+
+  // Whether a row given as all its selected values, in the selection's order, goes in as it is.
+  bool takes(int count, sqlite3_value** values) const;
+
+  // A condition true for a row that does not go in as it is, over the selected columns of a
+  // table read as `source`, for a connection the function was made known to (registerOn).
+  QString othersCondition() const;
+  bool registerOn(sqlite3* handle) const;
+
+ private:
+  struct Column;
+  RowsAsIs() = default;
+
+  const Dialect* m_dialect = nullptr;
+  std::vector<Column> m_columns;
+  QStringList m_sourceNames;
+  QStringList m_targetNames;
+};
 
 // Two databases of the embedded kind: the head office's file attached to the branch's
 // connection, so that a table's selected rows go from one into the other in one
@@ -81,6 +118,10 @@ class AttachedSource {
     // The same selection, executed on the source: the names and types of its columns.
     const Query* source = nullptr;
     int keyColumn = -1;  // the source column handed to the row check
+    // Where every selected row is judged beside the copy (RowsAsIs::othersCondition on another
+    // connection): the statement then only counts the rows and checks their keys, and the
+    // caller undoes it should that judgement find a row that does not go in as it is.
+    bool judgedBeside = false;
   };
 
   // Inserts the selected rows into the target table inside the target's open transaction.

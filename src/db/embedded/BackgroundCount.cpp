@@ -16,8 +16,7 @@ bool execute(sqlite3* handle, const char* sql) {
 
 }  // namespace
 
-BackgroundCount::BackgroundCount(NamedDatabase& database, const QString& sql,
-                                 const QList<std::pair<QString, QVariant>>& bindings) {
+BackgroundCount::BackgroundCount(NamedDatabase& database) : m_dialect(&database.dialect()) {
   if (database.kind() != Kind::Standard) return;
   const QByteArray file = database.connection().databaseName().toUtf8();
   if (sqlite3_open_v2(file.constData(), &m_handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
@@ -41,21 +40,7 @@ BackgroundCount::BackgroundCount(NamedDatabase& database, const QString& sql,
     rollbackJournal = false;
   }
   sqlite3_finalize(mode);
-  const QByteArray text = sql.toUtf8();
-  if (!rollbackJournal || sqlite3_prepare_v2(m_handle, text.constData(), int(text.size()),
-                                             &m_statement, nullptr) != SQLITE_OK) {
-    close();
-    return;
-  }
-  const Dialect& dialect = database.dialect();
-  for (const auto& [name, value] : bindings) {
-    const int position = sqlite3_bind_parameter_index(m_statement, name.toUtf8().constData());
-    if (position == 0 ||
-        m_binder.bind(m_statement, position, dialect.toDriver(value)) != SQLITE_OK) {
-      close();
-      return;
-    }
-  }
+  if (!rollbackJournal) close();
 }
 
 BackgroundCount::~BackgroundCount() {
@@ -66,8 +51,26 @@ BackgroundCount::~BackgroundCount() {
   close();
 }
 
-void BackgroundCount::start() {
-  if (usable() && !m_thread.joinable()) m_thread = std::thread([this] { count(); });
+bool BackgroundCount::start(const QString& sql, const QList<std::pair<QString, QVariant>>& bindings,
+                            std::shared_ptr<const RowsAsIs> judge) {
+  if (!usable() || m_statement || m_thread.joinable()) return false;
+  m_judge = std::move(judge);
+  const QByteArray text = sql.toUtf8();
+  bool prepared = (!m_judge || m_judge->registerOn(m_handle)) &&
+                  sqlite3_prepare_v2(m_handle, text.constData(), int(text.size()), &m_statement,
+                                     nullptr) == SQLITE_OK;
+  for (auto binding = bindings.cbegin(); prepared && binding != bindings.cend(); ++binding) {
+    const int position =
+        sqlite3_bind_parameter_index(m_statement, binding->first.toUtf8().constData());
+    prepared = position != 0 && m_binder.bind(m_statement, position,
+                                              m_dialect->toDriver(binding->second)) == SQLITE_OK;
+  }
+  if (!prepared) {
+    close();
+    return false;
+  }
+  m_thread = std::thread([this] { count(); });
+  return true;
 }
 
 void BackgroundCount::count() {

@@ -372,13 +372,19 @@ std::optional<TableStats> copyAttached(PassContext& context, const CopyPlan& pla
   db::ReadSnapshot snapshot(context.matriz(), attached);
   db::NamedDatabase& matriz = snapshot.reader();
   const QString table = snapshot.table(plan.table);
-  if (!count.startBeside() && !count.countOn(matriz, table)) return std::nullopt;
   db::Query selection(
       matriz, stampSelectionSql(matriz.dialect().selectAll(matriz.connection(), plan.table), table,
                                 plan.strictlyAfter, nulls));
   selection.bind(QStringLiteral(":Sincronizacao"), branch.from);
   selection.exec();
   const int keyField = selection.fieldIndex(plan.key);
+  RowSink sink(context, plan, stats);
+  KeyMatch match(filial, plan, sink.keyColumn());
+  // Into an empty table the count's read judges the values of every selected row too, so that
+  // the engine's copy below only writes them.
+  std::shared_ptr<const db::RowsAsIs> judge;
+  if (branch.empty && keyField >= 0) judge = db::RowsAsIs::of(selection, sink.table());
+  if (!count.startBeside(std::move(judge)) && !count.countOn(matriz, table)) return std::nullopt;
   // A head office without the key column fails on its first selected row, as a field lookup.
   const auto keyOf = [&] {
     return keyField >= 0 ? selection.value(keyField) : selection.value(plan.key);
@@ -395,8 +401,6 @@ std::optional<TableStats> copyAttached(PassContext& context, const CopyPlan& pla
 
   // Removal, all of it before any insertion: a key selected twice must not remove its own fresh
   // copy. Nothing to remove from an empty branch table: the keys are not even collected.
-  RowSink sink(context, plan, stats);
-  KeyMatch match(filial, plan, sink.keyColumn());
   db::KeySet removedKeys(match.rule());
   std::optional<KeySetRemoval> removal;
   FingerprintSet collected;
@@ -435,6 +439,11 @@ std::optional<TableStats> copyAttached(PassContext& context, const CopyPlan& pla
     const QString givenBackKeys =
         givenBackReads.isEmpty() ? QString() : givenBackReads.front().condition;
     InsertedKeys inserted(plan.rowByRow ? count.selected() : 0);
+    // Rows whose values are judged beside are undone, should that judgement find one that does
+    // not go in as it is; once it has, the statement stops at once.
+    const bool judgedBeside = count.judgedBeside();
+    std::optional<db::Savepoint> undo;
+    if (judgedBeside) undo.emplace(filial, QStringLiteral("vereveda_copia"));
     const auto rowCheck = [&](const db::AttachedSource::RowKey& key, qint64 rows) {
       if (plan.rowByRow) {
         const KeyPrint print = keyPrint(key);
@@ -444,7 +453,7 @@ std::optional<TableStats> copyAttached(PassContext& context, const CopyPlan& pla
       // The first row, then every few hundred: a stop is still seen within a millisecond or so.
       if (rows != 1 && rows % kRowsPerReport != 0) return true;
       tell(rows);
-      return true;
+      return !judgedBeside || !count.announced() || count.besideTakesAll();
     };
     std::optional<qint64> rows;
     try {
@@ -460,10 +469,27 @@ std::optional<TableStats> copyAttached(PassContext& context, const CopyPlan& pla
                },
            .bindings = {{QStringLiteral(":Sincronizacao"), branch.from}},
            .source = &selection,
-           .keyColumn = plan.rowByRow ? keyField : -1},
+           .keyColumn = plan.rowByRow ? keyField : -1,
+           .judgedBeside = judgedBeside},
           sink.table(), rowCheck);
+      if (rows && judgedBeside) {
+        if (!count.announced()) {
+          const std::optional<bool> counted = count.besideResult();
+          if (counted && !*counted) return std::nullopt;
+        }
+        if (!count.besideTakesAll()) rows.reset();
+      }
     } catch (const FillFirst&) {
       return std::nullopt;
+    }
+    if (undo && rows) {
+      undo->release();
+    } else if (undo && !undo->rollBack()) {
+      db::DbError failed(db::ErrorKind::Other, filial.databaseName(),
+                         QStringLiteral("a cópia dentro do banco não pôde ser desfeita para ser "
+                                        "refeita pelo caminho geral; nada foi gravado"));
+      failed.setTable(plan.table);
+      throw failed;
     }
     if (rows) {
       stats.selected = stats.inserted = *rows;

@@ -3,6 +3,7 @@
 #include "db/NamedDatabase.h"
 #include "db/Query.h"
 #include "db/Values.h"
+#include "db/embedded/AttachedSource.h"
 #include "db/embedded/BackgroundCount.h"
 
 #include <array>
@@ -32,26 +33,32 @@ SelectionCount::SelectionCount(PassContext& context, const CopyPlan& plan, bool 
 
 SelectionCount::~SelectionCount() = default;
 
-QString SelectionCount::countSql(const QString& table) const {
-  return QStringLiteral(
-             "SELECT COUNT(CASE WHEN %1 THEN 1 END), COUNT(CASE WHEN %2 THEN 1 END), "
-             "COUNT(CASE WHEN Sincronizacao IS NULL THEN 1 END) FROM %3")
-      .arg(stampCondition(m_plan.strictlyAfter, m_nullStamps), QLatin1String(kUnreadableStamp),
-           table);
+QString SelectionCount::countSql(const QString& table, const db::RowsAsIs* judge) const {
+  const QString selected = stampCondition(m_plan.strictlyAfter, m_nullStamps);
+  QString sql = QStringLiteral(
+                    "SELECT COUNT(CASE WHEN %1 THEN 1 END), COUNT(CASE WHEN %2 THEN 1 END), "
+                    "COUNT(CASE WHEN Sincronizacao IS NULL THEN 1 END)")
+                    .arg(selected, QLatin1String(kUnreadableStamp));
+  if (judge) {
+    sql += QStringLiteral(", COUNT(CASE WHEN (%1) AND %2 THEN 1 END)")
+               .arg(selected, judge->othersCondition());
+  }
+  return sql + QStringLiteral(" FROM ") + table;
 }
 
 void SelectionCount::prepareBeside() {
-  m_beside = std::make_unique<db::BackgroundCount>(
-      m_context.matriz(), countSql(m_plan.table),
-      QList<std::pair<QString, QVariant>>{{QStringLiteral(":Sincronizacao"), m_from}});
+  m_beside = std::make_unique<db::BackgroundCount>(m_context.matriz());
 }
 
-bool SelectionCount::startBeside() {
-  if (!m_beside || !m_beside->usable()) {
+bool SelectionCount::startBeside(std::shared_ptr<const db::RowsAsIs> judge) {
+  const QString sql = countSql(m_plan.table, judge.get());
+  const bool judged = judge != nullptr;
+  if (!m_beside ||
+      !m_beside->start(sql, {{QStringLiteral(":Sincronizacao"), m_from}}, std::move(judge))) {
     m_beside.reset();
     return false;
   }
-  m_beside->start();
+  m_judgedBeside = judged;
   return true;
 }
 
@@ -89,7 +96,9 @@ bool SelectionCount::countOn(db::NamedDatabase& reader, const QString& table) {
 std::optional<bool> SelectionCount::besideResult() {
   if (!m_beside) return std::nullopt;
   const std::optional<std::vector<qint64>> counts = m_beside->result();
-  if (!counts || counts->size() != 3) return std::nullopt;
+  const size_t expected = m_judgedBeside ? 4 : 3;
+  if (!counts || counts->size() != expected) return std::nullopt;
+  m_besideTakesAll = m_judgedBeside && (*counts)[3] == 0;
   return announce((*counts)[0], (*counts)[1], (*counts)[2]);
 }
 

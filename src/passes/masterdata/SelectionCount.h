@@ -5,11 +5,13 @@
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace db {
 class BackgroundCount;
 class NamedDatabase;
+class RowsAsIs;
 }  // namespace db
 
 namespace passes {
@@ -34,9 +36,14 @@ class SelectionCount {
 
   // Readies the count beside the copy, before the snapshot it must share a state with begins.
   void prepareBeside();
-  // Starts it once the snapshot has begun; false when it cannot run beside the copy.
-  bool startBeside();
+  // Starts it once the snapshot has begun; false when it cannot run beside the copy. Given a
+  // judgement of the rows, the same read judges every selected row too (judgedBeside()).
+  bool startBeside(std::shared_ptr<const db::RowsAsIs> judge = {});
   bool besideReady() const;
+  bool judgedBeside() const { return m_judgedBeside; }
+  // Once the count beside has answered: whether its judgement found every selected row to go in
+  // as it is. False when it found one that does not, and when it could not answer.
+  bool besideTakesAll() const { return m_besideTakesAll; }
 
   // Counts through the connection the snapshot reads with, which reports a failure in its own
   // words; false, announcing nothing, when null stamps must be filled first.
@@ -50,7 +57,8 @@ class SelectionCount {
 
  private:
   bool announce(qint64 rows, qint64 unreadable, qint64 nullStamps);
-  QString countSql(const QString& table) const;
+  // The counts, and with a judgement the selected rows that do not go in as they are.
+  QString countSql(const QString& table, const db::RowsAsIs* judge = nullptr) const;
 
   PassContext& m_context;
   const CopyPlan& m_plan;
@@ -59,6 +67,8 @@ class SelectionCount {
   const bool m_nullStamps;
   const bool m_checksStamps;
   std::unique_ptr<db::BackgroundCount> m_beside;
+  bool m_judgedBeside = false;
+  bool m_besideTakesAll = false;
   qint64 m_selected = -1;  // when counted
   bool m_announced = false;
 };

@@ -181,6 +181,42 @@ class TestCopyInEngine : public QObject {
     QVERIFY(!headOfficeAttached(dbs));
   }
 
+  // Into an empty table the values are judged beside the engine's copy: a row that does not go
+  // in as it is, wherever it is among many, sends the whole table the general way, each row
+  // once and converted as that way converts it.
+  void oneRowNotAsItIsAmongMany_data() {
+    QTest::addColumn<int>("position");
+    QTest::newRow("the first row") << 1;
+    QTest::newRow("a row in the middle") << 10000;
+    QTest::newRow("the last row") << 20000;
+  }
+  void oneRowNotAsItIsAmongMany() {
+    QFETCH(int, position);
+    TwoDatabases dbs;
+    dbs.exec(dbs.matriz(), "CREATE TABLE Teste (Chave VARCHAR(10), Qtd, Sincronizacao DATETIME)");
+    dbs.exec(dbs.filial(),
+             "CREATE TABLE Teste (Chave VARCHAR(10), Qtd INTEGER, Sincronizacao DATETIME)");
+    dbs.exec(dbs.matriz(),
+             QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                            "WHERE i < 20000) INSERT INTO Teste SELECT 'k' || i, CASE WHEN i = "
+                            "%1 THEN ' 7' ELSE i END, %2 FROM n")
+                 .arg(position)
+                 .arg(QLatin1String(kStamp)));
+    passes::PassContext context(dbs.session());
+    const passes::TableStats stats = passes::copyTable(context, plan(false));
+    QVERIFY(!stats.inEngine);
+    QCOMPARE(stats.inserted, qint64(20000));
+    QCOMPARE(dbs.rows(dbs.filial(),
+                      "SELECT COUNT(*), COUNT(DISTINCT Chave), SUM(typeof(Qtd) = "
+                      "'integer') FROM Teste"),
+             (QList<QVariantList>{{20000, 20000, 20000}}));
+    QCOMPARE(dbs.scalar(dbs.filial(),
+                        QStringLiteral("SELECT Qtd FROM Teste WHERE Chave = 'k%1'").arg(position))
+                 .toInt(),
+             7);
+    QVERIFY(!headOfficeAttached(dbs));
+  }
+
   // A stop asked for while the engine copies undoes the table; the next run copies it all.
   void stopInsideTheEngine() {
     TwoDatabases dbs;
