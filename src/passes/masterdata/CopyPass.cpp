@@ -343,201 +343,272 @@ std::optional<TableStats> copyReadAhead(PassContext& context, const CopyPlan& pl
 
 // Between two embedded databases the head office is a local file, attached to the branch's
 // connection: it is read there, inside the branch's transaction, and the rows go inside the
-// engine in one statement where they can. Answers nothing, having undone all it did, when it
-// found null stamps to fill first.
-std::optional<TableStats> copyAttached(PassContext& context, const CopyPlan& plan, bool fillFound,
-                                       db::AttachedSource& attached) {
-  TableStats stats;
-  stats.table = plan.table;
-  db::NamedDatabase& filial = context.filial();
+// engine in one statement where they can. Each step throws FillFirst, having undone nothing yet
+// (the copy undoes all as it goes), when the count found null stamps to fill first.
+class AttachedCopy {
+ public:
+  AttachedCopy(PassContext& context, const CopyPlan& plan, bool fillFound,
+               db::AttachedSource& attached);
+
+  // The count, beside the copy where it can run there, judging the values of the selected rows
+  // into an empty table too; otherwise before the copy.
+  void count();
+  // Removal, all of it before any insertion: a key selected twice must not remove its own fresh
+  // copy. Nothing to remove from an empty branch table: the keys are not even collected.
+  void removeSelectedKeys();
+  // The rows the selection leaves out that share a key the removal took.
+  void findRowsGivenBack();
+  // Sink, inside the engine, where every row goes in as it is.
+  void sinkInsideTheEngine();
+  // The count's answer, which nothing is committed before.
+  void awaitCount();
+  // Sink, the general way, for a table the engine did not take whole.
+  void sinkTheGeneralWay();
+  void giveBackRows();
+  TableStats commit();
+
+ private:
+  // Progress is told once the table is announced; a stop asked for before waits for that.
+  void tell(qint64 rows);
+  std::optional<qint64> copyInsideTheEngine();
+  // A head office without the key column fails on its first selected row, as a field lookup.
+  QVariant keyOf() const {
+    return m_keyField >= 0 ? m_selection->value(m_keyField) : m_selection->value(m_plan.key);
+  }
+
+  PassContext& m_context;
+  const CopyPlan& m_plan;
+  db::AttachedSource& m_attached;
+  db::NamedDatabase& m_filial;
+  TableStats m_stats;
+  // The branch's transaction write-locks the branch alone: an attached head office is only read.
+  std::optional<db::Transaction> m_transaction;
+  BranchState m_branch;
+  bool m_nulls = false;
+  // The count reads the whole table; beside the copy it costs the copy no time.
+  std::optional<SelectionCount> m_count;
+  // Every head-office read of the table from here on sees one state of it.
+  std::optional<db::ReadSnapshot> m_snapshot;
+  QString m_table;  // the head office's table as the snapshot reads it
+  std::optional<db::Query> m_selection;
+  int m_keyField = -1;
+  std::optional<RowSink> m_sink;
+  std::optional<KeyMatch> m_match;
+  std::optional<db::KeySet> m_removedKeys;
+  std::optional<KeySetRemoval> m_removal;  // its key table kept until the copy ends
+  FingerprintSet m_collected;              // the keys read for the removal, row by row
+  QList<KeysGivenBack::Read> m_givenBack;
+};
+
+AttachedCopy::AttachedCopy(PassContext& context, const CopyPlan& plan, bool fillFound,
+                           db::AttachedSource& attached)
+    : m_context(context), m_plan(plan), m_attached(attached), m_filial(context.filial()) {
+  m_stats.table = plan.table;
   // A head office without the table or its stamp fails on its own connection, in its own words,
-  // before the count below reads it through the branch's.
+  // before the count reads it through the branch's.
   {
     db::Query names(context.matriz(),
                     QStringLiteral("SELECT Sincronizacao FROM %1 LIMIT 0").arg(plan.table));
     names.exec();
   }
-  // The branch's transaction write-locks the branch alone: an attached head office is only read.
-  db::Transaction transaction(filial, plan.table);
+  m_transaction.emplace(m_filial, plan.table);
   attached.confirmTarget();
-  stats.removed += emptyTable(filial, plan);
-  const BranchState branch = branchState(filial, plan);
-  const bool nulls = nullStampsSelected(context, branch.from, plan.strictlyAfter);
-  // The count reads the whole table; beside the copy it costs the copy no time. Nothing is
-  // committed before its answer, which may still undo all that was done.
-  SelectionCount count(context, plan, fillFound, branch.from, nulls);
-  count.prepareBeside();
+  m_stats.removed += emptyTable(m_filial, plan);
+  m_branch = branchState(m_filial, plan);
+  m_nulls = nullStampsSelected(context, m_branch.from, plan.strictlyAfter);
+  m_count.emplace(context, plan, fillFound, m_branch.from, m_nulls);
+  m_count->prepareBeside();
 
-  // Selection: every head-office read of the table from here on sees one state of it.
-  db::ReadSnapshot snapshot(context.matriz(), attached);
-  db::NamedDatabase& matriz = snapshot.reader();
-  const QString table = snapshot.table(plan.table);
-  db::Query selection(
-      matriz, stampSelectionSql(matriz.dialect().selectAll(matriz.connection(), plan.table), table,
-                                plan.strictlyAfter, nulls));
-  selection.bind(QStringLiteral(":Sincronizacao"), branch.from);
-  selection.exec();
-  const int keyField = selection.fieldIndex(plan.key);
-  RowSink sink(context, plan, stats);
-  KeyMatch match(filial, plan, sink.keyColumn());
-  // Into an empty table the count's read judges the values of every selected row too, so that
-  // the engine's copy below only writes them.
+  // Selection.
+  m_snapshot.emplace(context.matriz(), attached);
+  db::NamedDatabase& matriz = m_snapshot->reader();
+  m_table = m_snapshot->table(plan.table);
+  m_selection.emplace(matriz,
+                      stampSelectionSql(matriz.dialect().selectAll(matriz.connection(), plan.table),
+                                        m_table, plan.strictlyAfter, m_nulls));
+  m_selection->bind(QStringLiteral(":Sincronizacao"), m_branch.from);
+  m_selection->exec();
+  m_keyField = m_selection->fieldIndex(plan.key);
+  m_sink.emplace(context, plan, m_stats);
+  m_match.emplace(m_filial, plan, m_sink->keyColumn());
+  m_removedKeys.emplace(m_match->rule());
+}
+
+void AttachedCopy::count() {
   std::shared_ptr<const db::RowsAsIs> judge;
-  if (branch.empty && keyField >= 0) judge = db::RowsAsIs::of(selection, sink.table());
-  if (!count.startBeside(std::move(judge)) && !count.countOn(matriz, table)) return std::nullopt;
-  // A head office without the key column fails on its first selected row, as a field lookup.
-  const auto keyOf = [&] {
-    return keyField >= 0 ? selection.value(keyField) : selection.value(plan.key);
-  };
-  // Progress is told once the table is announced; a stop asked for before waits for that. A
-  // count that failed beside the copy is made again once the copy's statement has ended.
-  const auto tell = [&](qint64 rows) {
-    if (!count.announced() && (count.besideReady() || context.stopAsked())) {
-      if (const std::optional<bool> counted = count.besideResult(); counted && !*counted)
-        throw FillFirst();
-    }
-    if (count.announced()) context.rowDone(rows);
-  };
+  if (m_branch.empty && m_keyField >= 0) judge = db::RowsAsIs::of(*m_selection, m_sink->table());
+  if (!m_count->startBeside(std::move(judge)) && !m_count->countOn(m_snapshot->reader(), m_table))
+    throw FillFirst();
+}
 
-  // Removal, all of it before any insertion: a key selected twice must not remove its own fresh
-  // copy. Nothing to remove from an empty branch table: the keys are not even collected.
-  db::KeySet removedKeys(match.rule());
-  std::optional<KeySetRemoval> removal;
-  FingerprintSet collected;
-  if (!branch.empty && keyField >= 0) {
-    removal.emplace(filial, plan, match, plan.rowByRow ? nullptr : &removedKeys);
-    db::Query keys(matriz, stampSelectionSql(plan.key, table, plan.strictlyAfter, nulls));
-    keys.bind(QStringLiteral(":Sincronizacao"), branch.from);
-    keys.exec();
-    try {
-      while (keys.next()) {
-        const QVariant key = keys.value(0);
-        removal->add(key);
-        if (plan.rowByRow) collected.insert(keyPrint(key).fingerprint);
-        // Lets the progress repaint and a stop be asked for while the keys are gathered.
-        tell(0);
-      }
-    } catch (const FillFirst&) {
-      return std::nullopt;
-    }
-    stats.removed += removal->flush();
+void AttachedCopy::tell(qint64 rows) {
+  if (!m_count->announced() && (m_count->besideReady() || m_context.stopAsked())) {
+    if (const std::optional<bool> counted = m_count->besideResult(); counted && !*counted)
+      throw FillFirst();
   }
-  KeysGivenBack givenBack(matriz, plan.key);
+  if (m_count->announced()) m_context.rowDone(rows);
+}
+
+void AttachedCopy::removeSelectedKeys() {
+  if (m_branch.empty || m_keyField < 0) return;
+  KeySetRemoval& removal =
+      m_removal.emplace(m_filial, m_plan, *m_match, m_plan.rowByRow ? nullptr : &*m_removedKeys);
+  db::Query keys(m_snapshot->reader(),
+                 stampSelectionSql(m_plan.key, m_table, m_plan.strictlyAfter, m_nulls));
+  keys.bind(QStringLiteral(":Sincronizacao"), m_branch.from);
+  keys.exec();
+  while (keys.next()) {
+    const QVariant key = keys.value(0);
+    removal.add(key);
+    if (m_plan.rowByRow) m_collected.insert(keyPrint(key).fingerprint);
+    // Lets the progress repaint and a stop be asked for while the keys are gathered.
+    tell(0);
+  }
+  m_stats.removed += removal.flush();
+}
+
+void AttachedCopy::findRowsGivenBack() {
+  KeysGivenBack givenBack(m_snapshot->reader(), m_plan.key);
   givenBack.findLeftOut(
-      stampLeftOutSql(plan.key, table, QStringLiteral("1 = 1"), plan.strictlyAfter, nulls),
-      branch.from, removedKeys);
-  QList<KeysGivenBack::Read> givenBackReads;
-  if (givenBack.any()) givenBackReads = givenBack.reads();
+      stampLeftOutSql(m_plan.key, m_table, QStringLiteral("1 = 1"), m_plan.strictlyAfter, m_nulls),
+      m_branch.from, *m_removedKeys);
+  if (givenBack.any()) m_givenBack = givenBack.reads();
+}
 
-  // Sink, inside the engine: row by row is the same as all at once while no key repeats one
-  // inserted before it or is one the key reading above did not see; any other row sends the
-  // table the general way below. The rows of the keys given back go in the same statement, the
-  // head office read once. The selection reads through the same connection; no statement of it
-  // may be running while the engine's row function is made and dropped.
-  if (keyField >= 0) {
-    selection.close();
-    const QString givenBackKeys =
-        givenBackReads.isEmpty() ? QString() : givenBackReads.front().condition;
-    InsertedKeys inserted(plan.rowByRow ? count.selected() : 0);
-    // Rows whose values are judged beside are undone, should that judgement find one that does
-    // not go in as it is; once it has, the statement stops at once.
-    const bool judgedBeside = count.judgedBeside();
-    std::optional<db::Savepoint> undo;
-    if (judgedBeside) undo.emplace(filial, QStringLiteral("vereveda_copia"));
-    const auto rowCheck = [&](const db::AttachedSource::RowKey& key, qint64 rows) {
-      if (plan.rowByRow) {
-        const KeyPrint print = keyPrint(key);
-        if (inserted.insert(print) || (!branch.empty && !collected.contains(print.fingerprint)))
-          return false;
-      }
-      // The first row, then every few hundred: a stop is still seen within a millisecond or so.
-      if (rows != 1 && rows % kRowsPerReport != 0) return true;
-      tell(rows);
-      return !judgedBeside || !count.announced() || count.besideTakesAll();
-    };
-    std::optional<qint64> rows;
-    try {
-      rows = attached.copy(
-          {.table = plan.table,
-           .selection =
-               [&](const QString& columns, const QString& source) {
-                 if (givenBackKeys.isEmpty())
-                   return stampSelectionSql(columns, source, plan.strictlyAfter, nulls);
-                 return QStringLiteral("SELECT %1 FROM %2 WHERE %3 OR %4")
-                     .arg(columns, source, stampCondition(plan.strictlyAfter, nulls),
-                          givenBackKeys);
-               },
-           .bindings = {{QStringLiteral(":Sincronizacao"), branch.from}},
-           .source = &selection,
-           .keyColumn = plan.rowByRow ? keyField : -1,
-           .judgedBeside = judgedBeside},
-          sink.table(), rowCheck);
-      if (rows && judgedBeside) {
-        if (!count.announced()) {
-          const std::optional<bool> counted = count.besideResult();
-          if (counted && !*counted) return std::nullopt;
-        }
-        if (!count.besideTakesAll()) rows.reset();
-      }
-    } catch (const FillFirst&) {
-      return std::nullopt;
+// Row by row is the same as all at once while no key repeats one inserted before it or is one
+// the key reading did not see; any other row sends the table the general way. The rows of the
+// keys given back go in the same statement, the head office read once. The selection reads
+// through the same connection; no statement of it may be running while the engine's row
+// function is made and dropped.
+void AttachedCopy::sinkInsideTheEngine() {
+  if (m_keyField < 0) return;
+  m_selection->close();
+  // Rows whose values are judged beside are undone, should that judgement find one that does
+  // not go in as it is.
+  const bool judgedBeside = m_count->judgedBeside();
+  std::optional<db::Savepoint> undo;
+  if (judgedBeside) undo.emplace(m_filial, QStringLiteral("vereveda_copia"));
+  std::optional<qint64> rows = copyInsideTheEngine();
+  if (rows && judgedBeside) {
+    if (!m_count->announced()) {
+      const std::optional<bool> counted = m_count->besideResult();
+      if (counted && !*counted) throw FillFirst();
     }
-    if (undo && rows) {
-      undo->release();
-    } else if (undo && !undo->rollBack()) {
-      db::DbError failed(db::ErrorKind::Other, filial.databaseName(),
-                         QStringLiteral("a cópia dentro do banco não pôde ser desfeita para ser "
-                                        "refeita pelo caminho geral; nada foi gravado"));
-      failed.setTable(plan.table);
-      throw failed;
-    }
-    if (rows) {
-      stats.selected = stats.inserted = *rows;
-      stats.inEngine = true;
-      givenBackReads.clear();
-    } else {
-      selection.exec();
-    }
+    if (!m_count->besideTakesAll()) rows.reset();
   }
-  if (!count.announced()) {
-    std::optional<bool> counted = count.besideResult();
-    if (!counted) counted = count.countOn(matriz, table);
-    if (!*counted) return std::nullopt;
+  if (undo && rows) {
+    undo->release();
+  } else if (undo && !undo->rollBack()) {
+    db::DbError failed(db::ErrorKind::Other, m_filial.databaseName(),
+                       QStringLiteral("a cópia dentro do banco não pôde ser desfeita para ser "
+                                      "refeita pelo caminho geral; nada foi gravado"));
+    failed.setTable(m_plan.table);
+    throw failed;
   }
+  if (rows) {
+    m_stats.selected = m_stats.inserted = *rows;
+    m_stats.inEngine = true;
+    m_givenBack.clear();
+  } else {
+    m_selection->exec();
+  }
+}
 
-  // Sink, the general way.
-  if (stats.inEngine) {
+std::optional<qint64> AttachedCopy::copyInsideTheEngine() {
+  const QString givenBackKeys = m_givenBack.isEmpty() ? QString() : m_givenBack.front().condition;
+  InsertedKeys inserted(m_plan.rowByRow ? m_count->selected() : 0);
+  const bool judgedBeside = m_count->judgedBeside();
+  const auto rowCheck = [&](const db::AttachedSource::RowKey& key, qint64 rows) {
+    if (m_plan.rowByRow) {
+      const KeyPrint print = keyPrint(key);
+      if (inserted.insert(print) || (!m_branch.empty && !m_collected.contains(print.fingerprint)))
+        return false;
+    }
+    // The first row, then every few hundred: a stop is still seen within a millisecond or so.
+    if (rows != 1 && rows % kRowsPerReport != 0) return true;
+    tell(rows);
+    // A judgement beside that found a row not as it is stops the statement at once.
+    return !judgedBeside || !m_count->announced() || m_count->besideTakesAll();
+  };
+  return m_attached.copy(
+      {.table = m_plan.table,
+       .selection =
+           [&](const QString& columns, const QString& source) {
+             if (givenBackKeys.isEmpty())
+               return stampSelectionSql(columns, source, m_plan.strictlyAfter, m_nulls);
+             return QStringLiteral("SELECT %1 FROM %2 WHERE %3 OR %4")
+                 .arg(columns, source, stampCondition(m_plan.strictlyAfter, m_nulls),
+                      givenBackKeys);
+           },
+       .bindings = {{QStringLiteral(":Sincronizacao"), m_branch.from}},
+       .source = &*m_selection,
+       .keyColumn = m_plan.rowByRow ? m_keyField : -1,
+       .judgedBeside = judgedBeside},
+      m_sink->table(), rowCheck);
+}
+
+// A count that failed beside the copy is made again once the copy's statement has ended.
+void AttachedCopy::awaitCount() {
+  if (m_count->announced()) return;
+  std::optional<bool> counted = m_count->besideResult();
+  if (!counted) counted = m_count->countOn(m_snapshot->reader(), m_table);
+  if (!*counted) throw FillFirst();
+}
+
+void AttachedCopy::sinkTheGeneralWay() {
+  if (m_stats.inEngine) {
     // Every selected row went in inside the engine. The last of them are told too, and a stop
     // asked for meanwhile is seen.
-    context.rowDone(stats.inserted);
-  } else if (plan.rowByRow) {
-    RowByRowRemoval rowRemoval(match, sink, branch.empty ? nullptr : &collected);
-    while (selection.next()) {
-      ++stats.selected;
-      stats.removed += rowRemoval.before(keyOf());
-      sink.insert(selection);
+    m_context.rowDone(m_stats.inserted);
+  } else if (m_plan.rowByRow) {
+    RowByRowRemoval rowRemoval(*m_match, *m_sink, m_branch.empty ? nullptr : &m_collected);
+    while (m_selection->next()) {
+      ++m_stats.selected;
+      m_stats.removed += rowRemoval.before(keyOf());
+      m_sink->insert(*m_selection);
     }
   } else {
-    while (selection.next()) {
-      ++stats.selected;
-      if (keyField < 0) keyOf();
-      sink.insert(selection);
+    while (m_selection->next()) {
+      ++m_stats.selected;
+      if (m_keyField < 0) keyOf();
+      m_sink->insert(*m_selection);
     }
   }
-  selection.close();
+  m_selection->close();
+}
 
-  // Rows given back.
-  forEachRowGivenBack(matriz, plan, table, branch.from, nulls, givenBackReads,
+void AttachedCopy::giveBackRows() {
+  forEachRowGivenBack(m_snapshot->reader(), m_plan, m_table, m_branch.from, m_nulls, m_givenBack,
                       [&](const db::Query& row) {
-                        ++stats.selected;
-                        sink.insert(row);
+                        ++m_stats.selected;
+                        m_sink->insert(row);
                       });
+}
 
-  sink.flush();
-  snapshot.end();
-  transaction.commit();
-  context.tableFinished(stats);
-  return stats;
+TableStats AttachedCopy::commit() {
+  m_sink->flush();
+  m_snapshot->end();
+  m_transaction->commit();
+  m_context.tableFinished(m_stats);
+  return m_stats;
+}
+
+// Answers nothing, having undone all it did, when it found null stamps to fill first.
+std::optional<TableStats> copyAttached(PassContext& context, const CopyPlan& plan, bool fillFound,
+                                       db::AttachedSource& attached) {
+  try {
+    AttachedCopy copy(context, plan, fillFound, attached);
+    copy.count();
+    copy.removeSelectedKeys();
+    copy.findRowsGivenBack();
+    copy.sinkInsideTheEngine();
+    copy.awaitCount();
+    copy.sinkTheGeneralWay();
+    copy.giveBackRows();
+    return copy.commit();
+  } catch (const FillFirst&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<TableStats> copyRows(PassContext& context, const CopyPlan& plan, bool fillFound) {
