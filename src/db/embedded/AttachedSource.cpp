@@ -206,8 +206,7 @@ bool RowsAsIs::takes(int count, sqlite3_value** values) const {
   if (count != size()) return false;
   for (int i = 0; i < count; ++i) {
     const Column& column = m_columns[static_cast<size_t>(i)];
-    if (!takesAsIs(*static_cast<const SqliteDialect*>(m_dialect), column.sourceType, *column.target,
-                   column.shortcut, values[i]))
+    if (!takesAsIs(*m_dialect, column.sourceType, *column.target, column.shortcut, values[i]))
       return false;
   }
   return true;

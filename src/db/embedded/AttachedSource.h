@@ -20,6 +20,7 @@ namespace db {
 class NamedDatabase;
 class Query;
 class Savepoint;
+class SqliteDialect;
 class Table;
 
 // Whether every value of a selected row goes into its branch column as it is (what
@@ -50,7 +51,7 @@ class RowsAsIs {
   struct Column;
   RowsAsIs() = default;
 
-  const Dialect* m_dialect = nullptr;
+  const SqliteDialect* m_dialect = nullptr;
   std::vector<Column> m_columns;
   QStringList m_sourceNames;
   QStringList m_targetNames;
