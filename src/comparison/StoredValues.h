@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 namespace comparison {
@@ -113,7 +114,14 @@ class Fingerprint {
   // A NUMERIC(p,s) column holds its scale's digits, whatever binary digits the double carrying
   // the value has beyond them.
   void addScaled(double number, int scale) {
-    const double units = std::round(number * std::pow(10.0, scale));
+    // The powers a scale takes, each exact in a double, without a call per value.
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const double power = scale >= 0 && scale < static_cast<int>(std::size(kPowers))
+                             ? kPowers[scale]
+                             : std::pow(10.0, scale);
+    const double units = std::round(number * power);
     if (!std::isfinite(units) || std::fabs(units) >= 9.0e18) return addReal(number);
     mix(kScaled, static_cast<quint64>(static_cast<qint64>(units)));
   }

@@ -62,10 +62,11 @@ bool cellOf(sqlite3_value* value, EngineCell& cell) {
 
 }  // namespace
 
-// One selected column and the branch column it goes into.
+// One selected column and the branch column it goes into, kept here: the judgement may still
+// run on another thread while the branch table it was made from goes.
 struct RowsAsIs::Column {
   ColumnType sourceType;
-  const ColumnInfo* target;
+  ColumnInfo target;
   SqliteDialect::AsIsShortcut shortcut;
 };
 
@@ -186,7 +187,7 @@ std::shared_ptr<const RowsAsIs> RowsAsIs::of(const Query& source, Table& target)
     const ColumnInfo& column = target.columns()[field];
     judge->m_columns.push_back(
         {.sourceType = source.columnType(i),
-         .target = &column,
+         .target = column,
          .shortcut = SqliteDialect::shortcutFor(source.columnType(i), column)});
     judge->m_sourceNames.append(dialect->quotedName(source.fieldName(i)));
     judge->m_targetNames.append(dialect->quotedName(column.name));
@@ -206,7 +207,7 @@ bool RowsAsIs::takes(int count, sqlite3_value** values) const {
   if (count != size()) return false;
   for (int i = 0; i < count; ++i) {
     const Column& column = m_columns[static_cast<size_t>(i)];
-    if (!takesAsIs(*m_dialect, column.sourceType, *column.target, column.shortcut, values[i]))
+    if (!takesAsIs(*m_dialect, column.sourceType, column.target, column.shortcut, values[i]))
       return false;
   }
   return true;
