@@ -4,6 +4,7 @@
 // meanwhile. A stop asked while a runner connects is said as a stop, with the signal's status.
 #include "EnginePair.h"
 #include "PausedServer.h"
+#include "RunnerProcess.h"
 #include "StoreWriter.h"
 
 #include "db/DbError.h"
@@ -17,7 +18,6 @@
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -44,45 +44,6 @@ void fillSuppliers(EnginePair& pair, int count) {
          {QStringLiteral("Nome"), QStringLiteral("Fornecedor %1").arg(i)},
          {QStringLiteral("Sincronizacao"), db::makeDateTime(QDate(2024, 5, 2))}});
 }
-
-// The pair's settings as a Vadedudu.ini in a folder, for the runner.
-bool writeIni(const QTemporaryDir& folder, const config::Settings& settings) {
-  QFile ini(folder.filePath(QStringLiteral("Vadedudu.ini")));
-  if (!ini.open(QIODevice::WriteOnly)) return false;
-  ini.write(QStringLiteral("[BDados]\nTipoMatriz=%1\nMatriz=%2\nTipo=%3\nCaminho=%4\n"
-                           "SenhaInterbase=%5\nLimiteEspera=2\n")
-                .arg(settings.tipoMatriz, settings.matriz, settings.tipo, settings.caminho,
-                     settings.senhaInterbase)
-                .toLatin1());
-  return true;
-}
-
-struct Runner {
-  Runner(const QTemporaryDir& folder, const QStringList& arguments) {
-    process.setWorkingDirectory(folder.path());
-    process.start(QStringLiteral(VEREVEDA_CLI), arguments);
-    process.waitForStarted();
-  }
-  ~Runner() {
-    if (process.state() != QProcess::NotRunning) {
-      process.kill();
-      process.waitForFinished();
-    }
-  }
-  void signal(int number) {
-    if (const auto pid = static_cast<pid_t>(process.processId()); pid > 0) ::kill(pid, number);
-  }
-  bool finish(int milliseconds) {
-    const bool ended =
-        process.state() == QProcess::NotRunning || process.waitForFinished(milliseconds);
-    errors += process.readAllStandardError();
-    return ended;
-  }
-  QString output() const { return QString::fromUtf8(errors); }
-
-  QProcess process;
-  QByteArray errors;
-};
 
 // Another program's exclusive hold of the embedded branch, which keeps a runner waiting for the
 // branch once it has connected to both sides, until released.
@@ -196,13 +157,13 @@ class BoundedWaits : public QObject {
     auto pair = testing::openPairForTest(Engine::Firebird, Engine::Embedded,
                                          [](EnginePair& p) { fillSuppliers(p, 20); });
     if (!pair) return;
-    QTemporaryDir folder;
-    QVERIFY(writeIni(folder, pair->settings()));
+    const QString folder = pair->folder();
+    pair->writeIni(QStringLiteral("LimiteEspera=2\r\n"));
     const QString branchFile = pair->filial().embeddedFile();
     pair->filial().close();
     std::optional<BranchHold> hold(std::in_place, branchFile);
     QVERIFY2(hold->error().isEmpty(), qPrintable(hold->error()));
-    Runner runner(folder, arguments);
+    testing::StartedRunner runner(folder, arguments);
     // Connected to the head office, and waiting for the branch: released within the limit.
     QTest::qWait(1000);
     QCOMPARE(runner.process.state(), QProcess::Running);
@@ -271,11 +232,11 @@ class BoundedWaits : public QObject {
     auto pair = serverIsBranch ? testing::openPairForTest(Engine::Embedded, server)
                                : testing::openPairForTest(server, Engine::Embedded);
     if (!pair) return;
-    QTemporaryDir folder;
-    QVERIFY(writeIni(folder, pair->settings()));
+    const QString folder = pair->folder();
+    pair->writeIni(QStringLiteral("LimiteEspera=2\r\n"));
     PausedServer paused(server);
     if (!paused.paused()) QSKIP("the test's own server is not known");
-    Runner runner(folder, arguments);
+    testing::StartedRunner runner(folder, arguments);
     QTest::qWait(1000);
     QCOMPARE(runner.process.state(), QProcess::Running);
     runner.signal(signal);

@@ -2,6 +2,7 @@
 // bounded time, then stops naming the branch and the table, with the branch as it was.
 #include "EnginePair.h"
 #include "PausedServer.h"
+#include "RunnerProcess.h"
 
 #include "db/BatchedRows.h"
 #include "db/DbError.h"
@@ -20,7 +21,6 @@
 #include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <chrono>
@@ -80,6 +80,51 @@ QString runSuppliers(EnginePair& pair) {
   }
 }
 
+// How a pass ran while the test's own server was paused.
+struct PausedPass {
+  QString outcome;  // the confirmation, or the error's text
+  qint64 elapsed;
+  bool paused;  // whether the pass reached the point of the pause
+};
+
+// The suppliers' pass under a wait limit of two seconds, with the engine's server paused once
+// `at` rows are done (-1: as the table starts) and resumed once the pass has ended.
+PausedPass suppliersPausedAt(EnginePair& pair, Engine engine, int at) {
+  const std::chrono::seconds limit = db::waitLimit();
+  db::setWaitLimit(std::chrono::seconds(2));
+  std::optional<PausedServer> server;
+  class PauseAt : public passes::PassObserver {
+   public:
+    PauseAt(std::optional<PausedServer>& server, Engine engine, int at)
+        : m_server(server), m_engine(engine), m_at(at) {}
+    void tableStarted(const QString&, qint64) override {
+      if (m_at < 0 && !m_server) m_server.emplace(m_engine);
+    }
+    void rowsDone(qint64 done) override {
+      if (done == m_at && !m_server) m_server.emplace(m_engine);
+    }
+
+   private:
+    std::optional<PausedServer>& m_server;
+    Engine m_engine;
+    int m_at;
+  } pausing(server, engine, at);
+  QElapsedTimer running;
+  running.start();
+  PausedPass run;
+  try {
+    passes::PassContext context(pair.session(), &pausing);
+    run.outcome = passes::suppliersPass(context).confirmation;
+  } catch (const db::DbError& error) {
+    run.outcome = error.text();
+  }
+  run.elapsed = running.elapsed();
+  run.paused = server && server->paused();
+  if (server) server->resume();
+  db::setWaitLimit(limit);
+  return run;
+}
+
 // Should a server wait without bound, its statement is cancelled after a while, so that the test
 // fails instead of hanging.
 class CancelAfter {
@@ -108,19 +153,6 @@ class CancelAfter {
   std::thread m_thread;
 };
 
-// The pair's settings as a Vadedudu.ini in a folder, for the runner, with more lines if given.
-bool writeIni(const QTemporaryDir& folder, const config::Settings& settings,
-              const QString& more = {}) {
-  QFile ini(folder.filePath(QStringLiteral("Vadedudu.ini")));
-  if (!ini.open(QIODevice::WriteOnly)) return false;
-  ini.write(QStringLiteral("[BDados]\nTipoMatriz=%1\nMatriz=%2\nTipo=%3\nCaminho=%4\n"
-                           "SenhaInterbase=%5\n%6")
-                .arg(settings.tipoMatriz, settings.matriz, settings.tipo, settings.caminho,
-                     settings.senhaInterbase, more)
-                .toLatin1());
-  return true;
-}
-
 // Another copy's hold of a whole branch table, taken by a second session on the same databases
 // the way a pass takes it.
 class TableHolder {
@@ -140,47 +172,6 @@ class TableHolder {
   config::Session m_session;
   std::optional<db::Transaction> m_transaction;
   QString m_error;
-};
-
-// A runner started in a folder, its standard error read as it comes.
-struct Runner {
-  explicit Runner(const QTemporaryDir& folder, const QStringList& arguments) {
-    process.setWorkingDirectory(folder.path());
-    process.start(QStringLiteral(VEREVEDA_CLI), arguments);
-    process.waitForStarted();
-  }
-  ~Runner() {
-    if (process.state() != QProcess::NotRunning) {
-      process.kill();
-      process.waitForFinished();
-    }
-  }
-  // Waits until standard error holds the text; false when the runner ended or time ran out.
-  bool waitForError(const QByteArray& text, int milliseconds) {
-    QElapsedTimer waiting;
-    waiting.start();
-    while (!errors.contains(text) && waiting.elapsed() < milliseconds &&
-           process.state() == QProcess::Running) {
-      process.waitForReadyRead(100);
-      errors += process.readAllStandardError();
-    }
-    return errors.contains(text);
-  }
-  // Never to pid 0, the test's own process group, once the runner has ended.
-  void signal(int number) {
-    if (const auto pid = static_cast<pid_t>(process.processId()); pid > 0) ::kill(pid, number);
-  }
-  bool finish(int milliseconds) {
-    // An end already seen by the event loop counts too.
-    const bool ended =
-        process.state() == QProcess::NotRunning || process.waitForFinished(milliseconds);
-    errors += process.readAllStandardError();
-    return ended;
-  }
-  QString output() const { return QString::fromUtf8(errors); }
-
-  QProcess process;
-  QByteArray errors;
 };
 
 // The outcome the branch's history holds for the pass's latest run.
@@ -294,14 +285,14 @@ class BranchLocks : public QObject {
     } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));
     }
-    QTemporaryDir folder;
-    QVERIFY(writeIni(folder, pair->settings()));
+    const QString folder = pair->folder();
+    pair->writeIni();
     {
       RowLockHolder holder(pair->filial(), QStringLiteral("Cad_GruposClientes"),
                            QStringLiteral("Grupo"), QStringLiteral("A"));
       QVERIFY2(holder.error().isEmpty(), qPrintable(holder.error()));
       QProcess runner;
-      runner.setWorkingDirectory(folder.path());
+      runner.setWorkingDirectory(folder);
       runner.start(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("clientes")});
       QVERIFY(runner.waitForStarted());
       // Standard error is not a terminal: a line says when the table before the locked one has
@@ -354,19 +345,19 @@ class BranchLocks : public QObject {
     auto pair = testing::openPairForTest(Engine::Embedded, branch,
                                          [&](EnginePair& p) { fillSuppliers(p, kSuppliers); });
     if (!pair) return;
-    QTemporaryDir folder;
-    QVERIFY(writeIni(folder, pair->settings()));
+    const QString folder = pair->folder();
+    pair->writeIni();
     {
       TableHolder holder(pair->settings(), QStringLiteral("Cad_Fornecedores"));
       QVERIFY2(holder.error().isEmpty(), qPrintable(holder.error()));
-      Runner first(folder, {QStringLiteral("fornecedores")});
-      Runner second(folder, {QStringLiteral("fornecedores")});
+      testing::StartedRunner first(folder, {QStringLiteral("fornecedores")});
+      testing::StartedRunner second(folder, {QStringLiteral("fornecedores")});
       // Both have connected and wait for the table.
       QTest::qWait(1500);
       QCOMPARE(first.process.state(), QProcess::Running);
       QCOMPARE(second.process.state(), QProcess::Running);
       holder.release();
-      for (Runner* run : {&first, &second}) {
+      for (testing::StartedRunner* run : {&first, &second}) {
         QVERIFY(run->finish(60000));
         const QString output =
             run->output() + QString::fromUtf8(run->process.readAllStandardOutput());
@@ -404,11 +395,11 @@ class BranchLocks : public QObject {
     auto pair = testing::openPairForTest(Engine::Embedded, branch,
                                          [&](EnginePair& p) { fillSuppliers(p, 10); });
     if (!pair) return;
-    QTemporaryDir folder;
-    QVERIFY(writeIni(folder, pair->settings()));
+    const QString folder = pair->folder();
+    pair->writeIni();
     TableHolder holder(pair->settings(), QStringLiteral("Cad_Fornecedores"));
     QVERIFY2(holder.error().isEmpty(), qPrintable(holder.error()));
-    Runner runner(folder, {QStringLiteral("fornecedores")});
+    testing::StartedRunner runner(folder, {QStringLiteral("fornecedores")});
     QVERIFY(runner.process.waitForStarted());
     // Connected, its history record written, and waiting for the table.
     QTest::qWait(1500);
@@ -445,14 +436,14 @@ class BranchLocks : public QObject {
                 {QStringLiteral("Sincronizacao"), db::makeDateTime(QDate(2024, 5, 1))}});
     });
     if (!pair) return;
-    QTemporaryDir folder;
-    QVERIFY(writeIni(folder, pair->settings(), QStringLiteral("LimiteEspera=2\n")));
+    const QString folder = pair->folder();
+    pair->writeIni(QStringLiteral("LimiteEspera=2\n"));
     RowLockHolder holder(pair->filial(), QStringLiteral("Cad_Fornecedores"),
                          QStringLiteral("Fornecedor"), QStringLiteral("F0001"));
     QVERIFY2(holder.error().isEmpty(), qPrintable(holder.error()));
     QElapsedTimer running;
     running.start();
-    Runner runner(folder, {QStringLiteral("fornecedores")});
+    testing::StartedRunner runner(folder, {QStringLiteral("fornecedores")});
     QVERIFY(runner.finish(30000));
     QVERIFY2(running.elapsed() < (db::kBusyWaitSeconds - 1) * 1000,
              qPrintable(QStringLiteral("ended after %1 ms").arg(running.elapsed())));
@@ -489,14 +480,13 @@ class BranchLocks : public QObject {
     QFETCH(int, withinMs);
     auto pair = testing::openPairForTest(headOffice, Engine::Embedded);
     if (!pair) return;
-    QTemporaryDir folder;
-    QVERIFY(writeIni(folder, pair->settings(),
-                     sent.isEmpty() ? QStringLiteral("LimiteEspera=2\n") : QString()));
+    const QString folder = pair->folder();
+    pair->writeIni(sent.isEmpty() ? QStringLiteral("LimiteEspera=2\n") : QString());
     PausedServer server(headOffice);
     if (!server.paused()) QSKIP("the test's own server is not known");
     QElapsedTimer stopping;
     stopping.start();
-    Runner runner(folder, {QStringLiteral("fornecedores")});
+    testing::StartedRunner runner(folder, {QStringLiteral("fornecedores")});
     QVERIFY(runner.process.waitForStarted());
     if (!sent.isEmpty()) {
       QTest::qWait(1000);
@@ -543,38 +533,7 @@ class BranchLocks : public QObject {
     auto pair = testing::openPairForTest(headOffice, Engine::Embedded,
                                          [&](EnginePair& p) { fillSuppliers(p, 1000); });
     if (!pair) return;
-    const std::chrono::seconds limit = db::waitLimit();
-    db::setWaitLimit(std::chrono::seconds(2));
-    std::optional<PausedServer> server;
-    class PauseAt : public passes::PassObserver {
-     public:
-      PauseAt(std::optional<PausedServer>& server, Engine engine, int at)
-          : m_server(server), m_engine(engine), m_at(at) {}
-      void tableStarted(const QString&, qint64) override {
-        if (m_at < 0 && !m_server) m_server.emplace(m_engine);
-      }
-      void rowsDone(qint64 done) override {
-        if (done == m_at && !m_server) m_server.emplace(m_engine);
-      }
-
-     private:
-      std::optional<PausedServer>& m_server;
-      Engine m_engine;
-      int m_at;
-    } pausing(server, headOffice, pauseAt);
-    QElapsedTimer running;
-    running.start();
-    QString outcome;
-    try {
-      passes::PassContext context(pair->session(), &pausing);
-      outcome = passes::suppliersPass(context).confirmation;
-    } catch (const db::DbError& error) {
-      outcome = error.text();
-    }
-    const qint64 elapsed = running.elapsed();
-    const bool paused = server && server->paused();
-    if (server) server->resume();
-    db::setWaitLimit(limit);
+    const auto [outcome, elapsed, paused] = suppliersPausedAt(*pair, headOffice, pauseAt);
     QVERIFY2(paused, "the pass never reached the point of the pause");
     QVERIFY2(elapsed < 15000, qPrintable(QString::number(elapsed)));
     QVERIFY2(outcome.startsWith(
@@ -611,35 +570,8 @@ class BranchLocks : public QObject {
     auto pair = testing::openPairForTest(Engine::Embedded, branch,
                                          [&](EnginePair& p) { fillSuppliers(p, 100); });
     if (!pair) return;
-    const std::chrono::seconds limit = db::waitLimit();
-    db::setWaitLimit(std::chrono::seconds(2));
-    std::optional<PausedServer> server;
     // The rows are held for one batch, written after the last one.
-    class PauseAtTheLastRow : public passes::PassObserver {
-     public:
-      PauseAtTheLastRow(std::optional<PausedServer>& server, Engine engine)
-          : m_server(server), m_engine(engine) {}
-      void rowsDone(qint64 done) override {
-        if (done == 100 && !m_server) m_server.emplace(m_engine);
-      }
-
-     private:
-      std::optional<PausedServer>& m_server;
-      Engine m_engine;
-    } pausing(server, branch);
-    QElapsedTimer running;
-    running.start();
-    QString outcome;
-    try {
-      passes::PassContext context(pair->session(), &pausing);
-      outcome = passes::suppliersPass(context).confirmation;
-    } catch (const db::DbError& error) {
-      outcome = error.text();
-    }
-    const qint64 elapsed = running.elapsed();
-    const bool paused = server && server->paused();
-    if (server) server->resume();
-    db::setWaitLimit(limit);
+    const auto [outcome, elapsed, paused] = suppliersPausedAt(*pair, branch, 100);
     QVERIFY2(paused, "the pass never reached its last row");
     QVERIFY2(elapsed < 15000, qPrintable(QString::number(elapsed)));
     QVERIFY2(
@@ -678,8 +610,8 @@ class BranchLocks : public QObject {
     } catch (const db::DbError& error) {
       QFAIL(qPrintable(error.text()));
     }
-    QTemporaryDir folder;
-    QVERIFY(writeIni(folder, pair->settings()));
+    const QString folder = pair->folder();
+    pair->writeIni();
     const auto branchHolds = [&] {
       return QStringList{
           db::asString(pair->scalar(pair->filial(),
@@ -697,7 +629,7 @@ class BranchLocks : public QObject {
 
     QProcess runs[2];
     for (QProcess& run : runs) {
-      run.setWorkingDirectory(folder.path());
+      run.setWorkingDirectory(folder);
       run.start(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("prevendas")});
     }
     for (QProcess& run : runs) {
@@ -712,7 +644,7 @@ class BranchLocks : public QObject {
     }
     // Whatever each run did, every order went once, and a run after them has nothing to do.
     QProcess again;
-    again.setWorkingDirectory(folder.path());
+    again.setWorkingDirectory(folder);
     again.start(QStringLiteral(VEREVEDA_CLI), {QStringLiteral("prevendas")});
     QVERIFY(again.waitForFinished(120000));
     QCOMPARE(again.exitCode(), 0);
