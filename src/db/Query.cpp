@@ -136,4 +136,10 @@ int execute(NamedDatabase& database, const QString& sql,
   return query.numRowsAffected();
 }
 
+bool anyRow(NamedDatabase& database, const QString& sql) {
+  Query query(database, sql);
+  query.exec();
+  return query.next();
+}
+
 }  // namespace db

@@ -63,4 +63,7 @@ class Query {
 int execute(NamedDatabase& database, const QString& sql,
             std::initializer_list<std::pair<QString, QVariant>> values = {});
 
+// Whether a query gives any row; only the first is fetched.
+bool anyRow(NamedDatabase& database, const QString& sql);
+
 }  // namespace db

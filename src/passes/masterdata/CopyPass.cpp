@@ -38,10 +38,7 @@ constexpr int kFillTries = 5;
 constexpr int kReadTries = 3;
 
 bool tableIsEmpty(db::NamedDatabase& database, const QString& table) {
-  // Only the first row is fetched.
-  db::Query any(database, QStringLiteral("SELECT 1 FROM %1").arg(table));
-  any.exec();
-  return !any.next();
+  return !db::anyRow(database, QStringLiteral("SELECT 1 FROM %1").arg(table));
 }
 
 }  // namespace
@@ -101,10 +98,8 @@ QDateTime stampFillValue() { return db::makeDateTime(QDate(1980, 1, 1)); }
 QDateTime emptyMark() { return db::makeDateTime(QDate(1979, 1, 1)); }
 
 bool hasNullStamp(db::NamedDatabase& matriz, const QString& table) {
-  // Only the first row is fetched.
-  db::Query any(matriz, QStringLiteral("SELECT 1 FROM %1 WHERE Sincronizacao IS NULL").arg(table));
-  any.exec();
-  return any.next();
+  return db::anyRow(matriz,
+                    QStringLiteral("SELECT 1 FROM %1 WHERE Sincronizacao IS NULL").arg(table));
 }
 
 namespace {
