@@ -85,6 +85,8 @@ QString KeyRule::formOf(const QVariant& value) const {
   return u't' + text;
 }
 
+QString mayBeSameForm(const QString& key) { return key.trimmed().toCaseFolded(); }
+
 bool holdsNumber(const QVariant& value) {
   switch (value.typeId()) {
     case QMetaType::Int:

@@ -99,6 +99,12 @@ std::optional<QByteArray> legacyBytes(const QVariant& value);
 // a text, a real with a fraction).
 std::optional<qint64> wholeNumber(const QVariant& value);
 std::optional<qint64> wholeNumber(double number);
+// A text key with its case and its blanks at either end folded away: two keys any engine's
+// comparison of texts may find the same always share it (other keys may too), so that keys
+// which do not share it are surely different. A hint where asking the rule costs more; the rule
+// decides.
+QString mayBeSameForm(const QString& key);
+
 // Whether a value is of a number type (an integer or a real, not a boolean).
 bool holdsNumber(const QVariant& value);
 

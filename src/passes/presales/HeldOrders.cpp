@@ -1,20 +1,15 @@
 #include "passes/presales/HeldOrders.h"
 
+#include "db/KeySameness.h"
+
 namespace passes {
 
-namespace {
-
-// Keys the branch may take for one: differing in case or surrounding blanks.
-QString folded(const QString& key) { return key.trimmed().toCaseFolded(); }
-
-}  // namespace
-
 bool HeldOrders::mayShareARecord(const QString& keyText) const {
-  return m_folded.contains(folded(keyText));
+  return m_folded.contains(db::mayBeSameForm(keyText));
 }
 
 void HeldOrders::keep(Held held) {
-  m_folded.insert(folded(held.key));
+  m_folded.insert(db::mayBeSameForm(held.key));
   m_held.push_back(std::move(held));
 }
 

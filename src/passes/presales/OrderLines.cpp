@@ -124,11 +124,10 @@ void OrderLines::readBatch(int batch) {
   // Keys that differ only in case or surrounding blanks may be one key to the server, which
   // would hand their lines to one of them alone: those are searched for one by one.
   QHash<QString, int> folded;
-  for (int i = 0; i < count; ++i)
-    ++folded[db::asString(m_keys[first + i]).trimmed().toCaseFolded()];
+  for (int i = 0; i < count; ++i) ++folded[db::mayBeSameForm(db::asString(m_keys[first + i]))];
   m_batchLines.assign(kBatch, std::nullopt);
   for (int i = 0; i < count; ++i)
-    if (folded.value(db::asString(m_keys[first + i]).trimmed().toCaseFolded()) == 1)
+    if (folded.value(db::mayBeSameForm(db::asString(m_keys[first + i]))) == 1)
       m_batchLines[i].emplace();
 
   if (!m_batchSearch) {
