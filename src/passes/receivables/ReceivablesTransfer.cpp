@@ -7,19 +7,17 @@
 #include "db/ReadSnapshot.h"
 #include "db/Table.h"
 #include "db/Transaction.h"
-
-#include <optional>
 #include "db/Values.h"
 #include "passes/masterdata/CopyPass.h"
 #include "passes/masterdata/RowCopy.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <unordered_map>
-#include <unordered_set>
+#include <optional>
 #include <vector>
 
 namespace passes {
@@ -118,7 +116,10 @@ class MarkedCopyRemoval {
 
   // Keeps a head-office row's identity to be read again.
   void giveBack(const Identity& read) {
-    if (m_givenBackKeys.insert(identity(read)).second) m_givenBack.push_back(read);
+    const QString exact = identity(read);
+    if (m_givenBackKeys.contains(exact)) return;
+    m_givenBackKeys.insert(exact);
+    m_givenBack.push_back(read);
   }
 
   static Identity identityOf(const db::Query& row) {
@@ -168,7 +169,8 @@ class MarkedCopyRemoval {
     return converted ? *converted : value;
   }
 
-  static size_t identity(const Identity& values) {
+  // The identity exactly as the head office holds it, types included.
+  static QString identity(const Identity& values) {
     QString text;
     for (const QVariant& value : values) {
       if (db::isNull(value)) {
@@ -178,7 +180,7 @@ class MarkedCopyRemoval {
       const QString written = db::asString(value);
       text += QStringLiteral("%1:%2:").arg(value.typeId()).arg(written.size()) + written;
     }
-    return qHash(text);
+    return text;
   }
 
   db::NamedDatabase& m_filial;
@@ -187,7 +189,7 @@ class MarkedCopyRemoval {
   std::array<std::unique_ptr<db::Query>, 8> m_statements;
   std::array<db::KeyRule, 3> m_rules;
   QHash<QString, bool> m_removed;  // whether the removal took copies
-  std::unordered_set<size_t> m_givenBackKeys;
+  QSet<QString> m_givenBackKeys;   // the exact identities of m_givenBack
   std::vector<Identity> m_givenBack;
 };
 
