@@ -274,7 +274,8 @@ std::optional<qint64> AttachedSource::copy(const Copy& request, Table& target,
   sqlite3* handle = SqliteDialect::handleOf(m_target.connection());
   // Anything the general way would report (a column the branch lacks, a required one left
   // empty) is left to it.
-  const std::shared_ptr<const RowsAsIs> values = RowsAsIs::of(source, target);
+  const std::shared_ptr<const RowsAsIs> values =
+      request.values ? request.values : RowsAsIs::of(source, target);
   if (!dialect || !handle || !values) return std::nullopt;
 
   RowJudge judge;

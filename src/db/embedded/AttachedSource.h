@@ -123,6 +123,9 @@ class AttachedSource {
     // connection): the statement then only counts the rows and checks their keys, and the
     // caller undoes it should that judgement find a row that does not go in as it is.
     bool judgedBeside = false;
+    // The judgement of the selection's values where the caller has made it already (the one
+    // beside the copy); otherwise it is made from the source.
+    std::shared_ptr<const RowsAsIs> values;
   };
 
   // Inserts the selected rows into the target table inside the target's open transaction.

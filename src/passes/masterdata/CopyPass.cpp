@@ -388,6 +388,8 @@ class AttachedCopy {
   std::optional<db::Query> m_selection;
   int m_keyField = -1;
   std::optional<RowSink> m_sink;
+  // The judgement of the selected rows' values, made once for the count beside the copy.
+  std::shared_ptr<const db::RowsAsIs> m_judge;
   std::optional<KeyMatch> m_match;
   std::optional<db::KeySet> m_removedKeys;
   std::optional<KeySetRemoval> m_removal;  // its key table kept until the copy ends
@@ -430,9 +432,8 @@ AttachedCopy::AttachedCopy(PassContext& context, const CopyPlan& plan, bool fill
 }
 
 void AttachedCopy::count() {
-  std::shared_ptr<const db::RowsAsIs> judge;
-  if (m_branch.empty && m_keyField >= 0) judge = db::RowsAsIs::of(*m_selection, m_sink->table());
-  if (!m_count->startBeside(std::move(judge)) && !m_count->countOn(m_snapshot->reader(), m_table))
+  if (m_branch.empty && m_keyField >= 0) m_judge = db::RowsAsIs::of(*m_selection, m_sink->table());
+  if (!m_count->startBeside(m_judge) && !m_count->countOn(m_snapshot->reader(), m_table))
     throw FillFirst();
 }
 
@@ -538,7 +539,8 @@ std::optional<qint64> AttachedCopy::copyInsideTheEngine() {
        .bindings = {{QStringLiteral(":Sincronizacao"), m_branch.from}},
        .source = &*m_selection,
        .keyColumn = m_plan.rowByRow ? m_keyField : -1,
-       .judgedBeside = judgedBeside},
+       .judgedBeside = judgedBeside,
+       .values = m_judge},
       m_sink->table(), rowCheck);
 }
 
